@@ -1,0 +1,79 @@
+// The engine: the live kit, lock-free settings, FX states, kit switching and rendering.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/kit.h"
+#include "engine/params.h"
+
+namespace qv {
+
+constexpr int kMaxVoices = 32;
+constexpr int kMaxBlock = 64;      // the longest sub-block the engine renders at once
+constexpr int kEventSlots = 64;    // note events pending between two render calls
+constexpr int kMaxPairs = 17;      // the main output and 16 extra outputs
+constexpr int kOutputRing = 512;   // the extra outputs' alignment delay line
+
+class Drums {
+public:
+    // Host or main thread: builds the engine with the empty kit, prepared for 44100 Hz.
+    Drums();
+    // Host or main thread, once nothing renders any more.
+    ~Drums();
+    Drums(const Drums&) = delete;
+    Drums& operator=(const Drums&) = delete;
+
+    // Host or main thread; takes the engine lock. Prepares every part for the rate and flushes.
+    void setSampleRate(float rate);
+    // Caller holds the engine lock: silences every voice, tail and bus.
+    void flushLocked();
+    // Any thread, without the lock: one host parameter from its knob position (0..1).
+    // 401 switches the FX state; indexes above 401 do nothing.
+    void set(int index, float position);
+
+    // Any thread: posts a pad hit (velocity 0..1) or a note-off into the event ring.
+    void postNoteOn(int pad, float velocity, bool held);
+    void postNoteOff(int note);
+
+    // Audio thread: renders n frames into `pairs` stereo pairs (2 x pairs channel pointers).
+    // Never waits for the engine lock: when it is taken the block is silence.
+    void render(float* const* outputs, int pairs, int n);
+
+    Kit kit;
+    std::mutex lock;
+    std::atomic<int32_t> kitSerial{0};
+    std::atomic<uint32_t> hitMask[2] = {};
+    std::atomic<float> padMeters[kPadCount] = {};
+    // Output peaks left and right, and the limiter's gain (1 means no reduction).
+    std::atomic<float> meters[3] = {};
+
+    std::atomic<int32_t> events[kEventSlots] = {};
+    std::atomic<uint32_t> eventWrite{0};
+    uint32_t eventRead = 0;
+
+    float sampleRate = 44100;
+    double tempo = 120;
+    uint32_t voiceSerial = 0;
+    uint64_t startCount = 0;
+    int32_t outputDelay = 66;
+
+private:
+    void postEvent(int32_t code);
+    void drainEvents();
+    void handleEvent(int32_t code);
+    void resetOutputDelay();
+
+    float outputRing_[2 * (kMaxPairs - 1)][kOutputRing] = {};
+    int outputRingWrite_ = 0;
+};
+
+// Host or main thread; takes the engine lock. Replaces the live kit: a custom note map and
+// output routing survive, and a factory kit enters the live FX state.
+void switchKit(Drums& drums, const Kit& kit);
+
+// The engine's extra-output delay for a rate, matching the limiter's look-ahead.
+int outputDelayFor(float rate);
+
+}  // namespace qv
