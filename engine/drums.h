@@ -7,6 +7,7 @@
 
 #include "engine/kit.h"
 #include "engine/params.h"
+#include "groove/pattern.h"
 
 namespace qv {
 
@@ -52,6 +53,16 @@ public:
     std::atomic<int32_t> events[kEventSlots] = {};
     std::atomic<uint32_t> eventWrite{0};
     uint32_t eventRead = 0;
+
+    // Groove: the current pattern and the user's shaping and flair choices, changed under the lock.
+    Pattern pattern;
+    int32_t speed = 1;            // 0 half speed, 1 normal, 2 double speed
+    float swingSetting = 99;      // 99: the groove's own swing
+    float feelSetting = 99;       // 99: the groove's own feel
+    Flair flair;
+    std::atomic<bool> withSong{true};   // follow the host song
+    std::atomic<bool> ownPlay{false};   // the groove's own Play button
+    std::atomic<float> playhead{-1};    // position in steps within the pattern, -1 when stopped
 
     float sampleRate = 44100;
     double tempo = 120;
