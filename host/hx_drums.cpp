@@ -21,8 +21,6 @@
 
 namespace qv {
 
-const int kProgramKits[kProgramCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 12, 13, 14, 15, 16, 17, 18, 19};
-
 PluginInfo gInfo = {};
 std::atomic<HXDrums*> gActive{nullptr};
 

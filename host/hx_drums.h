@@ -21,7 +21,7 @@ constexpr int kProgramCount = 23;
 constexpr int kMaxStateBytes = 4 * 1024 * 1024;
 
 // Factory kit index of each host program: drum kits first, percussion kits last.
-extern const int kProgramKits[kProgramCount];
+inline constexpr int kProgramKits[kProgramCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 21, 22, 12, 13, 14, 15, 16, 17, 18, 19};
 
 // The plugin info record every instance points at.
 extern PluginInfo gInfo;
