@@ -3,14 +3,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "engine/drums.h"
+#include "library/names.h"
 
 namespace qv {
 
 namespace {
+// A fixed name field as a terminated text, even when the field itself is full.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+    size_t length = 0;
+    while (length < N && field[length] != 0) ++length;
+    return std::string(field, length);
+}
+
 constexpr float kSilencePeak = 0.0002f;
 constexpr int kFadeFrames = 128;
 constexpr int kKeptSilence = 256;
@@ -75,6 +85,20 @@ std::vector<float> renderPad(const Kit& kit, int pad, float velocity, int sample
         frame[1] *= gain;
     }
     return samples;
+}
+
+std::string padExportFileName(const Kit& kit, int pad) {
+    pad = std::clamp(pad, 0, kPadCount - 1);
+    char name[96];
+    std::snprintf(name, sizeof name, "%c%02d %s.wav", 'A' + pad / kPadsPerBank, pad % kPadsPerBank + 1,
+                  safeName(fieldText(kit.pads[pad].name).c_str()).c_str());
+    return name;
+}
+
+std::string dragOutFileName(const Kit& kit, int pad) {
+    pad = std::clamp(pad, 0, kPadCount - 1);
+    const std::string title = fieldText(kit.name) + " - " + fieldText(kit.pads[pad].name);
+    return safeName(title.c_str()) + ".wav";
 }
 
 }  // namespace qv

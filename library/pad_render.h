@@ -1,6 +1,7 @@
 // Rendering one hit of one pad through a private engine, for waveforms, drag-out and export.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/kit.h"
@@ -18,5 +19,12 @@ constexpr float kMaxPadRenderSeconds = 60;  // bounds the memory of a render wha
 // `renderedFrames`, when given, receives the frames rendered before the delay and tail went.
 std::vector<float> renderPad(const Kit& kit, int pad, float velocity, int sampleRate, float seconds,
                              int* renderedFrames = nullptr);
+
+// Main thread: the WAV name of a pad in an export of every pad, "A01 Kick.wav" (bank letter,
+// two-digit number, safe pad name; "Kit" for an unnamed pad). Pads outside 0..63 are clamped.
+std::string padExportFileName(const Kit& kit, int pad);
+
+// Main thread: the WAV name of a pad dragged out of the panel, "Kit name - Pad name.wav", safe.
+std::string dragOutFileName(const Kit& kit, int pad);
 
 }  // namespace qv

@@ -119,5 +119,17 @@ TEST(PadRender, PlaysThePadUnmutedOnTheMainOutputWhateverTheKitSays) {
     EXPECT_EQ(renderPad(plain, 2, 1, 48000, 2), reference) << "renders are deterministic";
 }
 
+TEST(PadRender, FileNamesOfExportsAndDragOut) {
+    Kit kit;
+    kit.setName("My/Kit");
+    std::snprintf(kit.pads[0].name, sizeof kit.pads[0].name, "Kick?");
+    std::snprintf(kit.pads[17].name, sizeof kit.pads[17].name, "Hat");
+    EXPECT_EQ(padExportFileName(kit, 0), "A01 Kick_.wav");
+    EXPECT_EQ(padExportFileName(kit, 17), "B02 Hat.wav");
+    EXPECT_EQ(padExportFileName(kit, 63), "D16 Kit.wav");
+    EXPECT_EQ(dragOutFileName(kit, 17), "My_Kit - Hat.wav");
+    EXPECT_EQ(dragOutFileName(kit, 5), "My_Kit -.wav");  // trailing spaces go
+}
+
 }  // namespace
 }  // namespace qv
