@@ -23,8 +23,10 @@ inline float setting(const float* master, int field, float low, float high) {
 void Echo::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
     const auto length = static_cast<size_t>(std::max(0.0, std::floor(static_cast<double>(sampleRate) * 4.2)) + 8);
-    std::vector<float>(length, 0.0f).swap(bufferL_);
-    std::vector<float>(length, 0.0f).swap(bufferR_);
+    // Both lines are allocated before either is replaced, so a failed allocation leaves a consistent echo.
+    std::vector<float> left(length, 0.0f), right(length, 0.0f);
+    bufferL_.swap(left);
+    bufferR_.swap(right);
     writeIndex_ = 0;
     lowL_ = lowR_ = highL_ = highR_ = 0;
     delay_ = -1;

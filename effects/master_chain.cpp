@@ -144,7 +144,8 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
     }
 
     // Trims and volume as one gain, ramped across the chunk so that a jump of the knob cannot click.
-    const float volume = std::isnan(master[MasterField::Volume]) ? 0.0f : std::clamp(master[MasterField::Volume], -60.0f, 6.0f);
+    const float volumeSetting = master[MasterField::Volume];
+    const float volume = std::isnan(volumeSetting) ? 0.0f : std::clamp(volumeSetting, -60.0f, 6.0f);
     const float stateTrim = std::isnan(settings.stateTrim) ? 0.0f : std::clamp(settings.stateTrim, -60.0f, 24.0f);
     const float trimDb = aggroTrim(settings.aggro, settings.fxState) + stateTrim;
     const float gain = volume <= -59.9f ? 0.0f : std::pow(10.0f, (volume + trimDb) / 20);

@@ -158,12 +158,16 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
         diffusers_[2].write(stage);
         diffuse(diffusers_[2], taps_ + 16, kSignC, u);
 
-        float a[kTankLines];
+        // Gather the two neighbours of each tank tap, then filter all eight lines together.
+        float y0[kTankLines], y1[kTankLines], frac[kTankLines], a[kTankLines];
         for (int i = 0; i < kTankLines; ++i) {
             const int whole = static_cast<int>(length[i]);
-            const float frac = length[i] - static_cast<float>(whole);
-            const float y0 = tank_[i].at(whole), y1 = tank_[i].at(whole + 1);
-            damp[i] += (y0 + (y1 - y0) * frac - damp[i]) * dampStep;
+            frac[i] = length[i] - static_cast<float>(whole);
+            y0[i] = tank_[i].at(whole);
+            y1[i] = tank_[i].at(whole + 1);
+        }
+        for (int i = 0; i < kTankLines; ++i) {
+            damp[i] += (y0[i] + (y1[i] - y0[i]) * frac[i] - damp[i]) * dampStep;
             a[i] = gain[i] * damp[i];
         }
 
@@ -184,7 +188,8 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
 
         float feedback[kTankLines];
         hadamard(a, feedback);
-        for (int i = 0; i < kTankLines; ++i) tank_[i].write(clean(0.5f * u[i] + feedback[i]));
+        for (int i = 0; i < kTankLines; ++i) feedback[i] = clean(0.5f * u[i] + feedback[i]);
+        for (int i = 0; i < kTankLines; ++i) tank_[i].write(feedback[i]);
 
         left[j] = flushTiny(xL + mix * (0.78f * wetL - 0.35f * xL));
         right[j] = flushTiny(xR + mix * (0.78f * wetR - 0.35f * xR));

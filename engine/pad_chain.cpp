@@ -115,8 +115,8 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
     flushTinyStates();
     // A voice that blew up must not poison the pad for good: drop the block and start from rest.
-    const float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filterS1_ + filterS2_ + eq_[0].s1 +
-                        eq_[0].s2 + eq_[1].s1 + eq_[1].s2 + eq_[2].s1 + eq_[2].s2;
+    float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filterS1_ + filterS2_;
+    for (const Biquad& q : eq_) probe += q.s1 + q.s2;
     if (!std::isfinite(probe)) {
         const int32_t keep = tail;
         flush();

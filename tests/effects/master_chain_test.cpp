@@ -178,7 +178,8 @@ TEST(MasterChain, LoudnessTrimFollowsAggroAndFxState) {
     };
     const Case cases[] = {{0.5f, 0, 0},       {0.5f, 3, 0},       {1, 0, -11.74f},   {1, 2, -7.78f}, {0, 0, 0},
                           {0, 1, 0.2f},       {0.05f, 0, -0.455f}, {0.65f, 0, -9.005f}, {-1, 0, 0},    {3, 1, -7.78f}};
-    for (const Case& c : cases) EXPECT_NEAR(MasterChain::aggroTrim(c.aggro, c.fx), c.trim, 1e-4) << c.aggro << " " << c.fx;
+    for (const Case& c : cases)
+        EXPECT_NEAR(MasterChain::aggroTrim(c.aggro, c.fx), c.trim, 1e-4) << c.aggro << " " << c.fx;
 }
 
 TEST(MasterChain, VolumeAndStateTrimSetTheLevelWithoutAClick) {

@@ -12,7 +12,8 @@ namespace qv::test {
 inline std::vector<float> sine(double freq, double sampleRate, int frames, float amplitude = 1) {
     std::vector<float> out(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i)
-        out[static_cast<size_t>(i)] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * freq * i / sampleRate));
+        out[static_cast<size_t>(i)] =
+            amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * freq * i / sampleRate));
     return out;
 }
 
