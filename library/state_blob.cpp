@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "groove/reader.h"
 #include "library/byte_io.h"
 #include "library/kit_record.h"
 
@@ -38,23 +39,12 @@ bool readFlair(const unsigned char* p, Flair& flair) {
     return true;
 }
 
-// The style a groove id belongs to: ids are style x 16 + slot, 4096 + base x 8 + v or
-// 16384 + base x 16 + w; -1 for no groove or an id outside the styles.
-int32_t grooveStyle(int32_t id) {
-    if (id < 0) return -1;
-    const int32_t base = id < 4096 ? id : id < 16384 ? (id - 4096) / 8 : (id - 16384) / 16;
-    const int32_t style = base / 16;
-    return style < kFactoryKitCount ? style : -1;
-}
-
 }  // namespace
 
 void rebuildPattern(Drums& drums, int32_t grooveId) {
-    // Until the groove reader is linked in, the pattern keeps only its identity, so the
-    // groove id still travels through the state unchanged.
-    drums.pattern = Pattern();
-    drums.pattern.id = grooveId;
-    drums.pattern.style = grooveStyle(grooveId);
+    readGroove(grooveId, drums.pattern, drums.speed, drums.swingSetting, drums.feelSetting, &drums.flair,
+               drums.kit.padMask());
+    drums.sequencer.resync();
 }
 
 std::vector<unsigned char> saveState(Drums& drums) {

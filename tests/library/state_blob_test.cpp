@@ -41,7 +41,7 @@ std::unique_ptr<Drums> shapedEngine() {
     drums->flair.seed = -7;
     drums->flair.parts[Flair::Fills] = {8, 1, 0, 1};
     drums->flair.parts[Flair::Pauses] = {3, 16, 1, 0};
-    rebuildPattern(*drums, 16384 + (5 * 16 + 2) * 16 + 3);  // a style 5 variation
+    rebuildPattern(*drums, 0);  // "House Main"
     drums->withSong = false;
     return drums;
 }
@@ -59,8 +59,10 @@ TEST(StateBlob, RoundTripRestoresKitAggroGrooveShapingAndFlair) {
     ASSERT_TRUE(loadState(*target, blob.data(), blob.size()));
     test::expectSameKit(target->kit, source->kit);
     EXPECT_EQ(target->kit.aggro, 0.8f);
-    EXPECT_EQ(target->pattern.id, source->pattern.id);
-    EXPECT_EQ(target->pattern.style, 5);
+    EXPECT_EQ(target->pattern.id, 0);
+    EXPECT_EQ(target->pattern.style, 0);
+    EXPECT_GT(target->pattern.count, 0);
+    EXPECT_EQ(target->pattern.count, source->pattern.count);  // rebuilt with the same shaping and flair
     EXPECT_EQ(target->speed, 2);
     EXPECT_EQ(target->swingSetting, 0.2f);
     EXPECT_EQ(target->feelSetting, 1.1f);
