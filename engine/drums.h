@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include "effects/echo.h"
+#include "effects/master_chain.h"
+#include "effects/reverb_bus.h"
 #include "engine/kit.h"
+#include "engine/pad_chain.h"
 #include "engine/params.h"
+#include "engine/voice.h"
 #include "groove/pattern.h"
+#include "groove/sequencer.h"
 
 namespace qv {
 
@@ -42,6 +48,12 @@ public:
     // Never waits for the engine lock: when it is taken the block is silence.
     void render(float* const* outputs, int pairs, int n);
 
+    // Rendering thread, engine lock held: plays a pad (velocity 0..1); `length` samples until an
+    // automatic release, 0 for none.
+    void trigger(int pad, float velocity, int length);
+    // Rendering thread, engine lock held: the voice a new hit takes (free, else the quietest).
+    Voice& free();
+
     Kit kit;
     std::mutex lock;
     std::atomic<int32_t> kitSerial{0};
@@ -68,13 +80,28 @@ public:
     double tempo = 120;
     uint32_t voiceSerial = 0;
     uint64_t startCount = 0;
+    Sequencer sequencer;
+
+    Voice voices[kMaxVoices];
+    PadChain padChains[kPadCount];
+    ReverbBus reverbBus;  // the reverb rack, its settings record and its idle counter
+    Echo echo;
+    MasterChain masterChain;
     int32_t outputDelay = 66;
 
 private:
     void postEvent(int32_t code);
     void drainEvents();
     void handleEvent(int32_t code);
+    void releaseNote(int note);
+    void block(float* const* outputs, int pairs, int offset, int count);
+    void mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft, bool dry);
+    void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count);
     void resetOutputDelay();
+
+    float padBuffer_[kMaxBlock] = {};
+    float reverbSendL_[kMaxBlock] = {}, reverbSendR_[kMaxBlock] = {};
+    float delaySendL_[kMaxBlock] = {}, delaySendR_[kMaxBlock] = {};
 
     float outputRing_[2 * (kMaxPairs - 1)][kOutputRing] = {};
     int outputRingWrite_ = 0;

@@ -1,0 +1,57 @@
+// Speed of the stored formats: kit bytes, kit text and the state blob, each way.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "engine/drums.h"
+#include "engine/factory_kits.h"
+#include "library/kit_record.h"
+#include "library/kit_text.h"
+#include "library/state_blob.h"
+
+namespace {
+
+void SaveKitBytes(benchmark::State& state) {
+    const qv::Kit kit = qv::factoryKit(0);
+    for (auto _ : state) benchmark::DoNotOptimize(qv::saveKitBytes(kit));
+}
+BENCHMARK(SaveKitBytes);
+
+void LoadKitBytes(benchmark::State& state) {
+    const auto bytes = qv::saveKitBytes(qv::factoryKit(0));
+    qv::Kit kit;
+    for (auto _ : state) benchmark::DoNotOptimize(qv::loadKitBytes(kit, bytes.data(), bytes.size()));
+}
+BENCHMARK(LoadKitBytes);
+
+void KitToText(benchmark::State& state) {
+    const qv::Kit kit = qv::factoryKit(0);
+    for (auto _ : state) benchmark::DoNotOptimize(qv::kitToText(kit));
+}
+BENCHMARK(KitToText);
+
+void KitFromText(benchmark::State& state) {
+    const std::string text = qv::kitToText(qv::factoryKit(0));
+    qv::Kit kit;
+    for (auto _ : state) benchmark::DoNotOptimize(qv::kitFromText(text, kit));
+}
+BENCHMARK(KitFromText);
+
+void SaveState(benchmark::State& state) {
+    auto drums = std::make_unique<qv::Drums>();
+    drums->kit = qv::factoryKit(0);
+    for (auto _ : state) benchmark::DoNotOptimize(qv::saveState(*drums));
+}
+BENCHMARK(SaveState);
+
+void LoadState(benchmark::State& state) {
+    auto drums = std::make_unique<qv::Drums>();
+    drums->kit = qv::factoryKit(0);
+    const auto blob = qv::saveState(*drums);
+    for (auto _ : state) benchmark::DoNotOptimize(qv::loadState(*drums, blob.data(), blob.size()));
+}
+BENCHMARK(LoadState);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,42 @@
+// The delay bus: a stereo, tempo-synced echo with tone, high-pass, saturation and ping-pong.
+#pragma once
+
+#include <vector>
+
+namespace qv {
+
+// Note values of "Delay time" in quarter-note beats: 1/16, 1/8 T, 1/8, 1/8 D, 1/4 T, 1/4, 1/4 D, 1/2.
+inline constexpr double kDelayBeats[8] = {0.25, 1.0 / 3, 0.5, 0.75, 2.0 / 3, 1.0, 1.5, 2.0};
+
+class Echo {
+public:
+    Echo() = default;
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+
+    // Host thread (sample-rate change), engine lock held: both lines become int(sr * 4.2) + 8
+    // zeroed samples, the filters rest and the next call takes its delay without a glide.
+    void prepare(float sampleRate);
+    // Audio or host thread, engine lock held: zeroes both lines and the filters; keeps the write
+    // position and the current delay.
+    void flush();
+    // Audio thread, engine lock held: reads the delay send and adds the echo into the output pair.
+    // `master` is the kit's master fields; tempo in beats per minute (below 20 counts as 20).
+    // While "Delay level" is 0 nothing runs and the lines keep their contents.
+    void process(const float* sendL, const float* sendR, float* outL, float* outR, int frames, const float* master,
+                 double tempo);
+
+    // The delay in samples for a note value index (rounded, clamped 0..7) at a tempo, before clamping.
+    static double delayFor(float sampleRate, float noteValue, double tempo);
+    float delay() const { return static_cast<float>(delay_); }
+    int length() const { return static_cast<int>(bufferL_.size()); }
+
+private:
+    std::vector<float> bufferL_, bufferR_;
+    int writeIndex_ = 0;
+    float sampleRate_ = 0;
+    double delay_ = -1;  // the gliding delay in samples; -1 until the first call after sizing
+    float lowL_ = 0, lowR_ = 0, highL_ = 0, highR_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,83 @@
+// The limiter: inter-sample peak estimate, gains written ahead into a ring, attack within the look-ahead.
+#include "effects/limiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace qv {
+
+namespace {
+constexpr int kMask = Limiter::kRing - 1;
+
+// The smallest of gains[from .. from + count - 1] around the ring, and 1.
+float windowMin(const float* gains, int from, int count) {
+    float least = 1;
+    const int firstPart = std::min(count, Limiter::kRing - from);
+    for (int i = 0; i < firstPart; ++i) least = std::min(least, gains[from + i]);
+    for (int i = 0; i < count - firstPart; ++i) least = std::min(least, gains[i]);
+    return least;
+}
+}  // namespace
+
+int Limiter::outputDelayFor(float sampleRate) {
+    const double samples = std::floor(static_cast<double>(sampleRate) * 0.0015);
+    return static_cast<int>(std::clamp(std::isnan(samples) ? 8.0 : samples, 8.0, 511.0));
+}
+
+void Limiter::prepare(float sampleRate) {
+    sampleRate_ = sampleRate;
+    outputDelay_ = outputDelayFor(sampleRate);
+    reset();
+}
+
+void Limiter::reset() {
+    std::fill(std::begin(historyL_), std::end(historyL_), 0.0f);
+    std::fill(std::begin(historyR_), std::end(historyR_), 0.0f);
+    std::fill(std::begin(gains_), std::end(gains_), 1.0f);
+    index_ = 0;
+    envelope_ = 1;
+    meterMin_ = 1;
+}
+
+void Limiter::process(float* left, float* right, int frames, bool on) {
+    const float ceiling = on ? kCeiling : 1e9f;
+    const int e = outputDelay_;
+    const float attackKeep = std::exp(-4.0f / static_cast<float>(e));
+    const float releaseKeep = std::exp(-1.0f / (0.09f * sampleRate_));
+    float envelope = envelope_, meterMin = meterMin_;
+    int index = index_;
+    for (int j = 0; j < frames; ++j) {
+        const float l = left[j], r = right[j];
+        historyL_[index] = l;
+        historyR_[index] = r;
+        const int back1 = (index - 1) & kMask, back2 = (index - 2) & kMask, back3 = (index - 3) & kMask;
+        // Peaks between samples: the half-sample point of a 4-point interpolator over the last samples.
+        const float midL = 0.5625f * (historyL_[back1] + historyL_[back2]) - 0.0625f * (l + historyL_[back3]);
+        const float midR = 0.5625f * (historyR_[back1] + historyR_[back2]) - 0.0625f * (r + historyR_[back3]);
+        const float peak = std::max({std::abs(l), std::abs(r), std::abs(midL), std::abs(midR)});
+        float required = 1;
+        if (peak > ceiling) {
+            required = ceiling / peak;
+            if (peak * required > ceiling) required = std::nextafter(required, 0.0f);  // rounding never overshoots
+        }
+        gains_[index] = required;
+        gains_[back1] = std::min(gains_[back1], required);
+        gains_[back2] = std::min(gains_[back2], required);
+
+        const int out = (index - e + 1) & kMask;
+        const float target = windowMin(gains_, out, e);
+        const float keep = envelope > target ? attackKeep : releaseKeep;
+        envelope += (target - envelope) * (1 - keep);
+        const float gain = std::min(gains_[out], envelope);
+        meterMin = std::min(meterMin, gain);
+        left[j] = historyL_[out] * gain;
+        right[j] = historyR_[out] * gain;
+        index = (index + 1) & kMask;
+    }
+    envelope_ = envelope;
+    meterMin_ = meterMin;
+    index_ = index;
+}
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+// Reverb bus routing: patch values from the kit, the silence count, and the wet-only return.
+#include "effects/reverb_bus.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+void ReverbBus::prepare(float sampleRate) {
+    auto fresh = std::make_unique<engine::Effects>();
+    fresh->prepare(sampleRate);
+    effects_ = std::move(fresh);
+    sampleRate_ = sampleRate;
+    reverbIdle_ = 0;
+}
+
+void ReverbBus::flush() {
+    if (effects_) effects_->flush();
+    reverbIdle_ = 0;
+}
+
+void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
+                        const MasterSettings& settings) {
+    if (!effects_ || frames <= 0) return;
+    const float level = settings.master[MasterField::ReverbLevel];
+    if (!(level > 0)) return;
+    const float returnLevel = std::min(level, 1.0f);
+    const int quiet = static_cast<int>(0.25f * sampleRate_);
+
+    patch_.reverbSize = std::min(1.0f, settings.master[MasterField::ReverbSize] + 0.2f * settings.soft());
+    patch_.reverbDecay = settings.master[MasterField::ReverbDecay];
+    patch_.reverbTone = (1 - settings.master[MasterField::ReverbTone]) * 0.8f + 0.1f;
+    patch_.reverbLowCut = 0.35f;
+    patch_.reverbAmount = 1;
+
+    for (int done = 0; done < frames; done += kChunk) {
+        const int n = std::min(kChunk, frames - done);
+        bool present = false;
+        for (int j = 0; j < n; ++j) {
+            // A send that is not a finite number counts as silence rather than ringing in the tank.
+            const float l = sendL[done + j], r = sendR[done + j];
+            sendL_[j] = std::abs(l) <= 3.4e38f ? l : 0.0f;
+            sendR_[j] = std::abs(r) <= 3.4e38f ? r : 0.0f;
+            present |= std::abs(sendL_[j]) + std::abs(sendR_[j]) > 1e-7f;
+        }
+        if (!present && reverbIdle_ >= quiet) continue;
+        std::copy(sendL_, sendL_ + n, copyL_);
+        std::copy(sendR_, sendR_ + n, copyR_);
+        effects_->process(copyL_, copyR_, n, patch_);
+        float peak = 0;
+        for (int j = 0; j < n; ++j) peak = std::max(peak, std::abs(copyL_[j]) + std::abs(copyR_[j]));
+        reverbIdle_ = present || peak > 1e-6f ? 0 : std::min(reverbIdle_ + n, 1 << 30);
+        for (int j = 0; j < n; ++j) {
+            mainL[done + j] += (copyL_[j] - 0.65f * sendL_[j]) * returnLevel;
+            mainR[done + j] += (copyR_[j] - 0.65f * sendR_[j]) * returnLevel;
+        }
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+// The reverb bus: the summed reverb sends through the effects rack, returned wet into the main pair.
+#pragma once
+
+#include <memory>
+
+#include "effects/master_settings.h"
+#include "effects/rack.h"
+
+namespace qv {
+
+class ReverbBus {
+public:
+    static constexpr int kChunk = 64;  // longest piece the rack is handed at once
+
+    ReverbBus() = default;
+    ReverbBus(const ReverbBus&) = delete;
+    ReverbBus& operator=(const ReverbBus&) = delete;
+
+    // Host thread (sample-rate change), engine lock held: builds a new rack for the rate, replacing
+    // the old one (its wet amount fades in again over about 10 ms). Throws std::bad_alloc.
+    void prepare(float sampleRate);
+    // Engine flush, engine lock held: silences the rack and clears the silence count.
+    void flush();
+    // Audio thread, engine lock held: runs the rack on a copy of the send and adds
+    // (copy - 0.65 * send) * "Reverb level" into the main pair, which is the wet signal only.
+    // Skips the rack (its tail frozen) while the level is 0, or while the send is silent and the
+    // return has stayed below 1e-6 for a quarter second.
+    void process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
+                 const MasterSettings& settings);
+
+    // The settings record the rack was last handed.
+    const engine::Patch& patch() const { return patch_; }
+    const engine::Effects* rack() const { return effects_.get(); }
+    // Frames of silent send and silent return so far.
+    int idleFrames() const { return reverbIdle_; }
+
+private:
+    std::unique_ptr<engine::Effects> effects_;
+    engine::Patch patch_;
+    int reverbIdle_ = 0;
+    float sampleRate_ = 44100;
+    float copyL_[kChunk] = {};
+    float copyR_[kChunk] = {};
+    float sendL_[kChunk] = {};
+    float sendR_[kChunk] = {};
+};
+
+}  // namespace qv

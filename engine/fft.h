@@ -1,0 +1,43 @@
+// The shared inverse FFTs of the cymbal bank and the Hann window's main-lobe table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+class Fft {
+public:
+    static constexpr int kSmallest = 1024;
+    static constexpr int kLargest = 4096;
+
+    // n a power of two, at least 2.
+    explicit Fft(int n);
+
+    // Any thread: the process-wide transform for n points: 1024 (n <= 1024), 2048 (n <= 2048),
+    // else 4096. All three are built together on first use (thread-safe) and live until exit.
+    // Call it outside the audio thread first; after that it is a lookup.
+    static const Fft& of(int n);
+
+    // Audio thread: in-place unscaled inverse complex transform of size() points
+    // (bit-reversal permutation, then radix-2 butterflies with twiddles e^(+2 pi i k / n)).
+    void inverse(float* re, float* im) const;
+
+    int size() const { return n_; }
+
+private:
+    int n_;
+    std::vector<int32_t> bitReverse_;
+    std::vector<float> cos_;  // cos(2 pi k / n), k < n / 2
+    std::vector<float> sin_;  // sin(2 pi k / n), k < n / 2
+};
+
+// Spectrum of a Hann window in bins: entry i holds the main lobe at x = i / 32 - 4, that is
+// 0.5 sinc(x) + 0.25 sinc(x - 1) + 0.25 sinc(x + 1). Built once (thread-safe), shared by all voices.
+constexpr int kLobeSteps = 32;                    // table entries per bin
+constexpr int kLobeHalfWidth = 4;                 // bins on either side of the centre
+constexpr int kLobeSize = 2 * kLobeHalfWidth * kLobeSteps + 1;
+const std::array<float, kLobeSize>& hannLobe();
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// Little-endian byte writing and bounds-checked reading shared by the stored formats.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace qv {
+
+using Bytes = std::vector<unsigned char>;
+
+inline void appendU32(Bytes& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+inline void appendI32(Bytes& out, int32_t value) { appendU32(out, static_cast<uint32_t>(value)); }
+inline void appendF32(Bytes& out, float value) { appendU32(out, std::bit_cast<uint32_t>(value)); }
+inline void appendRaw(Bytes& out, const void* data, size_t size) {
+    if (size == 0) return;
+    const size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
+}
+// A four-character tag such as "FXS1", without its terminator.
+inline void appendTag(Bytes& out, const char (&tag)[5]) { appendRaw(out, tag, 4); }
+
+inline uint32_t peekU32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline float peekF32(const unsigned char* p) { return std::bit_cast<float>(peekU32(p)); }
+inline bool hasTag(const unsigned char* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
+
+// Reads forward through a buffer; every read first checks that enough bytes remain.
+struct ByteCursor {
+    const unsigned char* data;
+    size_t size;
+    size_t at = 0;
+
+    size_t remaining() const { return size - at; }
+    bool has(size_t count) const { return remaining() >= count; }
+    // Points `p` at the next `count` bytes and moves past them.
+    bool take(size_t count, const unsigned char*& p) {
+        if (!has(count)) return false;
+        p = data + at;
+        at += count;
+        return true;
+    }
+    bool u32(uint32_t& value) {
+        const unsigned char* p = nullptr;
+        if (!take(4, p)) return false;
+        value = peekU32(p);
+        return true;
+    }
+};
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+// Writing 24-bit PCM stereo WAV files.
+#include "library/wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "library/byte_io.h"
+#include "library/safe_file.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kFullScale = 8388607;  // the largest 24-bit sample; -1 maps to its negative
+
+void appendU16(Bytes& out, uint16_t value) {
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+int32_t toSample(float x) {
+    if (std::isnan(x)) return 0;
+    if (x < -1) return -kFullScale;
+    return static_cast<int32_t>(std::lround(static_cast<double>(std::min(x, 1.0f)) * kFullScale));
+}
+
+}  // namespace
+
+std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampleRate) {
+    const size_t frames = samples.size() / 2;
+    constexpr size_t kMaxData = std::numeric_limits<uint32_t>::max() - 36;
+    if (sampleRate < 1 || static_cast<uint64_t>(sampleRate) * 6 > std::numeric_limits<uint32_t>::max() ||
+        frames > kMaxData / 6)
+        return {};
+    const auto dataBytes = static_cast<uint32_t>(frames * 6);
+    const auto rate = static_cast<uint32_t>(sampleRate);
+    Bytes out;
+    out.reserve(44 + dataBytes);
+    appendRaw(out, "RIFF", 4);
+    appendU32(out, 36 + dataBytes);
+    appendRaw(out, "WAVEfmt ", 8);
+    appendU32(out, 16);
+    appendU16(out, 1);
+    appendU16(out, 2);
+    appendU32(out, rate);
+    appendU32(out, rate * 6);
+    appendU16(out, 6);
+    appendU16(out, 24);
+    appendRaw(out, "data", 4);
+    appendU32(out, dataBytes);
+    // A trailing odd sample has no partner channel and is left out, so the data matches D.
+    for (size_t i = 0; i < frames * 2; ++i) {
+        const auto sample = static_cast<uint32_t>(toSample(samples[i]));
+        out.push_back(static_cast<unsigned char>(sample));
+        out.push_back(static_cast<unsigned char>(sample >> 8));
+        out.push_back(static_cast<unsigned char>(sample >> 16));
+    }
+    return out;
+}
+
+bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
+    const Bytes bytes = wavBytes(samples, sampleRate);
+    return !bytes.empty() && writeFileSafely(path, bytes.data(), bytes.size());
+}
+
+}  // namespace qv

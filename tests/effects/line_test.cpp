@@ -1,0 +1,65 @@
+// Delay line rings: power-of-two sizing, reuse and clearing, read positions.
+#include "effects/line.h"
+
+#include <gtest/gtest.h>
+
+namespace engine {
+namespace {
+
+TEST(Line, SizeRoundsLengthPlusHeadroomUpToAPowerOfTwo) {
+    struct Case {
+        int length, lineCapacity, lanesCapacity;
+    };
+    // A line keeps 4 spare samples, lanes keep 2 spare frames.
+    const Case cases[] = {{-5, 4, 2}, {0, 4, 2}, {1, 8, 4}, {60, 64, 64}, {61, 128, 64}, {62, 128, 64},
+                          {63, 128, 128}, {1000, 1024, 1024}, {1021, 2048, 1024}};
+    for (const Case& c : cases) {
+        Line line;
+        line.size(c.length);
+        EXPECT_EQ(line.capacity(), c.lineCapacity) << c.length;
+        Lanes lanes;
+        lanes.size(c.length);
+        EXPECT_EQ(lanes.capacity(), c.lanesCapacity) << c.length;
+    }
+}
+
+TEST(Line, ReadsBackFromTheNewestSampleAndWraps) {
+    Line line;
+    line.size(12);  // capacity 16
+    for (int i = 1; i <= 40; ++i) line.write(static_cast<float>(i));
+    EXPECT_EQ(line.at(1), 40);
+    EXPECT_EQ(line.at(5), 36);
+    EXPECT_EQ(line.at(16), 25);
+    Lanes lanes;
+    lanes.size(6);  // capacity 8
+    for (int i = 0; i < 20; ++i) {
+        const float frame[8] = {float(i), float(i) + 0.1f, 0, 0, 0, 0, 0, float(-i)};
+        lanes.write(frame);
+    }
+    EXPECT_EQ(lanes.at(1, 0), 19);
+    EXPECT_FLOAT_EQ(lanes.at(3, 1), 17.1f);
+    EXPECT_EQ(lanes.at(8, 7), -12);
+}
+
+TEST(Line, ResizingToTheSameCapacityClearsOnlyWrittenMemory) {
+    Line line;
+    line.size(100);
+    const float* memory = line.data();
+    line.write(3);
+    line.write(4);
+    EXPECT_TRUE(line.touched());
+    line.size(120);  // same capacity of 128: the buffer is kept and cleared
+    EXPECT_EQ(line.data(), memory);
+    EXPECT_FALSE(line.touched());
+    EXPECT_EQ(line.writeIndex(), 0);
+    for (int back = 1; back <= 128; ++back) ASSERT_EQ(line.at(back), 0);
+    line.write(1);
+    line.clear();
+    EXPECT_FALSE(line.touched());
+    EXPECT_EQ(line.at(127), 0);
+    line.size(300);
+    EXPECT_EQ(line.capacity(), 512);
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,204 @@
+// Block rendering: routing, levels, solo, sends, alignment of the outputs, the House kit end to end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/drums.h"
+#include "engine/factory_kits.h"
+
+namespace qv {
+namespace {
+
+// Output buffers for `pairs` stereo pairs and `frames` frames.
+struct Outputs {
+    Outputs(int pairs, int frames) : channels(2 * pairs, std::vector<float>(frames)) {
+        for (auto& channel : channels) pointers.push_back(channel.data());
+    }
+    std::vector<std::vector<float>> channels;
+    std::vector<float*> pointers;
+    float* const* data() { return pointers.data(); }
+    int pairs() const { return static_cast<int>(channels.size() / 2); }
+};
+
+// Renders `frames` frames in host-sized calls and returns every channel over the whole span.
+std::vector<std::vector<float>> renderSpan(Drums& drums, int pairs, int frames, int blockSize = 256) {
+    Outputs block(pairs, blockSize);
+    std::vector<std::vector<float>> span(2 * pairs);
+    for (int done = 0; done < frames; done += blockSize) {
+        drums.render(block.data(), pairs, blockSize);
+        for (int c = 0; c < 2 * pairs; ++c)
+            span[c].insert(span[c].end(), block.channels[c].begin(), block.channels[c].end());
+    }
+    return span;
+}
+
+float peakOf(const std::vector<float>& channel) {
+    float peak = 0;
+    for (float x : channel) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+int firstAbove(const std::vector<float>& channel, float threshold) {
+    for (size_t i = 0; i < channel.size(); ++i)
+        if (std::fabs(channel[i]) > threshold) return static_cast<int>(i);
+    return -1;
+}
+
+// A plain engine with pads 0..2 playing a short Analog hit, limiter on, no reverb or delay.
+struct RenderFixture : ::testing::Test {
+    Drums drums;
+    void SetUp() override {
+        drums.setSampleRate(48000);
+        drums.kit.master[MasterField::ReverbLevel] = 0;
+        drums.kit.master[MasterField::DelayLevel] = 0;
+        for (int p = 0; p < 3; ++p) {
+            Sound& layer = drums.kit.pads[p].layers[0];
+            layer = Sound();
+            layer[LayerField::Vary] = 0;
+            layer[LayerField::Level] = 0.5f;
+        }
+    }
+};
+
+TEST_F(RenderFixture, PadOnAnExtraOutputIsHeardOnlyThereAndAlignedWithTheMain) {
+    drums.kit.pads[1].fx[PadField::Output] = 1;
+    drums.kit.master[MasterField::Limiter] = 0;
+    drums.postNoteOn(0, 1, false);
+    drums.postNoteOn(1, 1, false);
+    auto span = renderSpan(drums, 2, 4096);
+    const int mainStart = firstAbove(span[0], 1e-4f), extraStart = firstAbove(span[2], 1e-4f);
+    ASSERT_GE(mainStart, 0);
+    EXPECT_EQ(mainStart, extraStart);
+    EXPECT_EQ(mainStart, drums.outputDelay - 1);
+
+    // Pad 1 alone: nothing on the main pair.
+    Drums solo;
+    solo.setSampleRate(48000);
+    solo.kit = drums.kit;
+    solo.postNoteOn(1, 1, false);
+    auto alone = renderSpan(solo, 2, 4096);
+    EXPECT_EQ(peakOf(alone[0]) + peakOf(alone[1]), 0);
+    EXPECT_GT(peakOf(alone[2]), 0.01f);
+}
+
+TEST_F(RenderFixture, OutputBeyondTheGivenPairsFallsBackToTheMain) {
+    drums.kit.pads[0].fx[PadField::Output] = 5;
+    drums.postNoteOn(0, 1, false);
+    auto span = renderSpan(drums, 4, 4096);
+    EXPECT_GT(peakOf(span[0]), 0.01f);
+    for (int c = 2; c < 8; ++c) EXPECT_EQ(peakOf(span[c]), 0) << c;
+}
+
+TEST_F(RenderFixture, LevelAtTheBottomOfItsRangeIsSilent) {
+    struct Case {
+        float level;
+        bool heard;
+    } cases[] = {{-59.95f, false}, {-60, false}, {-59.8f, true}, {0, true}};
+    for (const Case& c : cases) {
+        Drums engine;
+        engine.setSampleRate(48000);
+        engine.kit = drums.kit;
+        engine.kit.pads[0].fx[PadField::Level] = c.level;
+        engine.kit.pads[0].layers[0][LayerField::Level] = 2;
+        engine.postNoteOn(0, 1, false);
+        auto span = renderSpan(engine, 1, 4096);
+        EXPECT_EQ(peakOf(span[0]) > 0, c.heard) << c.level;
+    }
+}
+
+TEST_F(RenderFixture, SoloSilencesTheOthersAndTheirSends) {
+    drums.kit.master[MasterField::ReverbLevel] = 1;
+    drums.kit.pads[1].fx[PadField::Reverb] = 1;
+    drums.kit.pads[0].fx[PadField::Solo] = 1;
+    drums.postNoteOn(1, 1, false);
+    auto span = renderSpan(drums, 1, 8192);
+    EXPECT_EQ(peakOf(span[0]) + peakOf(span[1]), 0);
+    EXPECT_GT(drums.padChains[1].tail, 0);  // its chain still runs
+    EXPECT_EQ(drums.padMeters[1].load(), 0);
+    drums.postNoteOn(0, 1, false);
+    span = renderSpan(drums, 1, 4096);
+    EXPECT_GT(peakOf(span[0]), 0.01f);
+}
+
+TEST_F(RenderFixture, PanIsConstantPowerWithUnityAtTheCentre) {
+    drums.kit.master[MasterField::Limiter] = 0;
+    auto peaks = [&](float pan) {
+        Drums engine;
+        engine.setSampleRate(48000);
+        engine.kit = drums.kit;
+        engine.kit.pads[0].fx[PadField::Pan] = pan;
+        engine.postNoteOn(0, 1, false);
+        auto span = renderSpan(engine, 1, 2048);
+        return std::pair{peakOf(span[0]), peakOf(span[1])};
+    };
+    const auto [centreL, centreR] = peaks(0);
+    EXPECT_GT(centreL, 0.01f);
+    EXPECT_EQ(centreL, centreR);
+    for (float pan : {-1.0f, -0.3f, 0.5f, 1.0f}) {
+        const auto [left, right] = peaks(pan);
+        EXPECT_NEAR(left * left + right * right, 2 * centreL * centreL, 1e-3f * centreL * centreL) << pan;
+    }
+    EXPECT_EQ(peaks(-1).second, 0);
+    EXPECT_LT(peaks(1).first, 1e-6f);
+}
+
+TEST_F(RenderFixture, PadChainRunsOnAfterTheLastVoiceAndThenCostsNothing) {
+    drums.kit.pads[0].layers[0][LayerField::Decay] = 0.02f;
+    drums.postNoteOn(0, 1, false);
+    renderSpan(drums, 1, 2048);
+    EXPECT_GT(drums.padChains[0].tail, 0);
+    renderSpan(drums, 1, 48000);
+    EXPECT_LE(drums.padChains[0].tail, 0);
+    for (const Voice& voice : drums.voices) EXPECT_FALSE(voice.active);
+}
+
+TEST(RenderHouse, EveryPadSoundsFiniteWithinTheCeilingAndTheEngineGoesIdle) {
+    Drums drums;
+    drums.setSampleRate(48000);
+    switchKit(drums, factoryKit(0));
+    const uint64_t used = drums.kit.padMask();
+    ASSERT_NE(used, 0u);
+    for (int p = 0; p < kPadCount; ++p) {
+        if (!(used >> p & 1)) continue;
+        drums.postNoteOn(p, 0.9f, false);
+        auto span = renderSpan(drums, 1, 4800, 128);
+        EXPECT_GT(drums.padMeters[p].load(), 1e-4f) << drums.kit.pads[p].name;
+        for (const auto& channel : span)
+            for (float x : channel) {
+                ASSERT_TRUE(std::isfinite(x));
+                ASSERT_FALSE(std::fpclassify(x) == FP_SUBNORMAL);
+                ASSERT_LE(std::fabs(x), 0.8911f);
+            }
+    }
+    renderSpan(drums, 1, 48000 * 16, 512);  // everything rings out
+    for (const PadChain& chain : drums.padChains) EXPECT_LE(chain.tail, 0);
+    EXPECT_TRUE(drums.masterChain.idle());
+    auto quiet = renderSpan(drums, 1, 4096);
+    EXPECT_EQ(peakOf(quiet[0]) + peakOf(quiet[1]), 0);
+    EXPECT_EQ(drums.meters[0].load(), 0);
+    EXPECT_EQ(drums.meters[2].load(), 1);
+}
+
+TEST(RenderHouse, HitsLandOnTheSameSampleWhateverTheHostBlockSize) {
+    std::vector<float> reference;
+    for (int blockSize : {1, 64, 100, 512, 4096}) {
+        Drums drums;
+        drums.setSampleRate(44100);
+        switchKit(drums, factoryKit(0));
+        drums.set(kFxParam, 0);  // Dry: no reverb, whose fade-in follows the chunking
+        drums.postNoteOn(0, 1, false);
+        auto span = renderSpan(drums, 1, 8192, blockSize);
+        span[0].resize(8192);
+        if (reference.empty()) {
+            reference = span[0];
+            continue;
+        }
+        EXPECT_EQ(firstAbove(span[0], 1e-6f), firstAbove(reference, 1e-6f)) << blockSize;
+        for (int i = 0; i < 8192; ++i)
+            ASSERT_NEAR(span[0][i], reference[i], 1e-4f) << "block " << blockSize << " frame " << i;
+    }
+}
+
+}  // namespace
+}  // namespace qv

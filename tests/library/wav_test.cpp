@@ -1,0 +1,81 @@
+// WAV files: the 44-byte header and 24-bit samples.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+#include "format_fixtures.h"
+#include "library/wav.h"
+
+namespace qv {
+namespace {
+
+using test::Bytes;
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+int32_t sampleAt(const Bytes& wav, size_t index) {
+    const size_t at = 44 + 3 * index;
+    const uint32_t raw = wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16;
+    return static_cast<int32_t>(raw << 8) >> 8;
+}
+
+TEST(Wav, HeaderDescribes24BitStereo) {
+    test::TempFolder root;
+    const std::string path = root / "two.wav";
+    ASSERT_TRUE(writeWav(path, {0, 0, 0.25f, -0.25f}, 48000));
+    const Bytes wav = readFile(path);
+    ASSERT_EQ(wav.size(), 44u + 12);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(test::getU32(wav, 4), 36u + 12);
+    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(test::getU32(wav, 16), 16u);
+    EXPECT_EQ(test::getU32(wav, 20), 1u | 2u << 16);  // PCM, two channels
+    EXPECT_EQ(test::getU32(wav, 24), 48000u);
+    EXPECT_EQ(test::getU32(wav, 28), 288000u);
+    EXPECT_EQ(test::getU32(wav, 32), 6u | 24u << 16);  // bytes per frame, bits per sample
+    EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+    EXPECT_EQ(test::getU32(wav, 40), 12u);
+}
+
+TEST(Wav, SamplesAreClampedAndRoundedAwayFromZero) {
+    test::TempFolder root;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> samples = {1.5f, -1.5f, 1, -1, 0.5f, -0.5f, 0, nan, -1e-9f, 3.0f / 8388607};
+    const std::vector<int32_t> expected = {8388607, -8388607, 8388607, -8388607, 4194304, -4194304, 0, 0, 0, 3};
+    ASSERT_TRUE(writeWav(root / "clamp.wav", samples, 44100));
+    const Bytes wav = readFile(root / "clamp.wav");
+    ASSERT_EQ(wav.size(), 44 + 3 * samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(sampleAt(wav, i), expected[i]) << i;
+}
+
+TEST(Wav, EmptyRenderIsAHeaderAlone) {
+    test::TempFolder root;
+    ASSERT_TRUE(writeWav(root / "empty.wav", {}, 48000));
+    const Bytes wav = readFile(root / "empty.wav");
+    ASSERT_EQ(wav.size(), 44u);
+    EXPECT_EQ(test::getU32(wav, 40), 0u);
+    EXPECT_EQ(test::getU32(wav, 4), 36u);
+}
+
+TEST(Wav, OddSampleCountWritesWholeFramesOnly) {
+    test::TempFolder root;
+    ASSERT_TRUE(writeWav(root / "odd.wav", {0.1f, 0.2f, 0.3f}, 22050));
+    const Bytes wav = readFile(root / "odd.wav");
+    EXPECT_EQ(wav.size(), 44u + 6);
+    EXPECT_EQ(test::getU32(wav, 40), 6u);
+}
+
+TEST(Wav, FailuresReportFalse) {
+    test::TempFolder root;
+    EXPECT_FALSE(writeWav(root / "rate.wav", {0, 0}, 0));
+    EXPECT_FALSE(writeWav(root / "no/such/folder/x.wav", {0, 0}, 48000));
+    EXPECT_FALSE(writeWav(root.path.string(), {0, 0}, 48000));
+    EXPECT_FALSE(std::filesystem::exists(root / "rate.wav"));
+}
+
+}  // namespace
+}  // namespace qv
