@@ -10,10 +10,11 @@
 
 #include "engine/factory_kits.h"
 #include "engine/params.h"
+#include "groove/midi.h"
 #include "host/editor_panel.h"
 #include "host/param_menu.h"
 #include "host/piano_roll.h"
-#include "host/state_format_shim.h"
+#include "library/state_blob.h"
 
 // Every entry the host calls catches whatever its work raises (allocation failures, lock
 // errors, a throwing host callback) and answers with its neutral result: an exception must
@@ -106,12 +107,14 @@ uint32_t readStream(TPlinthStream& stream, unsigned char* buffer, uint32_t bytes
     return total;
 }
 
-// The engine learns the host transport with the groove sequencer; until it has those fields
-// the song position is read from the host but not stored.
+// Audio thread, adapter lock held: hands the host transport to the groove sequencer. The engine
+// lock is only tried: while a kit switch or state load holds it the block renders silence
+// anyway, and the engine carries its own song clock on until the next block.
 void storeTransport(Drums& drums, bool playing, double songPosition) {
-    (void)drums;
-    (void)playing;
-    (void)songPosition;
+    std::unique_lock<std::mutex> guard(drums.lock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    drums.sequencer.hostPlaying = playing;
+    drums.sequencer.songPos = songPosition;
 }
 
 bool chunkIsSilent(const float* left, const float* right, int frames) {
@@ -517,15 +520,16 @@ bool HXDrums::insideHX() const { return true; }
 bool HXDrums::toPianoRoll() {
     try {
         const auto pattern = std::make_unique<Pattern>();
-        int notes[kPadCount];
+        int noteMap[kPadCount];
         {
             std::lock_guard<std::mutex> guard(engine.lock);
             *pattern = engine.pattern;
-            for (int p = 0; p < kPadCount; ++p) notes[p] = padNote(engine.kit, p);
+            noteMapOf(engine.kit, noteMap);
         }
         if (pattern->count <= 0) return false;
-        std::vector<unsigned char> list = pianoRollNotes(*pattern, notes, ticksPerQuarter.load(std::memory_order_relaxed));
-        if (list.size() <= static_cast<size_t>(kPianoRollHeader)) return false;
+        const std::vector<PianoRollNote> notes = pianoRollNotes(*pattern, noteMap, ticksPerQuarter.load(std::memory_order_relaxed));
+        if (notes.empty()) return false;
+        std::vector<unsigned char> list = hostNoteList(notes);
         dispatchHost(plinth::kPianoRollNotes, 0, reinterpret_cast<intptr_t>(list.data()));
         return true;
     } catch (...) {
