@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "plinth_test_host.h"
 
@@ -168,6 +169,32 @@ TEST(Render, SongPositionIsAskedForOnlyWhileFollowingTheSong) {
     plugin.host().clear();
     plugin.render(600);
     EXPECT_TRUE(plugin.host().dispatches(36).empty());
+}
+
+// Following the song, the groove starts where the host's song position puts it: a hit at step 4
+// with the song at 0.9 quarter notes (step 3.6) sounds 0.4 steps later, plus the output latency.
+TEST(Render, SongPositionPlacesTheGroove) {
+    if (!engineSounds()) GTEST_SKIP() << kSilentEngine;
+    auto grooveOnset = [](bool followSong) {
+        Instance plugin;
+        Drums& engine = plugin.engine();
+        {
+            std::lock_guard<std::mutex> guard(engine.lock);
+            engine.pattern.steps = 16;
+            engine.pattern.count = 1;
+            engine.pattern.hits[0] = GrooveHit{4.0f, 0, 4, 1.0f, 1.0f};
+            engine.sequencer.resync();
+        }
+        plugin->Dispatcher(12, 0, followSong ? 1 : 0);
+        plugin.host().setSongPosition(0.9);
+        const std::vector<float> out = plugin.render(8192);
+        return onsetFrame(out.data(), 8192, 1e-4f);
+    };
+    const int stepFrames = 5512;  // 120 BPM at 44100 Hz: 5512.5 frames per step
+    const int onset = grooveOnset(true);
+    EXPECT_GE(onset, stepFrames * 4 / 10);
+    EXPECT_LE(onset, stepFrames * 4 / 10 + 80);
+    EXPECT_EQ(grooveOnset(false), -1);  // the host's song is not followed: the groove stays still
 }
 
 }  // namespace
