@@ -218,7 +218,7 @@ int MemoryStream::Read(void* buffer, uint32_t size, uint32_t* done) {
     }
     const size_t left = bytes.size() - readPosition;
     const size_t count = std::min<size_t>({left, size, chunk});
-    std::memcpy(buffer, bytes.data() + readPosition, count);
+    if (count > 0) std::memcpy(buffer, bytes.data() + readPosition, count);
     readPosition += count;
     if (done != nullptr) *done = static_cast<uint32_t>(count);
     return 0;
