@@ -196,6 +196,19 @@ void GraphicsPath::CloseFigure() {
     figureOpen_ = false;
 }
 
+void AddRoundedRectangle(GraphicsPath& path, float x, float y, float w, float h, float r) {
+    const float k = 0.448f * r;
+    path.AddLine(x + r, y, x + w - r, y);
+    path.AddBezier({x + w - r, y}, {x + w - k, y}, {x + w, y + k}, {x + w, y + r});
+    path.AddLine(x + w, y + r, x + w, y + h - r);
+    path.AddBezier({x + w, y + h - r}, {x + w, y + h - k}, {x + w - k, y + h}, {x + w - r, y + h});
+    path.AddLine(x + w - r, y + h, x + r, y + h);
+    path.AddBezier({x + r, y + h}, {x + k, y + h}, {x, y + h - k}, {x, y + h - r});
+    path.AddLine(x, y + h - r, x, y + r);
+    path.AddBezier({x, y + r}, {x, y + k}, {x + k, y}, {x + r, y});
+    path.CloseFigure();
+}
+
 Graphics::Graphics(Context* context) : context_(context) {}
 
 Graphics::~Graphics() {

@@ -134,6 +134,10 @@ private:
     bool figureOpen_ = false;
 };
 
+// Appends the outline of a box with rounded corners: four lines and four corner Béziers whose
+// control points sit 0.448 x radius from each corner, then closes the figure.
+void AddRoundedRectangle(GraphicsPath& path, float x, float y, float w, float h, float radius);
+
 // UTF-32 text, NUL-terminated, as UTF-8; empty when any code point cannot be encoded
 // (a surrogate or a value beyond U+10FFFF).
 std::string nsText(const wchar_t* text);

@@ -27,6 +27,18 @@ struct MenuItem {
     bool disabled = false;
     bool separator = false;  // a separator line; the other fields are ignored
     std::vector<MenuItem> items;
+
+    MenuItem() = default;
+    MenuItem(int32_t entryId, std::wstring label, bool check = false, bool greyed = false)
+        : id(entryId), text(std::move(label)), checked(check), disabled(greyed) {}
+    // An entry that opens a submenu.
+    MenuItem(std::wstring label, std::vector<MenuItem> submenu, bool greyed = false)
+        : text(std::move(label)), disabled(greyed), items(std::move(submenu)) {}
+    static MenuItem line() {
+        MenuItem item;
+        item.separator = true;
+        return item;
+    }
 };
 
 // What the window tells the panel. Every call arrives on the panel (main) thread.
