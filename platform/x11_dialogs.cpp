@@ -585,13 +585,13 @@ std::string patterns(const std::vector<std::string>& types) {
     return out;
 }
 
+// An absolute folder to start in (so it can never read as an option): the given one when it
+// exists, else Documents.
 std::string absoluteFolder(const std::string& folder) {
     std::error_code error;
-    if (!folder.empty() && fs::is_directory(folder, error)) {
-        const fs::path full = fs::absolute(folder, error);
-        if (!error) return full.lexically_normal().string();
-    }
-    return platform::documents();
+    const std::string start = !folder.empty() && fs::is_directory(folder, error) ? folder : platform::documents();
+    const fs::path full = fs::absolute(start, error);
+    return error ? std::string("/") : full.lexically_normal().string();
 }
 
 }  // namespace

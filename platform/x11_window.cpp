@@ -190,6 +190,21 @@ void X11Window::Impl::runModal(Modal& modal) {
         modal.poll();
     }
     modals.pop_back();
+    // Crossing events were the modal's; a pointer that ended up outside has left the panel.
+    if (modals.empty() && events && !gone && display) {
+        Window r, c;
+        int rx, ry, x, y;
+        unsigned mask = 0;
+        if (XQueryPointer(display, window, &r, &c, &rx, &ry, &x, &y, &mask) &&
+            (x < 0 || y < 0 || x >= width || y >= height)) {
+            events->onLeave();
+            if (shape != PanelWindow::Arrow) {
+                shape = PanelWindow::Arrow;
+                defineCursor(window, shape);
+                ++cursorSetCount;
+            }
+        }
+    }
 }
 
 void X11Window::Impl::runDeferred() {

@@ -187,6 +187,30 @@ TEST_F(X11WindowTest, MenuPickedWithTheKeyboardReturnsTheEntryId) {
     EXPECT_FALSE(dog.fired);
 }
 
+TEST_F(X11WindowTest, MenusTallerThanTheScreenScrollAndTakeTypeAhead) {
+    std::vector<MenuItem> many;
+    for (int i = 1; i <= 80; ++i) many.push_back(MenuItem(i, (i == 61 ? L"Zebra " : L"Kit ") + std::to_wstring(i)));
+    int step = 0;
+    qv::Area last, lastAfterEnd;
+    events.timer = [&](int) {
+        if (window->menuDepth() == 0) return;
+        ++step;
+        if (step == 1) {
+            last = window->menuEntry(0, 79);
+            server->tap(XK_End);
+        } else if (step == 3) {
+            lastAfterEnd = window->menuEntry(0, 79);
+            server->tap(XK_z);  // type-ahead jumps to the first entry starting with the letter
+            server->tap(XK_Return);
+        }
+    };
+    Watchdog dog(server->name(), 5000);
+    EXPECT_EQ(window->popup(many, 20, 20), 61);
+    EXPECT_GT(last.y + last.height, 1024) << "the last entry starts out below the screen";
+    EXPECT_LE(lastAfterEnd.y + lastAfterEnd.height, 1024) << "End scrolled it into view";
+    EXPECT_FALSE(dog.fired);
+}
+
 TEST_F(X11WindowTest, MenuPickedWithTheMouseReturnsTheEntryId) {
     int step = 0, waited = 0;
     events.timer = [&](int) {
