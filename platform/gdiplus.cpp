@@ -225,12 +225,19 @@ void Graphics::fillCurrentPath(Color color) {
 
 void Graphics::strokeCurrentPath(const Pen& pen) {
     cairo_t* cr = context_->cr;
-    if (!(pen.width > 0) || !finite(pen.width)) {
+    if (!(pen.width >= 0) || !finite(pen.width)) {
         cairo_new_path(cr);
         return;
     }
+    double width = pen.width;
+    if (width == 0) {
+        // A zero width is the thinnest line the device shows: one pixel.
+        double dx = 1, dy = 0;
+        cairo_device_to_user_distance(cr, &dx, &dy);
+        width = std::hypot(dx, dy);
+    }
     setColor(cr, pen.color);
-    cairo_set_line_width(cr, pen.width);
+    cairo_set_line_width(cr, width);
     cairo_set_line_join(cr, pen.roundJoins ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_stroke(cr);

@@ -297,6 +297,25 @@ TEST(Drawing, MissingFamilyFallsBackToTheSystemFaceInBothStyles) {
     EXPECT_GT(inkCount(Font(FontFamily::GenericSansSerif(), 20)), 50);
 }
 
+TEST(Drawing, PenWidthsScaleAndZeroIsOneDevicePixel) {
+    // Rows of pixels a horizontal line covers; centre is in device pixels, on a pixel edge for
+    // even device widths and in a pixel's middle for odd ones.
+    auto widthAt = [](float scale, float width, float centre = 10.5f) {
+        const Picture p = draw(100, 60, [&](Graphics& g) {
+            g.ScaleTransform(scale, scale);
+            g.DrawLine(Pen(kBlack, width), 0, centre / scale, 100, centre / scale);
+        });
+        int rows = 0;
+        for (int y = 0; y < 60; ++y) rows += p.at(50, y).alpha > 100;
+        return rows;
+    };
+    EXPECT_EQ(widthAt(1, 3), 3);
+    EXPECT_EQ(widthAt(2, 3, 10), 6);
+    EXPECT_EQ(widthAt(1, 0), 1);
+    EXPECT_EQ(widthAt(2, 0), 1) << "a hairline stays one pixel under any scale";
+    EXPECT_EQ(widthAt(1, -2), 0);
+}
+
 TEST(Drawing, VerticalGradientRunsTopToBottomInsideItsRectangle) {
     const Picture p = draw(60, 120, [](Graphics& g) {
         g.FillVerticalGradient(RectF(10, 10, 40, 100), Color(255, 0, 0), Color(0, 0, 255));
