@@ -162,13 +162,26 @@ void CymbalBank::next() {
         if (e > kAudible) {
             const float ec = e * p.c, es = e * p.s;
             const int first = p.k - 3;
-            for (int t = 0; t < kLobeTaps; ++t) {
-                const int b = first + t;
-                if (b < 1 || b > lastBin) continue;
-                // Alternating signs centre each frame's window in the middle of the frame.
-                const float l = (b & 1) ? -lobe[kLobeSteps * (t + 1) - p.q] : lobe[kLobeSteps * (t + 1) - p.q];
-                real[b] += ec * l;
-                imag[b] += es * l;
+            // Row of the lobe for this fraction: tap t reads entry 32 (t + 1) - q. Alternating
+            // signs centre each frame's window in the middle of the frame.
+            const float* row = lobe + kLobeSteps - p.q;
+            const float sign = (first & 1) ? -1.0f : 1.0f;
+            if (first >= 1 && first + kLobeTaps - 1 <= lastBin) {
+                float* __restrict r = real + first;
+                float* __restrict m = imag + first;
+                for (int t = 0; t < kLobeTaps; ++t) {
+                    const float l = (t & 1 ? -sign : sign) * row[kLobeSteps * t];
+                    r[t] += ec * l;
+                    m[t] += es * l;
+                }
+            } else {
+                for (int t = 0; t < kLobeTaps; ++t) {
+                    const int b = first + t;
+                    if (b < 1 || b > lastBin) continue;
+                    const float l = (t & 1 ? -sign : sign) * row[kLobeSteps * t];
+                    real[b] += ec * l;
+                    imag[b] += es * l;
+                }
             }
         }
         if (p.j > kJitterFloor) {

@@ -7,7 +7,24 @@
 
 namespace qv {
 
-Fft::Fft(int n) : n_(n), bitReverse_(static_cast<size_t>(n)), cos_(static_cast<size_t>(n / 2)), sin_(static_cast<size_t>(n / 2)) {
+namespace {
+
+// One group of butterflies joining two halves of `half` points with their twiddles.
+void butterflies(float* __restrict reA, float* __restrict imA, float* __restrict reB, float* __restrict imB,
+                 const float* __restrict wr, const float* __restrict wi, int half) {
+    for (int j = 0; j < half; ++j) {
+        const float tr = reB[j] * wr[j] - imB[j] * wi[j];
+        const float ti = reB[j] * wi[j] + imB[j] * wr[j];
+        reB[j] = reA[j] - tr;
+        imB[j] = imA[j] - ti;
+        reA[j] += tr;
+        imA[j] += ti;
+    }
+}
+
+}  // namespace
+
+Fft::Fft(int n) : n_(n), bitReverse_(static_cast<size_t>(n)), cos_(static_cast<size_t>(n)), sin_(static_cast<size_t>(n)) {
     int bits = 0;
     while ((1 << bits) < n) ++bits;
     for (int i = 0; i < n; ++i) {
@@ -16,10 +33,12 @@ Fft::Fft(int n) : n_(n), bitReverse_(static_cast<size_t>(n)), cos_(static_cast<s
             if (i & (1 << b)) reversed |= 1 << (bits - 1 - b);
         bitReverse_[static_cast<size_t>(i)] = reversed;
     }
-    for (int k = 0; k < n / 2; ++k) {
-        const double angle = 2 * std::numbers::pi * k / n;
-        cos_[static_cast<size_t>(k)] = static_cast<float>(std::cos(angle));
-        sin_[static_cast<size_t>(k)] = static_cast<float>(std::sin(angle));
+    for (int half = 1; half < n; half *= 2) {
+        for (int j = 0; j < half; ++j) {
+            const double angle = std::numbers::pi * j / half;
+            cos_[static_cast<size_t>(half + j)] = static_cast<float>(std::cos(angle));
+            sin_[static_cast<size_t>(half + j)] = static_cast<float>(std::sin(angle));
+        }
     }
 }
 
@@ -51,26 +70,12 @@ void Fft::inverse(float* re, float* im) const {
         re[i] += tr;
         im[i] += ti;
     }
-    const float* cosTable = cos_.data();
-    const float* sinTable = sin_.data();
     for (int size = 4; size <= n; size *= 2) {
         const int half = size / 2;
-        const int stride = n / size;
-        for (int start = 0; start < n; start += size) {
-            float* reA = re + start;
-            float* imA = im + start;
-            float* reB = reA + half;
-            float* imB = imA + half;
-            for (int j = 0; j < half; ++j) {
-                const float wr = cosTable[j * stride], wi = sinTable[j * stride];
-                const float tr = reB[j] * wr - imB[j] * wi;
-                const float ti = reB[j] * wi + imB[j] * wr;
-                reB[j] = reA[j] - tr;
-                imB[j] = imA[j] - ti;
-                reA[j] += tr;
-                imA[j] += ti;
-            }
-        }
+        const float* cosTable = cos_.data() + half;
+        const float* sinTable = sin_.data() + half;
+        for (int start = 0; start < n; start += size)
+            butterflies(re + start, im + start, re + start + half, im + start + half, cosTable, sinTable, half);
     }
 }
 

@@ -12,7 +12,7 @@ public:
     static constexpr int kSmallest = 1024;
     static constexpr int kLargest = 4096;
 
-    // n a power of two, at least 2.
+    // Host or main thread: the tables for n points, n a power of two, at least 2.
     explicit Fft(int n);
 
     // Any thread: the process-wide transform for n points: 1024 (n <= 1024), 2048 (n <= 2048),
@@ -29,12 +29,16 @@ public:
 private:
     int n_;
     std::vector<int32_t> bitReverse_;
-    std::vector<float> cos_;  // cos(2 pi k / n), k < n / 2
-    std::vector<float> sin_;  // sin(2 pi k / n), k < n / 2
+    // Twiddles by stage: entries h .. 2h - 1 hold e^(2 pi i j / 2h), j < h, for the stage that
+    // joins halves of h points, so every stage reads them in order. The top half is the table
+    // cos(2 pi k / n), sin(2 pi k / n) for k < n / 2.
+    std::vector<float> cos_;
+    std::vector<float> sin_;
 };
 
 // Spectrum of a Hann window in bins: entry i holds the main lobe at x = i / 32 - 4, that is
-// 0.5 sinc(x) + 0.25 sinc(x - 1) + 0.25 sinc(x + 1). Built once (thread-safe), shared by all voices.
+// 0.5 sinc(x) + 0.25 sinc(x - 1) + 0.25 sinc(x + 1). Any thread: built once on first use
+// (thread-safe; the cymbal bank's prepare makes that use), shared by all voices.
 constexpr int kLobeSteps = 32;                    // table entries per bin
 constexpr int kLobeHalfWidth = 4;                 // bins on either side of the centre
 constexpr int kLobeSize = 2 * kLobeHalfWidth * kLobeSteps + 1;

@@ -32,6 +32,7 @@ struct Svf {
         a3 = static_cast<float>(g * g * c1);
     }
 
+    // Any thread (owned state): clears the signal state, keeps the coefficients.
     void reset() { s1 = s2 = 0; }
 
     // Audio thread: one sample through the filter.

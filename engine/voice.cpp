@@ -27,7 +27,7 @@ constexpr uint32_t kVoiceSeedOffset = 12345;
 constexpr float kTiny = 1e-20f;         // envelopes and states below this are zero
 constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
 constexpr float kNoiseGate = 0.00001f;  // a noise envelope at or below this skips the noise part
-constexpr float kClickGate = 0.0001f;
+constexpr float kClickGate = 0.0001f;  // a click envelope at or below this has ended
 constexpr double kClapBursts = 0.033;   // three hand claps, 11 ms apart, then the room tail
 constexpr double kClickPush = 0.00035;  // the click's initial push lasts this long
 constexpr int kTubeRatios[Voice::kTubeHarmonics] = {1, 3, 5, 7, 9, 11};  // a closed pipe's odd harmonics
@@ -87,9 +87,10 @@ Sound sanitised(const Sound& input) {
 // pole with r within an ulp of 1 onto the unit circle; the stability triangle is enforced.
 void tune(Resonator& m, double f, double rate) {
     m.w = static_cast<float>(kTwoPi * f / rate);
-    m.a1 = static_cast<float>(2 * static_cast<double>(m.r) * std::cos(static_cast<double>(m.w)));
+    m.a1 = 2 * m.r * std::cos(m.w);
     m.a2 = m.r * m.r;
-    const float bound = std::nextafter(1.0f + m.a2, 0.0f);
+    // Two steps of 1 + a2's spacing keep a1 strictly inside, however 1 + a2 was rounded.
+    const float bound = 1.0f + m.a2 - 2.4e-7f;
     m.a1 = std::clamp(m.a1, -bound, bound);
 }
 
@@ -105,7 +106,8 @@ struct Block {
 
 // The body models. Each loads its state from the voice, sets per-run constants in retune()
 // (after every control-rate update and at block start), produces one body sample per call
-// and stores its state back.
+// and stores its state back. kRamped bodies take the attack ramp after drive. Their fixed
+// output scales (0.9, 0.85, 1.1, 0.55 ...) balance the models' loudness against each other.
 
 struct AnalogBody {
     static constexpr bool kRamped = true;
@@ -133,6 +135,7 @@ struct FmBody {
     float depthEnv = 0, depthStep;
     FmBody(const Voice& v, const Block& b)
         : carrier(v.phase[0]), modulator(v.phase[1]), ratio(0.5f * std::exp2(4 * v.sound[F::Spread])),
+          // Modulation index up to 9 radians, less for dull hits, falling with the decay.
           depthScale(9 * v.sound[F::Char] * (0.6f * v.brightness + 0.4f)), scale(0.85f * v.sound[F::Body]),
           tau(std::max(0.004, 0.3 * v.sound[F::Decay])), depthStep(static_cast<float>(std::exp(-b.dt / tau))) {}
     void retune(const Voice&, double f, double dt, double t0) {
@@ -226,92 +229,79 @@ struct PairBody {
     }
 };
 
-// Membrane, Plate, Bar and Bell: a bank of resonators struck by one impulse. All twelve slots
-// run (unused ones hold zeros) so the loop has a fixed count.
-struct ModalBody {
-    static constexpr bool kRamped = false;
-    static constexpr int kN = Voice::kMaxModes;
-    float a1[kN], a2[kN], y1[kN], y2[kN], amp[kN];
-    float level;
-    ModalBody(const Voice& v, const Block&) : level(v.sound[F::Body]) {
-        for (int i = 0; i < kN; ++i) {
+// A bank of resonators run in fixed-size arrays (unused slots hold zeros) so the loops
+// vectorise; the outputs are summed in four interleaved lanes.
+template <int N>
+struct ResonatorBank {
+    static_assert(N % 4 == 0);
+    float a1[N], a2[N], y1[N], y2[N], in[N];
+    explicit ResonatorBank(const Voice& v) {
+        for (int i = 0; i < N; ++i) {
             y1[i] = v.modes[i].y1;
             y2[i] = v.modes[i].y2;
         }
     }
-    void retune(const Voice& v, double, double, double) {
-        for (int i = 0; i < kN; ++i) {
+    // Loads the current coefficients and zeroes states that have decayed to nothing.
+    template <class Input>
+    void load(const Voice& v, Input input) {
+        for (int i = 0; i < N; ++i) {
             a1[i] = v.modes[i].a1;
             a2[i] = v.modes[i].a2;
-            amp[i] = v.modes[i].amplitude;
+            in[i] = input(v.modes[i]);
             if (std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
         }
     }
-    float operator()(Rng&, float, float, bool first) {
-        float sum = 0;
-        if (first) {
-            for (int i = 0; i < kN; ++i) {
-                const float y = a1[i] * y1[i] - a2[i] * y2[i] + amp[i];
-                y2[i] = y1[i];
-                y1[i] = y;
-                sum += y;
-            }
-        } else {
-            for (int i = 0; i < kN; ++i) {
-                const float y = a1[i] * y1[i] - a2[i] * y2[i];
-                y2[i] = y1[i];
-                y1[i] = y;
-                sum += y;
-            }
+    // One sample with input x times each resonator's input gain; returns the sum.
+    float tick(float x) {
+        float y[N];
+        for (int i = 0; i < N; ++i) y[i] = a1[i] * y1[i] - a2[i] * y2[i] + in[i] * x;
+        for (int i = 0; i < N; ++i) {
+            y2[i] = y1[i];
+            y1[i] = y[i];
         }
-        return sum * level;
+        float lane[4];
+        for (int l = 0; l < 4; ++l) {
+            lane[l] = y[l];
+            for (int i = l + 4; i < N; i += 4) lane[l] += y[i];
+        }
+        return (lane[0] + lane[1]) + (lane[2] + lane[3]);
     }
     void store(Voice& v) const {
-        for (int i = 0; i < kN; ++i) {
+        for (int i = 0; i < N; ++i) {
             v.modes[i].y1 = y1[i];
             v.modes[i].y2 = y2[i];
         }
     }
 };
 
+// Membrane, Plate, Bar and Bell: resonators struck by one impulse at the first sample.
+struct ModalBody {
+    static constexpr bool kRamped = false;
+    ResonatorBank<Voice::kMaxModes> bank;
+    float level;
+    ModalBody(const Voice& v, const Block&) : bank(v), level(v.sound[F::Body]) {}
+    void retune(const Voice& v, double, double, double) {
+        bank.load(v, [](const Resonator& m) { return m.amplitude; });
+    }
+    float operator()(Rng&, float, float, bool first) { return bank.tick(first ? 1.0f : 0.0f) * level; }
+    void store(Voice& v) const { bank.store(v); }
+};
+
 // Tube: odd-harmonic resonators blown by enveloped noise.
 struct TubeBody {
     static constexpr bool kRamped = false;
-    static constexpr int kN = Voice::kTubeHarmonics;
-    float a1[kN], a2[kN], y1[kN], y2[kN], drive[kN];
+    ResonatorBank<8> bank;  // six harmonics and two empty slots
     float breath, level;
-    TubeBody(const Voice& v, const Block&) : breath(v.sound[F::Char] * 0.15f), level(v.sound[F::Body]) {
-        for (int i = 0; i < kN; ++i) {
-            y1[i] = v.modes[i].y1;
-            y2[i] = v.modes[i].y2;
-        }
-    }
-    void retune(const Voice& v, double, double, double) {
-        for (int i = 0; i < kN; ++i) {
-            a1[i] = v.modes[i].a1;
-            a2[i] = v.modes[i].a2;
-            drive[i] = v.modes[i].amplitude * v.modes[i].normaliser;
-            if (std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
-        }
-    }
     float noiseEnv = 0;
+    TubeBody(const Voice& v, const Block&) : bank(v), breath(v.sound[F::Char] * 0.15f), level(v.sound[F::Body]) {}
+    void retune(const Voice& v, double, double, double) {
+        bank.load(v, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+    }
     float operator()(Rng& rng, float a, float, bool) {
         const float x = rng.next() * noiseEnv * a;
-        float sum = 0;
-        for (int i = 0; i < kN; ++i) {
-            const float y = a1[i] * y1[i] - a2[i] * y2[i] + drive[i] * x;
-            y2[i] = y1[i];
-            y1[i] = y;
-            sum += y;
-        }
-        return (x * breath + sum) * level;
+        return (x * breath + bank.tick(x)) * level;
     }
-    void store(Voice& v) const {
-        for (int i = 0; i < kN; ++i) {
-            v.modes[i].y1 = y1[i];
-            v.modes[i].y2 = y2[i];
-        }
-    }
+    void store(Voice& v) const { bank.store(v); }
 };
 
 // String: a plucked delay line with a damping low-pass in the loop.
@@ -397,7 +387,8 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     releaseCoef = 1;
     length = 0;
 
-    // Per-hit variation and velocity.
+    // Per-hit variation (at full Vary: a quarter semitone of tune, 12 % of decay, 5 % of tone
+    // and a fifth of an octave of level) and velocity (level, tone, pitch-sweep depth).
     random = Rng::hashed(serial, kVoiceSeedOffset);
     const float r1 = random.next(), r2 = random.next(), r3 = random.next(), r4 = random.next();
     const float v = unit(velocity);
@@ -559,17 +550,22 @@ void Voice::moveTube() {
         Resonator& m = modes[i];
         tune(m, std::min(top, base * m.ratio), sampleRate);
         const double r2 = static_cast<double>(m.r) * m.r;
-        const double c = std::cos(static_cast<double>(m.w));
+        const double c = std::cos(m.w);
         const double power = (1 - r2) * ((1 + r2) * (1 + r2) - 4 * r2 * c * c) / (1 + r2);
         m.normaliser = static_cast<float>(std::sqrt(std::max(0.0, power)));
     }
 }
 
 void Voice::controlUpdate(double t) {
-    const double sweep = std::exp(-t / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
-    // Analog bends the sweep's curve with Spread; the other models sweep exponentially.
+    // The sweep e = exp(-t / time) raised to the curve, taken as one exponential. Analog bends
+    // the curve with Spread; the other models sweep exponentially.
     const double curve = model == Model::Analog ? std::exp2((sound[F::Spread] - 0.5) * 3) : 1.0;
-    pitchMul = static_cast<float>(std::exp2(std::pow(sweep, curve) * sound[F::Pitch] / 12));
+    const double sweep = std::exp(-t * curve / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
+    const auto next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+    // Resonators need retuning only while the pitch still moves.
+    const bool moved = next != pitchMul;
+    pitchMul = next;
+    if (!moved) return;
     if (model >= Model::Membrane && model <= Model::Bell)
         retuneModes(pitchMul, false);
     else if (model == Model::Tube)
@@ -604,7 +600,7 @@ bool Voice::renderWith(float* out, int n) {
 
     const float driveAmount = sound[F::Drive];
     const bool driveOn = driveAmount > 0;
-    const Drive drive(driveAmount);
+    const Drive drive = driveOn ? Drive(driveAmount) : Drive();
 
     const float voiceGain = gain;
     const float chokeStep = chokeRate;

@@ -38,6 +38,7 @@ struct Resonator {
 struct Drive {
     float gain = 1;
     float makeup = 1;
+    Drive() = default;  // no drive: leaves the signal as it is
     explicit Drive(float amount)
         : gain(1 + 14 * amount * amount), makeup((1 + 0.5f * amount) / std::tanh(1 + 14 * amount * amount)) {}
     float operator()(float x) const { return std::tanh(x * gain) * makeup; }

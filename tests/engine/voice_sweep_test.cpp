@@ -43,7 +43,7 @@ std::vector<SweepCase> sweepCases() {
         lcg = lcg * 1664525u + 1013904223u;
         return (lcg >> 16) & 1u;
     };
-    const float rates[] = {44100, 48000, 96000, 22050};
+    const float rates[] = {44100, 48000, 96000, 22050, 192000};
     for (int model = 0; model < kModelCount; ++model) {
         for (int variant = 0; variant < 14; ++variant) {
             Sound s;
@@ -56,7 +56,7 @@ std::vector<SweepCase> sweepCases() {
             s[F::VelLow] = 0;
             s[F::VelHigh] = 1;
             const float velocity = variant % 3 == 0 ? 0.0f : 1.0f;
-            cases.push_back({s, velocity, rates[variant % 4]});
+            cases.push_back({s, velocity, rates[variant % 5]});
         }
     }
     return cases;

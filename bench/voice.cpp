@@ -1,0 +1,74 @@
+// Cost of one voice of each model per second of audio, as a real-time factor, at 44.1 and 48 kHz.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "engine/denormals.h"
+#include "engine/voice.h"
+
+namespace {
+
+using qv::LayerField;
+
+// A typical hit of each model that keeps sounding for the whole measured second.
+qv::Sound hitOf(int model) {
+    qv::Sound s;
+    s[LayerField::Model] = static_cast<float>(model);
+    s[LayerField::Tune] = model >= qv::Model::Membrane ? 220.0f : 60.0f;
+    s[LayerField::Decay] = 2;
+    s[LayerField::Noise] = 0.3f;
+    s[LayerField::NoiseDecay] = 0.3f;
+    s[LayerField::Snap] = 0.4f;
+    if (model == qv::Model::Tube) s[LayerField::NoiseDecay] = 2;  // the tube is blown by its noise envelope
+    return s;
+}
+
+// The costliest cymbal: the longest decay and full wash (bloom, shimmer and phase jitter).
+qv::Sound worstCymbal() {
+    qv::Sound s = hitOf(qv::Model::Cymbal);
+    s[LayerField::Decay] = 12;
+    s[LayerField::Char] = 1;
+    s[LayerField::Spread] = 1;
+    return s;
+}
+
+// One iteration: start the voice and render one second in 64-sample engine sub-blocks.
+void renderSecond(benchmark::State& state, const qv::Sound& sound) {
+    const auto rate = static_cast<float>(state.range(0));
+    qv::DenormalScope flush;  // as on the engine's audio thread
+    qv::Voice voice;
+    voice.prepare(rate);
+    constexpr int kBlock = 64;
+    float out[kBlock] = {};
+    const int blocks = static_cast<int>(rate) / kBlock;
+    uint32_t serial = 1;
+    for (auto _ : state) {
+        voice.start(sound, 1, 0, 0, serial, serial);
+        ++serial;
+        for (int b = 0; b < blocks; ++b) {
+            voice.render(out, kBlock);
+            benchmark::DoNotOptimize(out);
+        }
+        benchmark::ClobberMemory();
+        if (!voice.active) state.SkipWithError("voice ended before the second was over");
+    }
+    // Seconds of audio per second of processing: how many such voices one core runs in real time.
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void model(benchmark::State& state) { renderSecond(state, hitOf(static_cast<int>(state.range(1)))); }
+void cymbalWorstCase(benchmark::State& state) { renderSecond(state, worstCymbal()); }
+
+void modelArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rate", "model"});
+    for (int rate : {44100, 48000})
+        for (int m = 0; m < qv::kModelCount; ++m) b->Args({rate, m});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(model)->Apply(modelArguments);
+BENCHMARK(cymbalWorstCase)->ArgName("rate")->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
