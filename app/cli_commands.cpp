@@ -153,6 +153,15 @@ MidiPlan midiPlanOf(const std::string& path, int rate, bool quiet, MidiSong& son
     return plan;
 }
 
+// Pads with a layer switched on: the pads an export of every pad writes.
+uint64_t soundingPads(const Kit& kit) {
+    uint64_t mask = 0;
+    for (int p = 0; p < kPadCount; ++p)
+        for (const Sound& layer : kit.pads[p].layers)
+            if (layer[LayerField::On] > 0.5f) mask |= uint64_t{1} << p;
+    return mask;
+}
+
 std::vector<std::string> stemPaths(const Kit& kit, uint64_t pads, const std::string& folder) {
     std::vector<std::string> paths;
     for (int p = 0; p < kPadCount; ++p)
@@ -225,10 +234,17 @@ int runRender(int argc, char** argv, int first) {
                     formatSeconds(kMaxRenderSeconds),
                 midi ? "Render a part of it with --seconds or --bars." : "Ask for fewer --bars or a faster --bpm.");
 
+    if (stems != nullptr) {
+        std::error_code error;
+        std::filesystem::create_directories(*stems, error);
+        if (!std::filesystem::is_directory(*stems, error)) failure("cannot create the stems folder '" + *stems + "'");
+    }
+
     Progress progress(Progress::wanted(quiet));
     const RenderResult mix = renderPlan(*plan, -1, -1, [&](int64_t done, int64_t total) {
         progress.update("render", done, total);
     });
+    progress.clear();
     if (!midi && mix.patternHits == 0 && !quiet)
         std::fprintf(stderr, "quorvanta: warning: the groove has no hits with these settings; the render is silent\n");
     const auto frames = static_cast<int64_t>(mix.samples.size() / 2);
@@ -236,10 +252,7 @@ int runRender(int argc, char** argv, int first) {
     // Stems first, so that a new main file means every file of the command was written.
     std::vector<std::string> written;
     if (stems != nullptr) {
-        std::error_code error;
-        std::filesystem::create_directories(*stems, error);
-        if (!std::filesystem::is_directory(*stems, error)) failure("cannot create the stems folder '" + *stems + "'");
-        const uint64_t pads = mix.padsHit & plan->kit.padMask();
+        const uint64_t pads = mix.padsHit & soundingPads(plan->kit);
         const std::vector<std::string> paths = stemPaths(plan->kit, pads, *stems);
         size_t done = 0;
         for (int p = 0; p < kPadCount; ++p) {
@@ -287,9 +300,7 @@ int runPad(int argc, char** argv, int first) {
     const int pad = resolvePad(kit.kit, *args.value("pad"), "pad");
     const std::vector<float> samples =
         renderPad(kit.kit, pad, static_cast<float>(velocity), rate, static_cast<float>(seconds));
-    bool sounding = false;
-    for (const Sound& layer : kit.kit.pads[pad].layers) sounding |= layer[LayerField::On] > 0.5f;
-    if (!sounding && !quiet)
+    if (((soundingPads(kit.kit) >> pad) & 1) == 0 && !quiet)
         std::fprintf(stderr, "quorvanta: warning: pad %s has no layer switched on; the file is silent\n",
                      padPlace(pad).c_str());
     writeWavOrFail(*output, samples, rate);

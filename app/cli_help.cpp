@@ -148,7 +148,7 @@ constexpr const char* kKitHelp =
   --text                 print the kit as kit text ("QUORVANTA:..."), the form the panel's
                          "Copy kit as text" gives
   --save FILE            write the kit as a kit file (kit bytes), which the panel's kit
-                         browser and 'quorvanta --kit FILE' read
+                         browser and the --kit option of every command read
   -q, --quiet            print nothing on success (with --save)
   -h, --help             show this help
 )";

@@ -189,6 +189,7 @@ int resolveStyle(const std::string& spec, const std::string& command) {
 void checkOutputPath(const std::string& path, const std::string& option, const std::string& command) {
     namespace fs = std::filesystem;
     if (path.empty()) usageError(option + " needs a file name", helpHint(command));
+    if (path == "-") usageError(option + " needs a file name; the tool does not write to standard output", helpHint(command));
     std::error_code error;
     if (fs::is_directory(path, error)) failure("cannot write '" + path + "': it is a folder");
     const fs::path folder = fs::path(path).parent_path();
