@@ -86,6 +86,7 @@ def readKits():
 TOMS_HIGH_TO_LOW = [14, 12, 11, 9, 7, 5]
 
 # Percussion kits: which pads play which part, so the variation rules work on their own layouts.
+# Swaps are only true partners (the same stroke on a higher or lower drum), never two strokes.
 #   bass   the low drums that carry the pulse (they leave in a break)
 #   ghost  the drum that takes quiet in-between strokes
 #   time   the time keepers (shakers, bells, clave): the first to enter an intro
@@ -94,15 +95,15 @@ TOMS_HIGH_TO_LOW = [14, 12, 11, 9, 7, 5]
 PERCUSSION_ROLES = {
     12: dict(bass=[3, 18, 19], ghost=1, time=[10, 11, 12, 13, 14, 15, 24, 26, 27], keep=[12],
              fill=[7, 8, 4, 0, 3],
-             swaps=[(0, 3), (5, 6), (7, 8), (10, 11), (16, 17), (21, 22), (18, 19), (13, 27)]),
+             swaps=[(0, 3), (7, 8), (16, 17), (21, 22)]),
     13: dict(bass=[0, 3, 24, 27, 15], ghost=1, time=[6, 9, 16, 17, 20, 23], keep=[6, 16],
-             fill=[2, 1, 5, 4, 3], swaps=[(16, 17), (12, 13), (10, 11), (7, 8), (27, 28), (15, 22)]),
+             fill=[2, 1, 5, 4, 3], swaps=[(12, 13), (10, 11), (7, 8), (27, 28), (15, 22)]),
     14: dict(bass=[0, 5, 9, 22, 16, 7, 8], ghost=2, time=[4, 11, 18, 20, 28, 29],
-             fill=[3, 1, 12, 13, 0], swaps=[(12, 13), (1, 2), (23, 24), (7, 27)]),
+             fill=[3, 1, 12, 13, 0], swaps=[(12, 13)]),
     15: dict(bass=[4, 5, 7, 9, 19, 26, 28], ghost=2, time=[12, 13, 15, 16, 17, 18, 22, 24, 29], keep=[15],
-             fill=[0, 2, 1, 3, 4], swaps=[(7, 8), (19, 20), (26, 27), (15, 16), (12, 13)]),
+             fill=[0, 2, 1, 3, 4], swaps=[(12, 13)]),
     16: dict(bass=[0, 1, 2], ghost=4, time=[10, 16, 17, 18, 29],
-             fill=[4, 23, 3, 2, 0], swaps=[(2, 3), (25, 26), (0, 1), (13, 14)]),
+             fill=[4, 23, 3, 2, 0], swaps=[(2, 3), (25, 26), (13, 14)]),
     17: dict(bass=[0, 2, 13], ghost=26, time=[6, 7, 24, 25, 19],
              fill=[4, 11, 10, 18, 2], swaps=[(3, 4), (10, 11), (8, 9), (20, 26)]),
     18: dict(bass=[5, 6, 18, 7, 3, 1], ghost=12, time=[11, 12, 20, 23, 4, 13],
@@ -348,44 +349,55 @@ def ruleVariation(g, R, info):
                 v.put(10, t, "o")
     else:
         for lo, hi in regions:
-            swapped = False
+            before = dict(v.cells)
             for a, b in R.swaps:
-                if a in g.pads() or b in g.pads():
+                if (a in g.pads() or b in g.pads()) and not {a, b} & R.keep:
                     for s in range(lo, hi):
                         ca, cb = v.cells.pop((a, s), None), v.cells.pop((b, s), None)
                         if ca:
                             v.cells[(b, s)] = ca
                         if cb:
                             v.cells[(a, s)] = cb
-                    swapped = True
                     break
-            # the lead drum answers: its last stroke moves an eighth earlier, with a quiet pickup
-            lead = [p for p in R.fill if p in g.pads() and p not in R.bass]
-            if not lead:
-                # no drum of the fill set: the busiest other part answers instead
-                others = sorted((p for p in g.pads() if p not in R.time | R.keep | R.bass),
-                                key=lambda p: (-len(g.padSteps(p)), p))
-                lead = others[:1]
-            if lead:
-                p = lead[0]
-                steps = [s for s in range(lo, hi) if (p, s) in v.cells]
-                if steps:
-                    s = steps[-1]
+            if v.cells != before:
+                continue
+            # the lead drum answers: a late stroke moves an eighth earlier, with a quiet pickup;
+            # a hand plays one stroke at a time, so no other stroke of the drum may sit there
+            drum = set(R.fill) - R.bass
+            leads = [p for p in R.fill if p in g.pads() and p not in R.bass]
+            if not leads:
+                leads = sorted((p for p in g.pads() if p not in R.time | R.keep | R.bass),
+                               key=lambda p: (-len(g.padSteps(p)), p))
+                drum = set()
+            for p in leads:
+                free = lambda t: not any((q, t) in v.cells for q in drum | {p})
+                for s in reversed([s for s in range(lo, hi) if (p, s) in v.cells]):
                     t = s - 2
-                    if t >= lo and (p, t) not in v.cells:
+                    if t >= lo and free(t):
                         v.cells[(p, t)] = v.cells.pop((p, s))
-                if (p, hi - 1) not in v.cells:
+                        break
+                if free(hi - 1):
                     v.put(p, hi - 1, ".")
-            elif not swapped:
+                if v.cells != before:
+                    break
+            if v.cells != before:
+                continue
+            # the low drum answers with a pickup into the next phrase
+            spots = [(p, t) for t in (hi - 2, hi - 1, hi - 3) for p in sorted(R.bass)
+                     if p in g.pads() and (p, t) not in v.cells]
+            if not spots:
                 raise GrooveError("no part to vary")
+            v.put(spots[0][0], spots[0][1], "o")
     return v
 
 
-def addGhosts(v, R, perBar=(3, 4), swung=False):
+def addGhosts(v, R, perBar=(3, 4), grid=None):
     """Quiet in-between strokes on the ghost drum, around the backbeats."""
     pad = R.ghost
-    if swung:
+    if grid == (0, 3):
         prefs = [7, 15, 3, 11]
+    elif grid == (0, 2):
+        prefs = [6, 14, 2, 10]
     elif v.bar == 16:
         prefs = [7, 9, 15, 3, 11, 13, 5, 1]
     else:
@@ -408,7 +420,7 @@ def addGhosts(v, R, perBar=(3, 4), swung=False):
 
 def ruleGhostNotes(g, R, info):
     v = g.copy()
-    addGhosts(v, R, swung=float(info["swing"]) < 0)
+    addGhosts(v, R, grid=gridOf(info))
     return v
 
 
@@ -425,26 +437,33 @@ def thinRow(v, pad, keep):
             v.remove(pad, s)
 
 
+def gridOf(info):
+    """The steps of a beat a negatively swung groove may use (see swingGrid), or None."""
+    return info.get("grid")
+
+
 def ruleBusy(g, R, info):
     """More hits: hats to sixteenths (or rolls), ghost strokes, extra kicks or a shaker part."""
     v = g.copy()
     target = g.hits() * 1.3
+    grid = gridOf(info)
+    ok = (lambda s: s % 4 in grid) if grid else (lambda s: True)
 
     def done():
         return v.hits() >= target
 
-    # time keepers: eighths become sixteenths
-    for p in sorted(g.pads() & R.shakers):
+    # time keepers: eighths become sixteenths (in a swung groove: every beat gets its let)
+    for p in sorted(g.pads() & R.shakers - {8}):
         steps = v.padSteps(p)
         for lo, hi in barRanges(v):
             inBar = [s for s in steps if lo <= s < hi]
             if inBar and all(s % 2 == 0 for s in inBar):
                 for s in range(lo + 1, hi, 2):
-                    if (p, s) not in v.cells and not any((q, s) in v.cells for q in R.opens):
+                    if ok(s) and (p, s) not in v.cells and not any((q, s) in v.cells for q in R.opens):
                         v.put(p, s, ".")
     if done():
         return v
-    addGhosts(v, R, swung=float(info["swing"]) < 0)
+    addGhosts(v, R, grid=grid)
     if done():
         return v
     if R.drum:
@@ -452,9 +471,9 @@ def ruleBusy(g, R, info):
         bb = backbeatSteps(g, R)
         if not four:
             for lo, hi in barRanges(v):
-                for o in (10, 7, 14):
+                for o in (10, 7, 14, 11, 15):
                     s = lo + o
-                    if s < hi and s not in bb and not any((k, s) in v.cells for k in R.kicks):
+                    if ok(s) and s < hi and s not in bb and not any((k, s) in v.cells for k in R.kicks):
                         v.put(0, s, "o")
                         break
         if done():
@@ -463,7 +482,7 @@ def ruleBusy(g, R, info):
         for lo, hi in barRanges(v):
             for o in (11, 15, 3, 7):
                 s = lo + o
-                if s < hi and v.at(6, s) and not v.cells[(6, s)][1]:
+                if not grid and s < hi and v.at(6, s) and not v.cells[(6, s)][1]:
                     v.cells[(6, s)] = (v.at(6, s), True)
         if done():
             return v
@@ -472,6 +491,8 @@ def ruleBusy(g, R, info):
     if free:
         p = free[-1] if R.drum else free[0]
         for s in range(v.steps):
+            if not ok(s):
+                continue
             if v.beat == 3:
                 v.put(p, s, "x" if s % 3 == 0 else ".")
             else:
@@ -482,14 +503,15 @@ def ruleBusy(g, R, info):
     for (p, s), (m, d) in sorted(g.cells.items()):
         if p in R.kicks or p in R.time or p in R.keep:
             continue
-        if s + 1 < v.steps and not any(q == p for q in v.stepPads(s + 1)):
-            v.put(p, s + 1, ".")
+        t = s + 1 if not grid else s + (3 if s % 4 == 0 else 1)
+        if t < v.steps and ok(t) and not any(q == p for q in v.stepPads(t)):
+            v.put(p, t, ".")
         if done():
             return v
     # the time keepers fill in their rests
     for p in sorted(g.pads() & R.time - R.keep):
         for s in list(range(0, v.steps, 2)) + list(range(1, v.steps, 2)):
-            if (p, s) not in v.cells:
+            if ok(s) and (p, s) not in v.cells:
                 v.put(p, s, ".")
                 if done():
                     return v
@@ -736,17 +758,23 @@ def ruleHalfTime(g, R, info):
     return v
 
 
+def usesLets(g):
+    return any(s % 4 == 3 for (_, s) in g.cells)
+
+
 def swingGrid(v, main):
-    """Puts the hits a rule added onto the triplet grid of a negatively swung groove: the beat
-    and the let (step 3 of each beat), without rolls."""
+    """Puts the hits a rule added onto the grid of a negatively swung groove, without rolls:
+    a swung groove plays the beat and the let (step 3 of each beat, pulled back onto the last
+    triplet), a straight one stays on the even steps, where that swing changes nothing."""
+    allowed = (0, 3) if usesLets(main) else (0, 2)
     for (p, s), (m, d) in sorted(v.cells.items()):
         if main.cells.get((p, s)) == (m, d):
             continue
         if d:
             v.cells[(p, s)] = (m, False)
-        if s % 4 in (1, 2) and (p, s) not in main.cells:
+        if s % 4 not in allowed and (p, s) not in main.cells:
             del v.cells[(p, s)]
-            t = s - 1 if s % 4 == 1 else s + 1
+            t = max(a for a in allowed if a <= s % 4) + s - s % 4 if s % 4 != 2 else s + 1
             if t < v.steps and (p, t) not in v.cells:
                 v.cells[(p, t)] = (m, False)
     return v
@@ -1084,6 +1112,8 @@ def number(value):
 
 def makeVariation(vname, main, R, info, b, kitName, swing, feel):
     """Builds one variation and checks it; returns (groove, feel, problem)."""
+    info = dict(info)
+    info["grid"] = ((0, 3) if usesLets(main) else (0, 2)) if swing < 0 else None
     try:
         v = RULES[vname](main, R, info)
     except GrooveError as e:
@@ -1175,6 +1205,11 @@ def build(report=False):
         main = buildGroove(b, b.rows, steps, R, kitName)
         if not main.cells:
             raise GrooveError("%s has no hits" % name)
+        if swing < 0:
+            quarters = {s % 4 for (_, s) in main.cells}
+            if 1 in quarters or {2, 3} <= quarters:
+                raise GrooveError("%s: a swung groove plays on the beat and the let only, a straight "
+                                  "one on even steps" % name)
         base = style * 16 + key[1]
         mains[key] = (base, style, -1 if single else base, name, "" if single else "Main", tempo, swing,
                       feel, steps, main.rowText())
