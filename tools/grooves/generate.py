@@ -254,10 +254,11 @@ def contrast(g):
 
 
 def offbeatAccentShare(g):
+    """The share of full accents that fall off the quarter-note beat."""
     acc = [s for (p, s), (m, _) in g.cells.items() if m == "X"]
     if not acc:
         return 0.0
-    return sum(1 for s in acc if s % g.beat != 0) / len(acc)
+    return sum(1 for s in acc if s % 4 != 0) / len(acc)
 
 
 def barRanges(g):
@@ -926,7 +927,7 @@ def checkVariation(name, main, v, R, mainFeel, feel):
         if nv > 0.75 * n:
             return "still %d hits vs %d" % (nv, n)
     elif name == "Intro":
-        size = 16 if v.steps % 16 == 0 and not (v.bar == 12 and v.steps == 48) else 12
+        size = 12 if v.steps == 48 else 16
         first = {p for (p, s) in v.cells if s < size}
         last = {p for (p, s) in v.cells if s >= v.steps - size}
         h0 = sum(1 for (p, s) in v.cells if s < size)
