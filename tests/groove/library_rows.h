@@ -77,7 +77,7 @@ struct StyleParts {
     std::set<int> present;   // pads 0..29 that the kit names
     std::set<int> kicks;     // drum styles: the kick sounds; percussion: the low drums
     std::set<int> backbeat;  // drum styles: snares and claps
-    int ghost = 2;           // the drum that takes quiet in-between strokes
+    int ghost = 2;           // the drum that takes quiet strokes: the kit's ghost snare, or the snare
     std::set<int> hats;      // the hand's hat part: the closed hat and the kit's other closed hats
     std::set<int> opens;     // open hats
     std::set<int> toms;
@@ -117,6 +117,11 @@ inline StyleParts partsOf(int style) {
                            name.find("Open") == std::string::npos))
                 s.hats.insert(p);
         }
+        for (int p : s.present)
+            if (padName(style, p) == "Snare Ghost") {
+                s.ghost = p;
+                break;
+            }
         s.fill = s.toms;
         s.fill.insert(2);
         return s;

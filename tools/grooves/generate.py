@@ -6,14 +6,24 @@ The data lives next to this script:
   kits.txt        the pad names and sound categories of the 23 factory kits
   styles/*.txt    one file per style: every family's "Main" and every single groove, written by hand
 
-Each family's variations are derived here by musical rules (one function per variation name);
-a style file can replace rows of any variation by hand with an "@Name" block. Which optional
-variations a family has comes from the style's default list and the family's own +name/-name
-marks; the totals are checked against the library's fixed counts.
+Each family's variations are derived here by musical rules (one function per variation name)
+and checked for what their names promise; a style file can replace rows of any variation by hand
+with an "@Name" block. The optional variations go to exactly as many families as the library
+holds: first to the families that ask for one with "+name", never to those that refuse it with
+"-name", then to the families whose style lists it ("opts=" on the style line), and among equals
+to the families that gain most from it (see score()).
+
+Style file syntax:
+  style N opts=ghost,intro,... fill=A acoustic=1     defaults for the grooves that follow
+  groove SLOT "Name" tempo=T swing=S feel=F steps=N [bar=12 beat=3] [fill=X] [single] [+x] [-x]
+  PAD: marks                                         one row; 100 + pad is a double row (rolls)
+  @Variation name                                    rows that replace those pads in that variation
+Marks are X x o . (1.0, 0.8, 0.6, 0.35) and - for a rest; spaces and "|" are ignored; a row
+shorter than the groove repeats to fill it.
 
 Usage: generate.py            writes groove/factory_grooves.cpp
        generate.py --check    regenerates into memory and fails when the committed file differs
-       generate.py --report   prints per-style counts and each family's optional variations
+       generate.py --report   prints each family's optional variations and who goes without each
 """
 
 import os
@@ -92,6 +102,7 @@ TOMS_HIGH_TO_LOW = [14, 12, 11, 9, 7, 5]
 #   time   the time keepers (shakers, bells, clave): the first to enter an intro
 #   fill   the drums of a fill run, high to low
 #   swaps  pairs of pitched partners a variation may exchange
+#   keep   the timeline (clave, bell, manjira) that no variation changes
 PERCUSSION_ROLES = {
     12: dict(bass=[3, 18, 19], ghost=1, time=[10, 11, 12, 13, 14, 15, 24, 26, 27], keep=[12],
              fill=[7, 8, 4, 0, 3],
@@ -125,7 +136,8 @@ class Roles:
         if self.drum:
             self.kicks = {p for p in self.present if cats[p] == "kick"}
             self.backbeat = {p for p in self.present if cats[p] in ("snare", "clap")}
-            self.ghost = 2
+            # quiet strokes go to the kit's own ghost snare where it has one
+            self.ghost = next((p for p in sorted(self.present) if kit["names"][p] == "Snare Ghost"), 2)
             self.closed = {p for p in self.present if cats[p] == "hat"}
             self.opens = {p for p in self.present if cats[p] == "ohat"}
             self.rides = {p for p in self.present if cats[p] == "ride"}
@@ -220,21 +232,8 @@ class Groove:
         return g
 
 
-def louder(m, n=1):
-    return LEVELS[min(3, LEVELS.index(m) + n)]
-
-
 def softer(m, n=1):
     return LEVELS[max(0, LEVELS.index(m) - n)]
-
-
-def velocities(g):
-    out = []
-    for (m, d) in g.cells.values():
-        out.append(VEL[m])
-        if d:
-            out.append(VEL[m] * 0.88)
-    return out
 
 
 def contrast(g):
@@ -321,7 +320,7 @@ def ruleVariation(g, R, info):
             closed = [p for p in (6,) if (p, t) in v.cells]
             opened = [p for p in R.opens if (p, t) in v.cells]
             if closed and not opened and 10 in R.present:
-                v.put(10, t, louder(v.at(6, t)) if v.at(6, t) != "X" else "X")
+                v.put(10, t, v.at(6, t))
                 v.remove(6, t)
             elif opened:
                 for p in opened:
@@ -330,7 +329,7 @@ def ruleVariation(g, R, info):
                     v.put(6, t, m)
                 if (6, t + 1) not in v.cells and 6 in g.pads():
                     v.put(6, t + 1, ".")
-            # percussion: the second drum answers in the other pitch, shifted by an eighth
+            # over a four-on-the-floor kick the extra percussion answers, an eighth later
             extras = sorted(p for p in g.pads() if p not in R.kicks | R.backbeat | R.time | R.cymbals | R.toms)
             if extras and four:
                 p = extras[0]
@@ -449,6 +448,7 @@ def ruleBusy(g, R, info):
     target = g.hits() * 1.3
     grid = gridOf(info)
     ok = (lambda s: s % 4 in grid) if grid else (lambda s: True)
+    live = bool(info.get("live"))
 
     def done():
         return v.hits() >= target
@@ -479,10 +479,13 @@ def ruleBusy(g, R, info):
                         break
         if done():
             return v
-        # rolls on the closed hat before the backbeats
+        # rolls on the closed hat before the backbeats (drum machines; a live drummer adds a
+        # shaker or tambourine instead)
         for lo, hi in barRanges(v):
             for o in (11, 15, 3, 7):
                 s = lo + o
+                if live:
+                    break
                 if not grid and s < hi and v.at(6, s) and not v.cells[(6, s)][1]:
                     v.cells[(6, s)] = (v.at(6, s), True)
         if done():
@@ -696,13 +699,16 @@ def ruleFill(g, R, info):
     template = FILL_TEMPLATES[info.get("fill", "A")]
     length = len(next(iter(template.values())))
     lo = v.steps - length
-    keep = R.kicks | {8} if R.drum else R.time | R.bass
+    # a drummer's feet go on under the fill (kick on the beats, the hat pedal); in a percussion
+    # section the time keepers play on while the drummers take the fill
     for (p, s) in list(v.cells):
-        if p in R.keep:
+        if s < lo or p in R.keep:
             continue
-        if s >= lo and not (p in keep and (s - lo) % v.beat == 0 and p not in R.bass - R.kicks):
-            del v.cells[(p, s)]
-        elif s >= lo and not R.drum and p in R.bass:
+        if R.drum:
+            stays = (p in R.kicks and (s - lo) % v.beat == 0) or p == 8
+        else:
+            stays = p in R.time and p not in R.fill
+        if not stays:
             del v.cells[(p, s)]
     for part, marks in template.items():
         if part == "K":
@@ -1339,7 +1345,6 @@ def render(records):
 def main(argv):
     check = "--check" in argv
     report = "--report" in argv
-    partial = "--partial" in argv
     try:
         records, problems = build(report)
     except GrooveError as e:
@@ -1348,8 +1353,7 @@ def main(argv):
     if problems:
         for p in problems:
             print("generate.py: %s" % p, file=sys.stderr)
-        if not partial:
-            return 2
+        return 2
     text = render(records)
     if check:
         try:
