@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/fast_tanh.h"
+
 namespace qv {
 
 namespace {
@@ -177,7 +179,7 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         default: {  // Drive: tanh saturation, gain-compensated
             const float gain = 1 + 20 * amount * amount;
             const float post = (1 + amount) / std::sqrt(gain);
-            for (int i = 0; i < count; ++i) buffer[i] = std::tanh(buffer[i] * gain) * post;
+            for (int i = 0; i < count; ++i) buffer[i] = fastTanh(buffer[i] * gain) * post;
             break;
         }
     }
