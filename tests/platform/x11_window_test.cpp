@@ -568,24 +568,35 @@ TEST_F(X11WindowTest, BuiltInFileDialogsChooseAndCancel) {
     std::ofstream(top / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (top / "docs").string() << "\"\n";
     setenv("XDG_CONFIG_HOME", (top / "config").c_str(), 1);
 
-    auto answer = [&](std::vector<KeySym> keys) {
-        bool sent = false;
-        events.timer = [this, keys, sent](int) mutable {
-            if (!window->dialogOpen() || sent) return;
-            sent = true;
-            for (KeySym k : keys) server->tap(k);
+    // Keys are typed once a dialog window has the keyboard: it takes the focus when it is mapped,
+    // which on a busy server comes some ticks after it opens.
+    auto focused = [this] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(server->display(), &focus, &revert);
+        return focus;
+    };
+    auto answer = [&](std::vector<std::vector<KeySym>> groups) {
+        size_t next = 0;
+        Window typedTo = None;
+        events.timer = [this, groups, next, typedTo, focused](int) mutable {
+            if (!window->dialogOpen() || next == groups.size()) return;
+            const Window focus = focused();
+            if (focus == None || focus == PointerRoot || focus == windowOf(*window) || focus == typedTo) return;
+            typedTo = focus;
+            for (KeySym k : groups[next++]) server->tap(k);
         };
     };
-    Watchdog dog(server->name(), 10000);
-    answer({XK_Return});
+    Watchdog dog(server->name(), 30000);
+    answer({{XK_Return}});
     EXPECT_EQ(window->askSave((top / "docs").string(), "My kit", "quorvanta"), (top / "docs" / "My kit.quorvanta").string());
-    answer({XK_Escape});
+    answer({{XK_Escape}});
     EXPECT_EQ(window->askSave((top / "docs").string(), "My kit", "quorvanta"), "");
     // The list shows the folder first, then only files of the asked types.
-    answer({XK_Down, XK_Down, XK_Return});
+    answer({{XK_Down, XK_Down, XK_Return}});
     EXPECT_EQ(window->askOpen({"quorvanta", "quorpad", "txt"}), (top / "docs" / "a.quorvanta").string());
     // Saving over an existing file needs a second confirmation.
-    answer({XK_BackSpace, XK_a, XK_Return, XK_Return});
+    answer({{XK_BackSpace, XK_a, XK_Return, XK_Return}});
     EXPECT_EQ(window->askSave((top / "docs").string(), "Kit", "quorvanta"), (top / "docs" / "a.quorvanta").string());
     EXPECT_FALSE(dog.fired);
     unsetenv("QUORVANTA_DIALOG");

@@ -69,8 +69,16 @@ XServer::XServer() {
 XServer::~XServer() {
     if (display_) XCloseDisplay(display_);
     if (pid_ > 0) {
+        // Xvfb can miss a SIGTERM that lands while it is busy; after two seconds it is killed.
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        for (int waited = 0; waitpid(pid_, nullptr, WNOHANG) == 0; ++waited) {
+            if (waited == 200) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            usleep(10000);
+        }
     }
 }
 
