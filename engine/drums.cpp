@@ -66,11 +66,13 @@ void Drums::set(int index, float position) {
         return;
     }
     const int next = static_cast<int>(value);
+    // Two switches at once would store a half-switched live state over a stored one.
+    std::lock_guard<std::mutex> guard(fxLock);
     const int current = kit.fxState();
     if (next == current) return;
     FxSnapshot leaving = kit.liveFx();
     leaving[FxSnapshot::kTrim] = kit.fxStates[current][FxSnapshot::kTrim];
-    kit.fxStates[current] = leaving;
+    storeRelaxed(kit.fxStates[current], leaving);  // the audio thread reads the trim meanwhile
     kit.applyFx(kit.fxStates[next]);
     storeRelaxed(kit.fx, static_cast<float>(next));
     kitSerial.fetch_add(1, std::memory_order_release);
@@ -354,11 +356,11 @@ void Drums::delayExtraOutputs(float* const* outputs, int pairs, int offset, int 
 // --- Kit switching -------------------------------------------------------------------------
 
 namespace {
+// Reads the live kit, whose routing the panel edits lock-free.
 bool hasCustomRouting(const Kit& kit) {
-    if (kit.pads[0].fx[PadField::Note] != 60) return true;
     for (int p = 0; p < kPadCount; ++p) {
-        if (kit.pads[p].fx[PadField::Note] != static_cast<float>(60 + p)) return true;
-        if (kit.pads[p].fx[PadField::Output] != 0) return true;
+        if (loadRelaxed(kit.pads[p].fx[PadField::Note]) != static_cast<float>(60 + p)) return true;
+        if (loadRelaxed(kit.pads[p].fx[PadField::Output]) != 0) return true;
     }
     return false;
 }
@@ -367,11 +369,12 @@ bool hasCustomRouting(const Kit& kit) {
 void switchKit(Drums& drums, const Kit& incoming) {
     {
         std::lock_guard<std::mutex> guard(drums.lock);
+        std::lock_guard<std::mutex> fxGuard(drums.fxLock);
         Kit next = incoming;
         if (hasCustomRouting(drums.kit)) {
             for (int p = 0; p < kPadCount; ++p) {
-                next.pads[p].fx[PadField::Note] = drums.kit.pads[p].fx[PadField::Note];
-                next.pads[p].fx[PadField::Output] = drums.kit.pads[p].fx[PadField::Output];
+                next.pads[p].fx[PadField::Note] = loadRelaxed(drums.kit.pads[p].fx[PadField::Note]);
+                next.pads[p].fx[PadField::Output] = loadRelaxed(drums.kit.pads[p].fx[PadField::Output]);
             }
         }
         const int from = factoryIndexOf(drums.kit), to = factoryIndexOf(next);
@@ -380,7 +383,7 @@ void switchKit(Drums& drums, const Kit& incoming) {
             next.applyFx(next.fxStates[live]);
             next.fx = static_cast<float>(live);
         }
-        drums.kit = next;
+        copyKitShared(drums.kit, next);
         // A factory groove follows the kit into the new kit's style.
         Pattern& pattern = drums.pattern;
         if (pattern.id >= 0 && from >= 0 && to >= 0 && pattern.style == from) {

@@ -56,6 +56,9 @@ public:
 
     Kit kit;
     std::mutex lock;
+    // Serialises FX state switches with each other and with whole-kit replacements and copies,
+    // which take it inside the engine lock; the audio thread never takes it.
+    std::mutex fxLock;
     std::atomic<int32_t> kitSerial{0};
     std::atomic<uint32_t> hitMask[2] = {};
     std::atomic<float> padMeters[kPadCount] = {};
