@@ -45,8 +45,13 @@ public:
     void postNoteOff(int note);
 
     // Audio thread: renders n frames into `pairs` stereo pairs (2 x pairs channel pointers).
-    // Never waits for the engine lock: when it is taken the block is silence.
+    // Never waits for the engine lock: when it is taken the block is silence. Marked non-blocking
+    // for clang, whose RealtimeSanitizer then checks everything it calls.
+#if defined(__clang__) && __clang_major__ >= 20
+    void render(float* const* outputs, int pairs, int n) [[clang::nonblocking]];
+#else
     void render(float* const* outputs, int pairs, int n);
+#endif
 
     // Rendering thread, engine lock held: plays a pad (velocity 0..1); `length` samples until an
     // automatic release, 0 for none.

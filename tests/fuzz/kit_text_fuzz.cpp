@@ -1,0 +1,33 @@
+// Fuzz target: kit text ("QUORVANTA:"). Refused text leaves the kit untouched; an accepted kit is
+// in range, its text reads back to the same text, and it renders a finite second.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/factory_kits.h"
+#include "fuzz_support.h"
+#include "library/kit_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
+    static const Kit before = factoryKit(2);
+    static Kit kit;
+    kit = before;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (!kitFromText(text, kit)) {
+        fuzz::require(std::memcmp(&kit, &before, sizeof kit) == 0, "refused kit text leaves the kit untouched");
+        return 0;
+    }
+    fuzz::requireKitInRange(kit);
+    const std::string written = kitToText(kit);
+    static Kit again;
+    fuzz::require(kitFromText(written, again), "written kit text reads");
+    fuzz::require(kitToText(again) == written, "kit text reads back to the same text");
+    fuzz::require(std::memcmp(again.pads, kit.pads, sizeof kit.pads) == 0 &&
+                      std::memcmp(again.fxStates, kit.fxStates, sizeof kit.fxStates) == 0,
+                  "kit text carries pads and FX states exactly");
+
+    fuzz::Stage::get().renderKit(kit);
+    return 0;
+}
