@@ -5,6 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "engine/fast_tanh.h"
 #include "engine/kit.h"
 
 namespace qv {
@@ -84,11 +85,11 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
             const float yL = lowL - highL, yR = lowR - highR;
             if constexpr (decltype(pingPongTag)::value) {
                 // The mono sum enters on the left; every repeat crosses to the other side.
-                lineL[write] = clean(std::tanh(0.5f * (sendL[j] + sendR[j]) + feedback * yR));
-                lineR[write] = clean(std::tanh(feedback * yL));
+                lineL[write] = clean(fastTanh(0.5f * (sendL[j] + sendR[j]) + feedback * yR));
+                lineR[write] = clean(fastTanh(feedback * yL));
             } else {
-                lineL[write] = clean(std::tanh(sendL[j] + feedback * yL));
-                lineR[write] = clean(std::tanh(sendR[j] + feedback * yR));
+                lineL[write] = clean(fastTanh(sendL[j] + feedback * yL));
+                lineR[write] = clean(fastTanh(sendR[j] + feedback * yR));
             }
             if (++write == n) write = 0;
             outL[j] += yL * level;

@@ -36,6 +36,7 @@ void Limiter::reset() {
     std::fill(std::begin(historyR_), std::end(historyR_), 0.0f);
     std::fill(std::begin(gains_), std::end(gains_), 1.0f);
     index_ = 0;
+    sinceReduction_ = kRing;
     envelope_ = 1;
     meterMin_ = 1;
 }
@@ -47,6 +48,7 @@ void Limiter::process(float* left, float* right, int frames, bool on) {
     const float releaseKeep = std::exp(-1.0f / (0.09f * sampleRate_));
     float envelope = envelope_, meterMin = meterMin_;
     int index = index_;
+    int sinceReduction = sinceReduction_;
     for (int j = 0; j < frames; ++j) {
         const float l = left[j], r = right[j];
         historyL_[index] = l;
@@ -60,13 +62,18 @@ void Limiter::process(float* left, float* right, int frames, bool on) {
         if (peak > ceiling) {
             required = ceiling / peak;
             if (peak * required > ceiling) required = std::nextafter(required, 0.0f);  // rounding never overshoots
+            sinceReduction = 0;
+        } else if (sinceReduction < kRing) {
+            ++sinceReduction;
         }
         gains_[index] = required;
         gains_[back1] = std::min(gains_[back1], required);
         gains_[back2] = std::min(gains_[back2], required);
 
         const int out = (index - e + 1) & kMask;
-        const float target = windowMin(gains_, out, e);
+        // A reduction written at frame t lowers frames t - 2 .. t, so once e frames have passed
+        // without one, every gain in the look-ahead window is 1.
+        const float target = sinceReduction >= e ? 1.0f : windowMin(gains_, out, e);
         const float keep = envelope > target ? attackKeep : releaseKeep;
         envelope += (target - envelope) * (1 - keep);
         const float gain = std::min(gains_[out], envelope);
@@ -78,6 +85,7 @@ void Limiter::process(float* left, float* right, int frames, bool on) {
     envelope_ = envelope;
     meterMin_ = meterMin;
     index_ = index;
+    sinceReduction_ = sinceReduction;
 }
 
 }  // namespace qv

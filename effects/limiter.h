@@ -38,6 +38,7 @@ private:
     float gains_[kRing];
     int outputDelay_ = 66;
     int index_ = 0;
+    int sinceReduction_ = kRing;  // frames since a gain below 1 was written
 };
 
 }  // namespace qv

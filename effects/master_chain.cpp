@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/fast_tanh.h"
+
 namespace qv {
 
 namespace {
@@ -110,7 +112,7 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
         auto run = [&](float* x, float& state) {
             float s = state;
             for (int j = 0; j < frames; ++j) {
-                const float shaped = (std::tanh(x[j] * drive + bias) - biasOut) * scale;
+                const float shaped = (fastTanh(x[j] * drive + bias) - biasOut) * scale;
                 s += (shaped - s) * step;
                 x[j] += (s - x[j]) * tape;
             }
@@ -124,8 +126,8 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
         const float a = 1 + 6 * hard * hard;
         const float post = (1 - 0.6f * hard) / std::tanh(a);
         for (int j = 0; j < frames; ++j) {
-            left[j] = std::tanh(a * left[j]) * post;
-            right[j] = std::tanh(a * right[j]) * post;
+            left[j] = fastTanh(a * left[j]) * post;
+            right[j] = fastTanh(a * right[j]) * post;
         }
     }
 

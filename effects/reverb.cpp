@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace engine {
@@ -27,31 +28,70 @@ constexpr float kSignC[8] = {1, -1, -1, 1, -1, -1, 1, 1};
 constexpr float kTiny = 1e-20f;
 
 inline float flushTiny(float value) { return std::abs(value) < kTiny ? 0.0f : value; }
-// What enters the tank: tiny values and NaN become 0.
-inline float clean(float value) { return std::abs(value) >= kTiny ? value : 0.0f; }
+// Four lanes at once: the eight lanes of the network are two quads, so every lane-wise step
+// is two vector operations. (GCC and Clang share this vector extension.)
+using Quad = float __attribute__((vector_size(16)));
+using QuadBits = int __attribute__((vector_size(16)));
 
-// The 8-point Hadamard transform in natural (Sylvester) order, scaled to stay orthonormal.
-inline void hadamard(const float* c, float* out) {
-    const float s0 = c[0] + c[1] + c[2] + c[3], s1 = c[0] - c[1] + c[2] - c[3];
-    const float s2 = c[0] + c[1] - c[2] - c[3], s3 = c[0] - c[1] - c[2] + c[3];
-    const float t0 = c[4] + c[5] + c[6] + c[7], t1 = c[4] - c[5] + c[6] - c[7];
-    const float t2 = c[4] + c[5] - c[6] - c[7], t3 = c[4] - c[5] - c[6] + c[7];
-    out[0] = (s0 + t0) * kHadamardScale;
-    out[1] = (s1 + t1) * kHadamardScale;
-    out[2] = (s2 + t2) * kHadamardScale;
-    out[3] = (s3 + t3) * kHadamardScale;
-    out[4] = (s0 - t0) * kHadamardScale;
-    out[5] = (s1 - t1) * kHadamardScale;
-    out[6] = (s2 - t2) * kHadamardScale;
-    out[7] = (s3 - t3) * kHadamardScale;
+struct Octet {
+    Quad lo, hi;
+};
+
+inline Octet load8(const float* p) {
+    Octet o;
+    std::memcpy(&o.lo, p, sizeof o.lo);
+    std::memcpy(&o.hi, p + 4, sizeof o.hi);
+    return o;
+}
+inline void store8(float* p, const Octet& o) {
+    std::memcpy(p, &o.lo, sizeof o.lo);
+    std::memcpy(p + 4, &o.hi, sizeof o.hi);
 }
 
+// The 8-point Hadamard transform in natural (Sylvester) order, scaled to stay orthonormal, with
+// a sign per output folded in: row j holds (-1)^popcount(j & k) x sign[k] / sqrt(8) for k = 0..7.
+struct Mixer {
+    Octet rows[8];
+    explicit Mixer(const float* signs) {
+        float row[8];
+        for (int j = 0; j < 8; ++j) {
+            for (int k = 0; k < 8; ++k)
+                row[k] = ((__builtin_popcount(static_cast<unsigned>(j & k)) & 1) ? -kHadamardScale : kHadamardScale) *
+                         signs[k];
+            rows[j] = load8(row);
+        }
+    }
+    Octet apply(const float* c) const {
+        Octet out{rows[0].lo * c[0], rows[0].hi * c[0]};
+        for (int j = 1; j < 8; ++j) {
+            out.lo += rows[j].lo * c[j];
+            out.hi += rows[j].hi * c[j];
+        }
+        return out;
+    }
+};
+
+constexpr float kNoSigns[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+const Mixer kMixA(kSignA), kMixB(kSignB), kMixC(kSignC), kFeedback(kNoSigns);
+
 // One diffusion stage: lane k read tap k frames back (1 is the frame just written), mixed, signed.
-inline void diffuse(const Lanes& stage, const int* taps, const float* signs, float* out) {
+inline Octet diffuse(const Lanes& stage, const int* taps, const Mixer& mixer) {
     float c[8];
     for (int k = 0; k < 8; ++k) c[k] = stage.at(taps[k], k);
-    hadamard(c, out);
-    for (int k = 0; k < 8; ++k) out[k] *= signs[k];
+    return mixer.apply(c);
+}
+
+// What enters the tank, four lanes at a time: tiny values and NaN become 0.
+inline Quad clean(Quad value) {
+    QuadBits bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    QuadBits magnitudeBits = bits & 0x7fffffff;
+    Quad magnitude;
+    std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
+    const Quad tiny = {kTiny, kTiny, kTiny, kTiny};
+    bits &= (magnitude >= tiny);
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 inline int stepToward(int value, int target) { return value + (target > value) - (target < value); }
@@ -132,12 +172,14 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
     }
     firstBlock_ = false;
 
-    // The loop runs on locals; every lane array is eight floats, two groups of four.
+    // The loop runs on locals; the eight lanes travel as two quads.
     const int pre = preDelay_;
     float inLowL = inLow_[0], inLowR = inLow_[1], inHighL = inHigh_[0], inHighR = inHigh_[1];
     float ic1L = shelf_[0], ic2L = shelf_[1], ic1R = shelf_[2], ic2R = shelf_[3];
-    float damp[kTankLines];
-    std::copy(std::begin(damp_), std::end(damp_), damp);
+    Octet damp = load8(damp_);
+    const Octet gains = load8(gain);
+    const Octet steps = load8(lengthStep);
+    Octet lengths = load8(length);
     const float mix = amount;
     for (int j = 0; j < frames; ++j) {
         const float xL = left[j], xR = right[j];
@@ -149,30 +191,30 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
         inHighR += (inLowR - inHighR) * highStep;
         const float hL = inLowL - inHighL, hR = inLowR - inHighR;
 
-        const float spread[8] = {hL, hR, hL, hR, hL, -hR, -hL, hR};
-        float stage[8], u[8];
-        diffusers_[0].write(spread);
-        diffuse(diffusers_[0], taps_, kSignA, stage);
-        diffusers_[1].write(stage);
-        diffuse(diffusers_[1], taps_ + 8, kSignB, stage);
-        diffusers_[2].write(stage);
-        diffuse(diffusers_[2], taps_ + 16, kSignC, u);
+        float frame[8] = {hL, hR, hL, hR, hL, -hR, -hL, hR};
+        diffusers_[0].write(frame);
+        store8(frame, diffuse(diffusers_[0], taps_, kMixA));
+        diffusers_[1].write(frame);
+        store8(frame, diffuse(diffusers_[1], taps_ + 8, kMixB));
+        diffusers_[2].write(frame);
+        const Octet u = diffuse(diffusers_[2], taps_ + 16, kMixC);
 
         // Gather the two neighbours of each tank tap, then filter all eight lines together.
-        float y0[kTankLines], y1[kTankLines], frac[kTankLines], a[kTankLines];
+        float lengthAt[8], y0[8], y1[8];
+        store8(lengthAt, lengths);
         for (int i = 0; i < kTankLines; ++i) {
-            const int whole = static_cast<int>(length[i]);
-            frac[i] = length[i] - static_cast<float>(whole);
+            const int whole = static_cast<int>(lengthAt[i]);
             y0[i] = tank_[i].at(whole);
             y1[i] = tank_[i].at(whole + 1);
+            lengthAt[i] -= static_cast<float>(whole);
         }
-        for (int i = 0; i < kTankLines; ++i) {
-            damp[i] += (y0[i] + (y1[i] - y0[i]) * frac[i] - damp[i]) * dampStep;
-            a[i] = gain[i] * damp[i];
-        }
+        const Octet near = load8(y0), far = load8(y1), frac = load8(lengthAt);
+        damp.lo += (near.lo + (far.lo - near.lo) * frac.lo - damp.lo) * dampStep;
+        damp.hi += (near.hi + (far.hi - near.hi) * frac.hi - damp.hi) * dampStep;
+        const Octet a{gains.lo * damp.lo, gains.hi * damp.hi};
 
-        float wetL = 0.4f * (u[0] + u[3] - u[4] + u[7]) + (a[0] - a[2] + a[4] - a[6]);
-        float wetR = 0.4f * (u[1] - u[2] + u[5] + u[6]) + (a[1] - a[3] + a[5] - a[7]);
+        float wetL = 0.4f * (u.lo[0] + u.lo[3] - u.hi[0] + u.hi[3]) + (a.lo[0] - a.lo[2] + a.hi[0] - a.hi[2]);
+        float wetR = 0.4f * (u.lo[1] - u.lo[2] + u.hi[1] + u.hi[2]) + (a.lo[1] - a.lo[3] + a.hi[1] - a.hi[3]);
         if (shelfOn) {
             const float bandL = (ic1L + sg * (wetL - ic2L)) * sa1;
             const float lowL = ic2L + sg * bandL;
@@ -186,15 +228,19 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
             wetR += sm1 * bandR + sm2 * lowR;
         }
 
-        float feedback[kTankLines];
-        hadamard(a, feedback);
-        for (int i = 0; i < kTankLines; ++i) feedback[i] = clean(0.5f * u[i] + feedback[i]);
-        for (int i = 0; i < kTankLines; ++i) tank_[i].write(feedback[i]);
+        float tankIn[8];
+        store8(tankIn, a);
+        const Octet feedback = kFeedback.apply(tankIn);
+        store8(tankIn, Octet{clean(0.5f * u.lo + feedback.lo), clean(0.5f * u.hi + feedback.hi)});
+        for (int i = 0; i < kTankLines; ++i) tank_[i].write(tankIn[i]);
 
         left[j] = flushTiny(xL + mix * (0.78f * wetL - 0.35f * xL));
         right[j] = flushTiny(xR + mix * (0.78f * wetR - 0.35f * xR));
-        for (int i = 0; i < kTankLines; ++i) length[i] += lengthStep[i];
+        lengths.lo += steps.lo;
+        lengths.hi += steps.hi;
     }
+    float dampOut[8];
+    store8(dampOut, damp);
     inLow_[0] = flushTiny(inLowL);
     inLow_[1] = flushTiny(inLowR);
     inHigh_[0] = flushTiny(inHighL);
@@ -203,7 +249,7 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
     shelf_[1] = flushTiny(ic2L);
     shelf_[2] = flushTiny(ic1R);
     shelf_[3] = flushTiny(ic2R);
-    for (int i = 0; i < kTankLines; ++i) damp_[i] = flushTiny(damp[i]);
+    for (int i = 0; i < kTankLines; ++i) damp_[i] = flushTiny(dampOut[i]);
 }
 
 }  // namespace engine

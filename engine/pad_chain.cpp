@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/fast_tanh.h"
+
 namespace qv {
 
 namespace {
@@ -103,7 +105,7 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
         runFilter(buffer, count, filterType, loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]),
                   sampleRate);
     } else {
-        filterS1_ = filterS2_ = 0;  // a filter switched back on starts from rest
+        filter_.reset();  // a filter switched back on starts from rest
     }
     if (std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f) {
         runEq(buffer, count, low, mid, loadRelaxed(fx[PadField::MidFreq]), high, sampleRate);
@@ -115,7 +117,7 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
     flushTinyStates();
     // A voice that blew up must not poison the pad for good: drop the block and start from rest.
-    float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filterS1_ + filterS2_;
+    float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filter_.s1 + filter_.s2;
     for (const Biquad& q : eq_) probe += q.s1 + q.s2;
     if (!std::isfinite(probe)) {
         const int32_t keep = tail;
@@ -177,41 +179,28 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         default: {  // Drive: tanh saturation, gain-compensated
             const float gain = 1 + 20 * amount * amount;
             const float post = (1 + amount) / std::sqrt(gain);
-            for (int i = 0; i < count; ++i) buffer[i] = std::tanh(buffer[i] * gain) * post;
+            for (int i = 0; i < count; ++i) buffer[i] = fastTanh(buffer[i] * gain) * post;
             break;
         }
     }
 }
 
 void PadChain::runFilter(float* buffer, int count, int type, float cutoff, float reso, float sampleRate) {
-    const float freq = std::min(0.45f * sampleRate, clampFinite(cutoff, 10, 1e6f));
     const float r = clampFinite(reso, 0, 1);
-    filterK_ = 1 / (9 * r * r + 0.6f);
-    const float g = static_cast<float>(std::tan(kPi * freq / sampleRate));
-    filterA1_ = 1 / (1 + g * (g + filterK_));
-    filterA2_ = g * filterA1_;
-    filterA3_ = g * filterA2_;
-    const float a1 = filterA1_, a2 = filterA2_, a3 = filterA3_, k = filterK_;
-    float s1 = filterS1_, s2 = filterS2_;
-    // One loop per response: the shared core, then the output that the type picks.
+    filter_.set(clampFinite(cutoff, 10, 1e6f), 1 / (9 * r * r + 0.6f), sampleRate);
+    Svf f = filter_;
+    const float k = f.k;
+    // One loop per response, the type picked outside it.
     auto run = [&](auto output) {
-        for (int i = 0; i < count; ++i) {
-            const float x = buffer[i];
-            const float m3 = x - s2;
-            const float m1 = a1 * s1 + a2 * m3;
-            const float m2 = s2 + a2 * s1 + a3 * m3;
-            s1 = 2 * m1 - s1;
-            s2 = 2 * m2 - s2;
-            buffer[i] = output(x, m1, m2);
-        }
+        for (int i = 0; i < count; ++i) buffer[i] = output(f.tick(buffer[i]));
     };
     switch (type) {
-        case 1: run([](float, float, float lowPass) { return lowPass; }); break;
-        case 2: run([k](float, float bandPass, float) { return bandPass * k; }); break;
-        default: run([k](float x, float bandPass, float lowPass) { return x - k * bandPass - lowPass; }); break;
+        case 1: run([](Svf::Out o) { return o.low; }); break;
+        case 2: run([k](Svf::Out o) { return o.band * k; }); break;
+        default: run([](Svf::Out o) { return o.high; }); break;
     }
-    filterS1_ = s1;
-    filterS2_ = s2;
+    filter_.s1 = f.s1;
+    filter_.s2 = f.s2;
 }
 
 void PadChain::runEq(float* buffer, int count, float low, float mid, float midFreq, float high, float sampleRate) {
@@ -234,14 +223,14 @@ void PadChain::flushTinyStates() {
     fastEnv_ = flushTiny(fastEnv_);
     slowEnv_ = flushTiny(slowEnv_);
     peakHold_ = flushTiny(peakHold_);
-    filterS1_ = flushTiny(filterS1_);
-    filterS2_ = flushTiny(filterS2_);
+    filter_.s1 = flushTiny(filter_.s1);
+    filter_.s2 = flushTiny(filter_.s2);
 }
 
 void PadChain::flush() {
     dcState_ = fastEnv_ = slowEnv_ = peakHold_ = 0;
     crushCount_ = crushValue_ = 0;
-    filterS1_ = filterS2_ = 0;
+    filter_.reset();
     for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     tail = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/kit.h"
+#include "engine/svf.h"
 
 namespace qv {
 
@@ -45,7 +46,7 @@ private:
     double dcState_ = 0;
     float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
     float crushCount_ = 0, crushValue_ = 0;
-    float filterA1_ = 0, filterA2_ = 0, filterA3_ = 0, filterK_ = 1, filterS1_ = 0, filterS2_ = 0;
+    Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
     float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for
 };

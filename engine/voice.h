@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/cymbal_bank.h"
+#include "engine/fast_tanh.h"
 #include "engine/kit.h"
 #include "engine/rng.h"
 #include "engine/svf.h"
@@ -41,7 +42,7 @@ struct Drive {
     Drive() = default;  // no drive: leaves the signal as it is
     explicit Drive(float amount)
         : gain(1 + 14 * amount * amount), makeup((1 + 0.5f * amount) / std::tanh(1 + 14 * amount * amount)) {}
-    float operator()(float x) const { return std::tanh(x * gain) * makeup; }
+    float operator()(float x) const { return fastTanh(x * gain) * makeup; }
 };
 
 class Voice {

@@ -8,6 +8,7 @@
 #include "engine/denormals.h"
 #include "engine/drums.h"
 #include "engine/factory_kits.h"
+#include "groove/reader.h"
 
 namespace qv {
 namespace {
@@ -165,6 +166,31 @@ TEST(Drums, ConcurrentSetsNeverTearValues) {
     }
     writer.join();
     EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(SwitchKit, FactoryGrooveFollowsIntoTheNewKitsStyle) {
+    Drums drums;
+    switchKit(drums, factoryKit(0));
+    {
+        std::lock_guard<std::mutex> guard(drums.lock);
+        readGroove(4097, drums.pattern, 1, 99, 99, nullptr, drums.kit.padMask());  // "House Main Variation"
+    }
+    ASSERT_STREQ(drums.pattern.name, "House Main Variation");
+    switchKit(drums, factoryKit(1));
+    EXPECT_EQ(drums.pattern.id, 4225);
+    EXPECT_STREQ(drums.pattern.name, "Techno Main Variation");
+    EXPECT_GT(drums.pattern.count, 0);
+
+    Kit own = factoryKit(2);  // not a factory kit: the groove stays
+    own.setName("My Trance");
+    switchKit(drums, own);
+    EXPECT_EQ(drums.pattern.id, 4225);
 }
 
 }  // namespace

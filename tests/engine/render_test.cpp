@@ -6,6 +6,7 @@
 
 #include "engine/drums.h"
 #include "engine/factory_kits.h"
+#include "groove/reader.h"
 
 namespace qv {
 namespace {
@@ -197,6 +198,49 @@ TEST(RenderHouse, HitsLandOnTheSameSampleWhateverTheHostBlockSize) {
         EXPECT_EQ(firstAbove(span[0], 1e-6f), firstAbove(reference, 1e-6f)) << blockSize;
         for (int i = 0; i < 8192; ++i)
             ASSERT_NEAR(span[0][i], reference[i], 1e-4f) << "block " << blockSize << " frame " << i;
+    }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A groove playing on its own starts every hit on its own sample, whatever the host's block size.
+TEST(RenderGroove, OwnPlayStartsHitsOnTheirExactSamples) {
+    for (int blockSize : {1, 37, 512, 4096}) {
+        Drums drums;
+        drums.setSampleRate(44100);
+        drums.kit.master[MasterField::Limiter] = 0;
+        drums.kit.master[MasterField::ReverbLevel] = 0;
+        Sound& click = drums.kit.pads[0].layers[0];
+        click = Sound();
+        click[LayerField::Decay] = 0.01f;
+        click[LayerField::Vary] = 0;
+        drums.tempo = 120;
+        {
+            std::lock_guard<std::mutex> guard(drums.lock);
+            readGroove(0, drums.pattern, 1, 99, 0, nullptr, uint64_t{1});  // "House Main", pad 0 only, feel 0
+            drums.sequencer.resync();
+        }
+        ASSERT_GT(drums.pattern.count, 0);
+        drums.ownPlay = true;
+        auto span = renderSpan(drums, 1, 44100 * 2 + 4096, blockSize);
+
+        // Onsets: the first loud sample after at least 1000 quiet ones.
+        std::vector<int> onsets;
+        int quiet = 1000;
+        for (size_t i = 0; i < span[0].size(); ++i) {
+            const bool loud = std::fabs(span[0][i]) > 1e-3f;
+            if (loud && quiet >= 1000) onsets.push_back(static_cast<int>(i));
+            quiet = loud ? 0 : quiet + 1;
+        }
+        const int lag = drums.outputDelay - 1;
+        // The kick plays every four steps of 5512.5 samples: 0, 22050, 44100, 66150, 88200.
+        ASSERT_GE(onsets.size(), 5u) << blockSize;
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(onsets[k], 22050 * k + lag) << "block " << blockSize << " hit " << k;
+        EXPECT_GE(drums.playhead.load(), 0);
     }
 }
 

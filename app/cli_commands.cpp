@@ -1,0 +1,347 @@
+// The render, pad and midi commands: from a command line to WAV and MIDI files.
+#include "app/cli_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/cli_args.h"
+#include "app/cli_lookup.h"
+#include "app/cli_progress.h"
+#include "app/cli_render.h"
+#include "app/midi_file.h"
+#include "groove/library.h"
+#include "groove/midi.h"
+#include "groove/reader.h"
+#include "library/pad_render.h"
+#include "library/safe_file.h"
+#include "library/wav.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr double kMaxRenderSeconds = 600;    // bounds the memory a render takes
+constexpr size_t kMaxMidiFileBytes = size_t{64} << 20;
+constexpr double kMinBpm = 20, kMaxBpm = 999;  // the tempi a MIDI file can carry as the writer writes them
+
+const std::string kFxChoices[] = {"dry", "room", "mix", "big"};
+const std::string kSpeedChoices[] = {"half", "normal", "double"};
+const std::string kFlairChoices[] = {"off", "on"};
+
+std::string helpHint(const std::string& command) { return "Try 'quorvanta " + command + " --help'."; }
+
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+// How a groove is shaped: the same options for render and midi.
+struct GrooveShape {
+    int grooveId = -1;
+    int speed = 1;
+    float swing = kOwnSetting;
+    float feel = kOwnSetting;
+    bool flairOn = false;
+    Flair flair;
+    double bpm = 120;
+};
+
+// A swing or feel option: a number within 0..high, or "as-written" for the groove's own value.
+float settingOption(const Arguments& args, const char* name, double high) {
+    const std::string* text = args.value(name);
+    if (text == nullptr) return kOwnSetting;
+    const std::string ownChoices[] = {"as-written"};
+    if (matchName(ownChoices, *text) == 0) return kOwnSetting;
+    double value = 0;
+    if (!parseReal(*text, value))
+        usageError("--" + std::string(name) + " needs a number or as-written, not '" + *text + "'",
+                   helpHint(args.command));
+    return static_cast<float>(realOption(args, name, 0, high, 0));
+}
+
+GrooveShape grooveShapeOf(const Arguments& args, const KitChoice& kit) {
+    GrooveShape shape;
+    if (const std::string* groove = args.value("groove")) {
+        shape.grooveId = resolveGroove(*groove);
+    } else {
+        const int style = kit.factoryIndex >= 0 ? kit.factoryIndex : 0;
+        shape.grooveId = firstGrooveOfStyle(style);
+        if (shape.grooveId < 0) shape.grooveId = firstGrooveOfStyle(0);
+        if (shape.grooveId < 0)
+            failure("the groove library has no groove in the style of '" + fieldText(kit.kit.name) + "'",
+                    "Choose one with --groove; 'quorvanta list grooves' lists them.");
+    }
+    const GrooveRecord* record = findGroove(shape.grooveId);
+    shape.speed = choiceOption(args, "speed", kSpeedChoices, 1);
+    shape.swing = settingOption(args, "swing", kMaxSwing);
+    shape.feel = settingOption(args, "feel", kMaxFeel);
+    shape.flairOn = choiceOption(args, "flair", kFlairChoices, 0) == 1;
+    if (args.has("seed") && !shape.flairOn)
+        usageError("--seed rolls the flair's dice and needs --flair on", helpHint(args.command));
+    shape.flair.seed = static_cast<int32_t>(intOption(args, "seed", -2147483647LL - 1, 2147483647LL, 1));
+    shape.flair.on = shape.flairOn ? 1 : 0;
+    shape.bpm = realOption(args, "bpm", kMinBpm, kMaxBpm,
+                           std::clamp<double>(record != nullptr ? record->tempo : 120, kMinBpm, kMaxBpm));
+    return shape;
+}
+
+void refuseGrooveOptionsWithMidi(const Arguments& args) {
+    for (const char* name : {"groove", "bpm", "speed", "swing", "feel", "flair", "seed"})
+        if (args.has(name))
+            usageError("--" + std::string(name) + (std::string(name) == "groove" ? " and --midi name two different things to play"
+                                                                            : " shapes a groove and cannot be used with --midi"),
+                       helpHint(args.command));
+}
+
+void writeWavOrFail(const std::string& path, const std::vector<float>& samples, int rate) {
+    if (!writeWav(path, samples, rate))
+        failure("cannot write '" + path + "'", "Check that its folder is writable and the disk has room.");
+}
+
+// A MIDI file's notes and tempo changes as frames of the render.
+struct MidiPlan {
+    std::vector<TimedEvent> events;
+    double firstBpm = 120;
+    int64_t lengthFrames = 0;
+};
+
+int64_t frameOf(double seconds, int rate) {
+    // The same rounding as the sequencer: the first sample at or after the exact time minus half a sample.
+    const double frames = std::ceil(seconds * rate - 0.5);
+    return static_cast<int64_t>(std::clamp(frames, 0.0, 9.0e15));
+}
+
+MidiPlan midiPlanOf(const std::string& path, int rate, bool quiet, MidiSong& song) {
+    const std::string content = readInputFile(path, "MIDI file", kMaxMidiFileBytes);
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    std::string why;
+    if (!readMidiFile(data, content.size(), song, why)) {
+        const std::string kind = describeContent(data, content.size());
+        failure("'" + path + "' is not a Standard MIDI File that can be played: " +
+                (kind == "a MIDI file" ? why : "it is " + kind));
+    }
+    if (song.noteCount == 0) failure("'" + path + "' has no notes to play");
+    if (song.truncated && !quiet)
+        std::fprintf(stderr, "quorvanta: warning: '%s' is damaged or cut short; playing the notes read before that\n",
+                     path.c_str());
+    MidiPlan plan;
+    plan.firstBpm = std::clamp(song.tempoMap.front().bpm, kMinBpm, kMaxBpm);
+    int64_t lastNoteOn = 0;
+    for (const MidiEvent& event : song.events) {
+        TimedEvent timed;
+        timed.frame = frameOf(event.seconds, rate);
+        timed.note = event.note;
+        if (event.kind == MidiEvent::Tempo) {
+            timed.kind = TimedEvent::Tempo;
+            timed.value = static_cast<float>(event.bpm);
+        } else if (event.kind == MidiEvent::NoteOff) {
+            timed.kind = TimedEvent::NoteOff;
+        } else {
+            timed.kind = TimedEvent::NoteOn;
+            timed.value = static_cast<float>(event.velocity) / 127.0f;
+            lastNoteOn = std::max(lastNoteOn, timed.frame);
+        }
+        plan.events.push_back(timed);
+    }
+    // The song ends at its last track's end, and never before its last note has started.
+    plan.lengthFrames = std::max(frameOf(song.lengthSeconds, rate), lastNoteOn + 1);
+    return plan;
+}
+
+// Pads with a layer switched on: the pads an export of every pad writes.
+uint64_t soundingPads(const Kit& kit) {
+    uint64_t mask = 0;
+    for (int p = 0; p < kPadCount; ++p)
+        for (const Sound& layer : kit.pads[p].layers)
+            if (layer[LayerField::On] > 0.5f) mask |= uint64_t{1} << p;
+    return mask;
+}
+
+std::vector<std::string> stemPaths(const Kit& kit, uint64_t pads, const std::string& folder) {
+    std::vector<std::string> paths;
+    for (int p = 0; p < kPadCount; ++p)
+        if ((pads >> p) & 1) paths.push_back((std::filesystem::path(folder) / padExportFileName(kit, p)).string());
+    return paths;
+}
+
+}  // namespace
+
+int runRender(int argc, char** argv, int first) {
+    static const OptionSpec options[] = {
+        {"output", 'o', true}, {"kit", 0, true},   {"groove", 0, true}, {"midi", 0, true},  {"bars", 0, true},
+        {"seconds", 0, true},  {"bpm", 0, true},   {"fx", 0, true},     {"aggro", 0, true}, {"speed", 0, true},
+        {"swing", 0, true},    {"feel", 0, true},  {"flair", 0, true},  {"seed", 0, true},  {"rate", 0, true},
+        {"stems", 0, true},    {"quiet", 'q', false}, {"help", 'h', false},
+    };
+    const Arguments args = parseArguments(argc, argv, first, options, "render");
+    if (args.has("help")) return printHelp("render");
+    expectWords(args, 0);
+    const bool quiet = args.has("quiet");
+    const std::string* output = args.value("output");
+    if (output == nullptr) usageError("render needs an output file: -o OUT.wav", helpHint("render"));
+    if (args.has("bars") && args.has("seconds"))
+        usageError("--bars and --seconds both set the length; give one of them", helpHint("render"));
+    const bool midi = args.has("midi");
+    if (midi) refuseGrooveOptionsWithMidi(args);
+
+    const int rate = static_cast<int>(intOption(args, "rate", 8000, 192000, 48000));
+    const int fx = choiceOption(args, "fx", kFxChoices, -1);
+    const double aggro = realOption(args, "aggro", 0, 1, -1);
+    const long long bars = intOption(args, "bars", 1, 10000, 8);
+    const double seconds = realOption(args, "seconds", 0.001, kMaxRenderSeconds, 0);
+    const std::string* stems = args.value("stems");
+    if (stems != nullptr && stems->empty()) usageError("--stems needs a folder", helpHint("render"));
+    checkOutputPath(*output, "-o", "render");
+
+    const KitChoice kit = resolveKit(args.value("kit") != nullptr ? *args.value("kit") : std::string("House"));
+    auto plan = std::make_unique<RenderPlan>();
+    plan->kit = kit.kit;
+    plan->sampleRate = rate;
+    plan->fxState = fx;
+    plan->aggro = static_cast<float>(aggro);
+
+    if (midi) {
+        MidiSong song;
+        MidiPlan notes = midiPlanOf(*args.value("midi"), rate, quiet, song);
+        plan->tempo = notes.firstBpm;
+        plan->events = std::move(notes.events);
+        if (args.has("seconds"))
+            plan->playFrames = frameOf(seconds, rate);
+        else if (args.has("bars"))
+            plan->playFrames = frameOf(midiSecondsAt(song, 4.0 * static_cast<double>(bars)), rate);
+        else
+            plan->playFrames = notes.lengthFrames;
+    } else {
+        const GrooveShape shape = grooveShapeOf(args, kit);
+        plan->grooveId = shape.grooveId;
+        plan->speed = shape.speed;
+        plan->swing = shape.swing;
+        plan->feel = shape.feel;
+        plan->flairOn = shape.flairOn;
+        plan->flair = shape.flair;
+        plan->tempo = shape.bpm;
+        plan->playFrames = args.has("seconds") ? frameOf(seconds, rate)
+                                               : framesOfSteps(16.0 * static_cast<double>(bars), shape.bpm, rate);
+    }
+    const double playSeconds = static_cast<double>(plan->playFrames) / rate;
+    if (playSeconds > kMaxRenderSeconds + 1e-9)
+        failure("the music would last " + formatSeconds(playSeconds) + "; a render is limited to " +
+                    formatSeconds(kMaxRenderSeconds),
+                midi ? "Render a part of it with --seconds or --bars." : "Ask for fewer --bars or a faster --bpm.");
+
+    if (stems != nullptr) {
+        std::error_code error;
+        std::filesystem::create_directories(*stems, error);
+        if (!std::filesystem::is_directory(*stems, error)) failure("cannot create the stems folder '" + *stems + "'");
+    }
+
+    Progress progress(Progress::wanted(quiet));
+    const RenderResult mix = renderPlan(*plan, -1, -1, [&](int64_t done, int64_t total) {
+        progress.update("render", done, total);
+    });
+    progress.clear();
+    if (!midi && mix.patternHits == 0 && !quiet)
+        std::fprintf(stderr, "quorvanta: warning: the groove has no hits with these settings; the render is silent\n");
+    const auto frames = static_cast<int64_t>(mix.samples.size() / 2);
+
+    // Stems first, so that a new main file means every file of the command was written.
+    std::vector<std::string> written;
+    if (stems != nullptr) {
+        const uint64_t pads = mix.padsHit & soundingPads(plan->kit);
+        const std::vector<std::string> paths = stemPaths(plan->kit, pads, *stems);
+        size_t done = 0;
+        for (int p = 0; p < kPadCount; ++p) {
+            if (((pads >> p) & 1) == 0) continue;
+            const std::string& path = paths[done];
+            const RenderResult stem = renderPlan(*plan, p, frames, [&](int64_t f, int64_t) {
+                progress.update("stems", static_cast<int64_t>(done) * frames + f,
+                                static_cast<int64_t>(paths.size()) * frames);
+            });
+            writeWavOrFail(path, stem.samples, rate);
+            written.push_back(path);
+            ++done;
+        }
+    }
+    writeWavOrFail(*output, mix.samples, rate);
+    progress.clear();
+    if (!quiet) {
+        const std::string length = formatSeconds(static_cast<double>(frames) / rate);
+        std::printf("wrote %s (%s, %d Hz)\n", absolutePath(*output).c_str(), length.c_str(), rate);
+        for (const std::string& path : written)
+            std::printf("wrote %s (%s, %d Hz)\n", absolutePath(path).c_str(), length.c_str(), rate);
+    }
+    return kExitOk;
+}
+
+int runPad(int argc, char** argv, int first) {
+    static const OptionSpec options[] = {
+        {"output", 'o', true}, {"kit", 0, true},  {"pad", 0, true},      {"velocity", 0, true},
+        {"seconds", 0, true},  {"rate", 0, true}, {"quiet", 'q', false}, {"help", 'h', false},
+    };
+    const Arguments args = parseArguments(argc, argv, first, options, "pad");
+    if (args.has("help")) return printHelp("pad");
+    expectWords(args, 0);
+    const bool quiet = args.has("quiet");
+    const std::string* output = args.value("output");
+    if (output == nullptr) usageError("pad needs an output file: -o OUT.wav", helpHint("pad"));
+    if (!args.has("kit")) usageError("pad needs a kit: --kit K", helpHint("pad"));
+    if (!args.has("pad")) usageError("pad needs a pad: --pad A1..D16 or a pad name", helpHint("pad"));
+    const double velocity = realOption(args, "velocity", 0, 1, 1);
+    const double seconds = realOption(args, "seconds", 0.01, kMaxPadRenderSeconds, 12);
+    const int rate = static_cast<int>(intOption(args, "rate", 8000, 192000, 48000));
+    checkOutputPath(*output, "-o", "pad");
+
+    const KitChoice kit = resolveKit(*args.value("kit"));
+    const int pad = resolvePad(kit.kit, *args.value("pad"), "pad");
+    const std::vector<float> samples =
+        renderPad(kit.kit, pad, static_cast<float>(velocity), rate, static_cast<float>(seconds));
+    if (((soundingPads(kit.kit) >> pad) & 1) == 0 && !quiet)
+        std::fprintf(stderr, "quorvanta: warning: pad %s has no layer switched on; the file is silent\n",
+                     padPlace(pad).c_str());
+    writeWavOrFail(*output, samples, rate);
+    if (!quiet)
+        std::printf("wrote %s (%s, %d Hz)\n", absolutePath(*output).c_str(),
+                    formatSeconds(static_cast<double>(samples.size() / 2) / rate).c_str(), rate);
+    return kExitOk;
+}
+
+int runMidi(int argc, char** argv, int first) {
+    static const OptionSpec options[] = {
+        {"output", 'o', true}, {"kit", 0, true},  {"groove", 0, true}, {"bpm", 0, true},
+        {"speed", 0, true},    {"swing", 0, true}, {"feel", 0, true},  {"flair", 0, true},
+        {"seed", 0, true},     {"quiet", 'q', false}, {"help", 'h', false},
+    };
+    const Arguments args = parseArguments(argc, argv, first, options, "midi");
+    if (args.has("help")) return printHelp("midi");
+    expectWords(args, 0);
+    const bool quiet = args.has("quiet");
+    const std::string* output = args.value("output");
+    if (output == nullptr) usageError("midi needs an output file: -o OUT.mid", helpHint("midi"));
+    checkOutputPath(*output, "-o", "midi");
+
+    const KitChoice kit = resolveKit(args.value("kit") != nullptr ? *args.value("kit") : std::string("House"));
+    const GrooveShape shape = grooveShapeOf(args, kit);
+    auto pattern = std::make_unique<Pattern>();
+    readGroove(shape.grooveId, *pattern, shape.speed, shape.swing, shape.feel, shape.flairOn ? &shape.flair : nullptr,
+               kit.kit.padMask());
+    if (pattern->count == 0) failure("the groove '" + fieldText(pattern->name) + "' has no hits with these settings");
+    int noteMap[kPadCount];
+    noteMapOf(kit.kit, noteMap);
+    const std::vector<uint8_t> bytes = grooveMidi(*pattern, noteMap, shape.bpm);
+    if (bytes.empty() || !writeFileSafely(*output, bytes.data(), bytes.size()))
+        failure("cannot write '" + *output + "'", "Check that its folder is writable and the disk has room.");
+    if (!quiet) {
+        char bpm[32];
+        std::snprintf(bpm, sizeof bpm, "%g", shape.bpm);
+        std::printf("wrote %s (%s: %d notes over %d steps at %s BPM)\n", absolutePath(*output).c_str(),
+                    fieldText(pattern->name).c_str(), pattern->count, pattern->steps, bpm);
+    }
+    return kExitOk;
+}
+
+}  // namespace qv::cli
