@@ -238,8 +238,10 @@ void Drums::render(float* const* outputs, int pairs, int n) {
     if (!guard.owns_lock()) return;
     drainEvents();
 
+    // Hosts set the tempo from their own threads without the lock.
+    const double songTempo = std::atomic_ref<double>(tempo).load(std::memory_order_relaxed);
     sequencer.begin(pattern, withSong.load(std::memory_order_relaxed), ownPlay.load(std::memory_order_relaxed),
-                    tempo, sampleRate);
+                    songTempo, sampleRate);
     int done = 0;
     while (done < n) {
         const int count = sequencer.nextChunk(pattern, std::min(kMaxBlock, n - done),
@@ -250,7 +252,7 @@ void Drums::render(float* const* outputs, int pairs, int n) {
         sequencer.advance(pattern, count);
         done += count;
     }
-    playhead.store(sequencer.end(pattern, n, tempo, sampleRate), std::memory_order_relaxed);
+    playhead.store(sequencer.end(pattern, n, songTempo, sampleRate), std::memory_order_relaxed);
 }
 
 void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft,
@@ -332,7 +334,8 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     float* mainL = outputs[0] + offset;
     float* mainR = outputs[1] + offset;
     reverbBus.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
-    echo.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master, tempo);
+    echo.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
+                 std::atomic_ref<double>(tempo).load(std::memory_order_relaxed));
     masterChain.process(mainL, mainR, count, settings, padsRendered, meters);
     delayExtraOutputs(outputs, pairs, offset, count);
 }

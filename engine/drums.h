@@ -85,7 +85,7 @@ public:
     std::atomic<float> playhead{-1};    // position in steps within the pattern, -1 when stopped
 
     float sampleRate = 44100;
-    double tempo = 120;
+    double tempo = 120;  // BPM; set from host threads without the lock, so accessed through std::atomic_ref
     uint32_t voiceSerial = 0;
     uint64_t startCount = 0;
     Sequencer sequencer;
