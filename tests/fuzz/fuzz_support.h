@@ -167,12 +167,17 @@ public:
             if (cycleFx && b % (blocks / 4) == 0) d.set(kFxParam, static_cast<float>(b / (blocks / 4) % 4) / 3);
             if (b == blocks / 2)
                 for (int p = 0; p < kPadCount; ++p) d.postNoteOff(static_cast<int>(d.kit.pads[p].fx[PadField::Note]));
-            d.render(outputs_, kMaxPairs, kBlock);
-            for (int c = 0; c < 2 * kMaxPairs; ++c)
-                for (int i = 0; i < kBlock; ++i)
-                    if (!std::isfinite(outputs_[c][i])) fail("rendered sample not finite");
+            renderBlock();
         }
         d.ownPlay = false;
+    }
+
+    // One block of kBlock frames of all 17 pairs; every sample must be finite.
+    void renderBlock() {
+        drums_->render(outputs_, kMaxPairs, kBlock);
+        for (int c = 0; c < 2 * kMaxPairs; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                if (!std::isfinite(outputs_[c][i])) fail("rendered sample not finite");
     }
 
     // A kit's second: the kit on a clean stage, then rendered.

@@ -1,14 +1,17 @@
 // Fuzz target: readGroove with any id, speed, swing, feel, flair and pad mask, over the library or
 // over a record of its own (rows text and all). The pattern is always well formed, the same
-// inputs give the same pattern, and it plays a finite second on the kit of its style.
+// inputs give the same pattern, its MIDI file reads back with one note per playable hit, and it
+// plays a finite second on the kit of its style.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "app/midi_file.h"
 #include "engine/factory_kits.h"
 #include "fuzz_support.h"
 #include "groove/library.h"
+#include "groove/midi.h"
 #include "groove/reader.h"
 #include "groove_input.h"
 
@@ -49,9 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read(in, table, gAgain);
     fuzz::require(std::memcmp(&gPattern, &gAgain, sizeof gPattern) == 0, "the same inputs give the same pattern");
 
-    fuzz::Stage& stage = fuzz::Stage::get();
     const int style = gPattern.style >= 0 && gPattern.style < kFactoryKitCount ? gPattern.style : 0;
-    stage.load(factoryKit(style));
+    const Kit kit = factoryKit(style);
+    int noteMap[kPadCount];
+    noteMapOf(kit, noteMap);
+    const std::vector<uint8_t> midi = grooveMidi(gPattern, noteMap, 120);
+    MidiSong song;
+    std::string error;
+    fuzz::require(readMidiFile(midi.data(), midi.size(), song, error), "a groove's MIDI file reads");
+    int playable = 0;
+    for (int i = 0; i < gPattern.count; ++i) playable += gPattern.hits[i].pad < kPadCount;
+    fuzz::require(song.noteCount == playable, "a groove's MIDI file holds one note per playable hit");
+    fuzz::require(static_cast<int>(pianoRollNotes(gPattern, noteMap, 96).size()) == playable,
+                  "one piano-roll note per playable hit");
+
+    fuzz::Stage& stage = fuzz::Stage::get();
+    stage.load(kit);
     stage.setPattern(gPattern);
     stage.renderSecond();
     return 0;

@@ -12,6 +12,7 @@
 #include "engine/drums.h"
 #include "engine/factory_kits.h"
 #include "groove/library.h"
+#include "groove/midi.h"
 #include "groove/reader.h"
 #include "groove_input.h"
 #include "library/kit_record.h"
@@ -226,6 +227,47 @@ void grooveInputs() {
     }
 }
 
+void midiFiles() {
+    const std::span<const qv::GrooveRecord> grooves = qv::factoryGrooves();
+    int notes[qv::kPadCount];
+    qv::noteMapOf(qv::factoryKit(0), notes);
+    qv::Pattern pattern;
+    qv::Flair flair;
+    flair.on = 1;
+    const size_t picks[] = {0, grooves.size() / 3, grooves.size() / 2, grooves.size() - 1};
+    for (size_t pick : picks) {
+        if (pick >= grooves.size()) continue;
+        qv::readGroove(grooves[pick].id, pattern, 1, qv::kOwnSetting, qv::kOwnSetting, pick % 2 ? &flair : nullptr,
+                       ~uint64_t{0});
+        write("midi_file", name("groove", static_cast<int>(pick)), qv::grooveMidi(pattern, notes, grooves[pick].tempo));
+    }
+    write("midi_file", "two-tracks", qv::fuzz::twoTrackMidi());
+}
+
+// The host's state record as the module writes it (a 32-bit length, then the state blob), behind
+// the fuzz target's first byte, which sets how many bytes each stream read hands over.
+void hostStates() {
+    auto drums = std::make_unique<qv::Drums>();
+    const struct {
+        int kit;
+        unsigned char chunk;
+    } setups[] = {{0, 0}, {11, 1}, {19, 37}};
+    for (const auto& [kit, chunk] : setups) {
+        qv::switchKit(*drums, qv::factoryKit(kit));
+        {
+            std::lock_guard<std::mutex> guard(drums->lock);
+            qv::rebuildPattern(*drums, qv::firstGrooveOfStyle(kit));
+        }
+        const Bytes blob = qv::saveState(*drums);
+        Bytes record = {chunk};
+        for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<unsigned char>(blob.size() >> shift));
+        record.insert(record.end(), blob.begin(), blob.end());
+        write("host_state", name("factory", kit) + "-chunk" + std::to_string(chunk), record);
+    }
+    write("host_state", "length-zero", Bytes{0, 0, 0, 0, 0});
+    write("host_state", "length-too-long", Bytes{0, 1, 0, 0x40, 0, 'Q', 'V', 'T', 'A'});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +283,8 @@ int main(int argc, char** argv) {
     files();
     packs();
     grooveInputs();
+    midiFiles();
+    hostStates();
     std::printf("fuzz_corpus: %d seeds written under %s\n", gWritten, gRoot.c_str());
     return 0;
 }

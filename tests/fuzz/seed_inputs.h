@@ -87,4 +87,35 @@ inline SeedBytes packOf(const std::string& category, const std::vector<SeedBytes
     return out;
 }
 
+// A format-1 Standard MIDI File of two tracks, written by hand so the seeds reach what the
+// groove writer never writes: a tempo track with two tempo changes and a time signature, running
+// status, a note-on of velocity 0 as a note-off, a system-exclusive event and a text event.
+inline SeedBytes twoTrackMidi() {
+    auto big32 = [](SeedBytes& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+    };
+    auto chunk = [&](SeedBytes& out, const char* tag, const SeedBytes& body) {
+        out.insert(out.end(), tag, tag + 4);
+        big32(out, static_cast<uint32_t>(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    SeedBytes file;
+    chunk(file, "MThd", {0, 1, 0, 2, 0x01, 0xE0});  // format 1, two tracks, 480 ticks a quarter
+    const SeedBytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,          // 120 BPM
+                             0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,    // 4/4
+                             0x83, 0x60, 0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80,    // 150 BPM after a beat
+                             0x00, 0xFF, 0x2F, 0x00};
+    chunk(file, "MTrk", tempo);
+    const SeedBytes notes = {0x00, 0x99, 0x24, 0x64,        // kick
+                             0x00, 0x26, 0x50,              // snare, running status
+                             0x81, 0x70, 0x24, 0x00,        // kick off as velocity 0
+                             0x00, 0x89, 0x26, 0x40,        // snare off
+                             0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,  // system exclusive
+                             0x00, 0xFF, 0x01, 0x04, 'f', 'i', 'l', 'l',
+                             0x60, 0x99, 0x2A, 0x7F, 0x60, 0x89, 0x2A, 0x00,
+                             0x00, 0xFF, 0x2F, 0x00};
+    chunk(file, "MTrk", notes);
+    return file;
+}
+
 }  // namespace qv::fuzz
