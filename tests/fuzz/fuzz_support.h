@@ -107,79 +107,28 @@ private:
 };
 
 // One engine per process, re-prepared for every input so that no input depends on the last.
+// Its rendering lives in fuzz_support.cpp, which is built without coverage feedback.
 class Stage {
 public:
     static constexpr float kRate = 44100;
     static constexpr int kBlock = 512;
 
-    static Stage& get() {
-        static Stage stage;
-        return stage;
-    }
-
+    static Stage& get();
     Drums& drums() { return *drums_; }
 
     // Puts a kit on the stage with a clean engine and no groove.
-    void load(const Kit& kit) {
-        drums_->setSampleRate(kRate);
-        std::lock_guard<std::mutex> guard(drums_->lock);
-        copyKitShared(drums_->kit, kit);
-        drums_->voiceSerial = 0;
-        drums_->startCount = 0;
-        drums_->sequencer = Sequencer();
-        rebuildPattern(*drums_, -1);
-        drums_->ownPlay = false;
-    }
-
+    void load(const Kit& kit);
     // A clean engine for a reader that fills the engine itself (the state blob).
-    void reset() {
-        drums_->setSampleRate(kRate);
-        std::lock_guard<std::mutex> guard(drums_->lock);
-        drums_->voiceSerial = 0;
-        drums_->startCount = 0;
-        drums_->sequencer = Sequencer();
-    }
-
+    void reset();
     // Gives the engine a groove pattern of the caller's.
-    void setPattern(const Pattern& pattern) {
-        std::lock_guard<std::mutex> guard(drums_->lock);
-        drums_->pattern = pattern;
-        drums_->sequencer.resync();
-    }
-
-    // One second of the engine as it stands: every pad in use is hit once, spread over the
-    // first half second with velocities from soft to hard, and the groove plays when there is
-    // one; with cycleFx the FX states are switched through on the way. Every sample of every
-    // output must be finite.
-    void renderSecond(bool cycleFx = false) {
-        Drums& d = *drums_;
-        const uint64_t mask = d.kit.padMask();
-        d.ownPlay = d.pattern.count > 0;
-        int hits = 0;
-        for (int p = 0; p < kPadCount; ++p)
-            if ((mask >> p) & 1u) hit_[hits++] = p;
-        const int blocks = static_cast<int>(kRate) / kBlock + 1;
-        const int spread = blocks / 2;
-        int next = 0;
-        for (int b = 0; b < blocks; ++b) {
-            for (; next < hits && next * spread / hits <= b; ++next)
-                d.postNoteOn(hit_[next], 0.2f + 0.8f * static_cast<float>(next % 5) / 4, next % 3 == 0);
-            if (cycleFx && b % (blocks / 4) == 0) d.set(kFxParam, static_cast<float>(b / (blocks / 4) % 4) / 3);
-            if (b == blocks / 2)
-                for (int p = 0; p < kPadCount; ++p) d.postNoteOff(static_cast<int>(d.kit.pads[p].fx[PadField::Note]));
-            renderBlock();
-        }
-        d.ownPlay = false;
-    }
-
+    void setPattern(const Pattern& pattern);
     // One block of kBlock frames of all 17 pairs; every sample must be finite.
-    void renderBlock() {
-        drums_->render(outputs_, kMaxPairs, kBlock);
-        for (int c = 0; c < 2 * kMaxPairs; ++c)
-            for (int i = 0; i < kBlock; ++i)
-                if (!std::isfinite(outputs_[c][i])) fail("rendered sample not finite");
-    }
-
+    void renderBlock();
+    // One second of the engine as it stands: the groove plays when there is one, every pad in
+    // use is hit once (unless hitPads is false), spread over the first half second with
+    // velocities from soft to hard, and with cycleFx the FX states are switched through on the
+    // way. Every sample of every output must be finite.
+    void renderSecond(bool cycleFx = false, bool hitPads = true);
     // A kit's second: the kit on a clean stage, then rendered.
     void renderKit(const Kit& kit) {
         load(kit);
@@ -187,10 +136,7 @@ public:
     }
 
 private:
-    Stage() : drums_(std::make_unique<Drums>()), buffer_(2 * kMaxPairs * kBlock) {
-        for (int c = 0; c < 2 * kMaxPairs; ++c) outputs_[c] = buffer_.data() + c * kBlock;
-    }
-
+    Stage();
     std::unique_ptr<Drums> drums_;
     std::vector<float> buffer_;
     float* outputs_[2 * kMaxPairs] = {};

@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Stage& stage = fuzz::Stage::get();
     stage.load(kit);
     stage.setPattern(gPattern);
-    stage.renderSecond();
+    stage.renderSecond(false, false);
     return 0;
 }
