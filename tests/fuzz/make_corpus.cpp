@@ -11,6 +11,7 @@
 
 #include "engine/drums.h"
 #include "engine/factory_kits.h"
+#include "engine/params.h"
 #include "groove/library.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
@@ -268,6 +269,21 @@ void hostStates() {
     write("host_state", "length-too-long", Bytes{0, 1, 0, 0x40, 0, 'Q', 'V', 'T', 'A'});
 }
 
+// Value texts as the rows write them, and a few typed the way people type.
+void typedValues() {
+    int n = 0;
+    const qv::SoundField* rows[] = {&qv::kMasterFields[0], &qv::kMasterFields[2], &qv::kMasterFields[5],
+                                    &qv::kPadFields[5],    &qv::kPadFields[13],   &qv::kSoundFields[1],
+                                    &qv::kSoundFields[15], &qv::kAggroField};
+    for (const qv::SoundField* row : rows) {
+        char text[64];
+        qv::formatField(*row, row->min + (row->max - row->min) * 0.37f, text, sizeof text);
+        write("parse_field", name("written", n++), std::string(text));
+    }
+    for (const char* typed : {"2k", "250 ms", "50 %", "-6 dB", "1e3", "0x1p-3", "inf", " 7"})
+        write("parse_field", name("typed", n++), std::string(typed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,6 +301,7 @@ int main(int argc, char** argv) {
     grooveInputs();
     midiFiles();
     hostStates();
+    typedValues();
     std::printf("fuzz_corpus: %d seeds written under %s\n", gWritten, gRoot.c_str());
     return 0;
 }
