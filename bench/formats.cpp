@@ -37,6 +37,14 @@ void KitFromText(benchmark::State& state) {
 }
 BENCHMARK(KitFromText);
 
+// Kit text both ways, as a copy and paste does.
+void KitTextRoundTrip(benchmark::State& state) {
+    const qv::Kit kit = qv::factoryKit(0);
+    qv::Kit back;
+    for (auto _ : state) benchmark::DoNotOptimize(qv::kitFromText(qv::kitToText(kit), back));
+}
+BENCHMARK(KitTextRoundTrip);
+
 void SaveState(benchmark::State& state) {
     auto drums = std::make_unique<qv::Drums>();
     drums->kit = qv::factoryKit(0);
@@ -51,6 +59,17 @@ void LoadState(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qv::loadState(*drums, blob.data(), blob.size()));
 }
 BENCHMARK(LoadState);
+
+// The host saving a project and opening it again.
+void StateRoundTrip(benchmark::State& state) {
+    auto drums = std::make_unique<qv::Drums>();
+    qv::switchKit(*drums, qv::factoryKit(0));
+    for (auto _ : state) {
+        const auto blob = qv::saveState(*drums);
+        benchmark::DoNotOptimize(qv::loadState(*drums, blob.data(), blob.size()));
+    }
+}
+BENCHMARK(StateRoundTrip);
 
 }  // namespace
 

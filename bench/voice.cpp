@@ -5,32 +5,12 @@
 
 #include "engine/denormals.h"
 #include "engine/voice.h"
+#include "sounds.h"
 
 namespace {
 
-using qv::LayerField;
-
-// A typical hit of each model that keeps sounding for the whole measured second.
-qv::Sound hitOf(int model) {
-    qv::Sound s;
-    s[LayerField::Model] = static_cast<float>(model);
-    s[LayerField::Tune] = model >= qv::Model::Membrane ? 220.0f : 60.0f;
-    s[LayerField::Decay] = 2;
-    s[LayerField::Noise] = 0.3f;
-    s[LayerField::NoiseDecay] = 0.3f;
-    s[LayerField::Snap] = 0.4f;
-    if (model == qv::Model::Tube) s[LayerField::NoiseDecay] = 2;  // the tube is blown by its noise envelope
-    return s;
-}
-
-// The costliest cymbal: the longest decay and full wash (bloom, shimmer and phase jitter).
-qv::Sound worstCymbal() {
-    qv::Sound s = hitOf(qv::Model::Cymbal);
-    s[LayerField::Decay] = 12;
-    s[LayerField::Char] = 1;
-    s[LayerField::Spread] = 1;
-    return s;
-}
+using qv::bench::hitOf;
+using qv::bench::worstCymbal;
 
 // One iteration: start the voice and render one second in 64-sample engine sub-blocks.
 void renderSecond(benchmark::State& state, const qv::Sound& sound) {

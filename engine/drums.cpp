@@ -66,11 +66,13 @@ void Drums::set(int index, float position) {
         return;
     }
     const int next = static_cast<int>(value);
+    // Two switches at once would store a half-switched live state over a stored one.
+    std::lock_guard<std::mutex> guard(fxLock);
     const int current = kit.fxState();
     if (next == current) return;
     FxSnapshot leaving = kit.liveFx();
     leaving[FxSnapshot::kTrim] = kit.fxStates[current][FxSnapshot::kTrim];
-    kit.fxStates[current] = leaving;
+    storeRelaxed(kit.fxStates[current], leaving);  // the audio thread reads the trim meanwhile
     kit.applyFx(kit.fxStates[next]);
     storeRelaxed(kit.fx, static_cast<float>(next));
     kitSerial.fetch_add(1, std::memory_order_release);
@@ -236,8 +238,10 @@ void Drums::render(float* const* outputs, int pairs, int n) {
     if (!guard.owns_lock()) return;
     drainEvents();
 
+    // Hosts set the tempo from their own threads without the lock.
+    const double songTempo = std::atomic_ref<double>(tempo).load(std::memory_order_relaxed);
     sequencer.begin(pattern, withSong.load(std::memory_order_relaxed), ownPlay.load(std::memory_order_relaxed),
-                    tempo, sampleRate);
+                    songTempo, sampleRate);
     int done = 0;
     while (done < n) {
         const int count = sequencer.nextChunk(pattern, std::min(kMaxBlock, n - done),
@@ -248,7 +252,7 @@ void Drums::render(float* const* outputs, int pairs, int n) {
         sequencer.advance(pattern, count);
         done += count;
     }
-    playhead.store(sequencer.end(pattern, n, tempo, sampleRate), std::memory_order_relaxed);
+    playhead.store(sequencer.end(pattern, n, songTempo, sampleRate), std::memory_order_relaxed);
 }
 
 void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft,
@@ -330,7 +334,8 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     float* mainL = outputs[0] + offset;
     float* mainR = outputs[1] + offset;
     reverbBus.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
-    echo.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master, tempo);
+    echo.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
+                 std::atomic_ref<double>(tempo).load(std::memory_order_relaxed));
     masterChain.process(mainL, mainR, count, settings, padsRendered, meters);
     delayExtraOutputs(outputs, pairs, offset, count);
 }
@@ -354,11 +359,11 @@ void Drums::delayExtraOutputs(float* const* outputs, int pairs, int offset, int 
 // --- Kit switching -------------------------------------------------------------------------
 
 namespace {
+// Reads the live kit, whose routing the panel edits lock-free.
 bool hasCustomRouting(const Kit& kit) {
-    if (kit.pads[0].fx[PadField::Note] != 60) return true;
     for (int p = 0; p < kPadCount; ++p) {
-        if (kit.pads[p].fx[PadField::Note] != static_cast<float>(60 + p)) return true;
-        if (kit.pads[p].fx[PadField::Output] != 0) return true;
+        if (loadRelaxed(kit.pads[p].fx[PadField::Note]) != static_cast<float>(60 + p)) return true;
+        if (loadRelaxed(kit.pads[p].fx[PadField::Output]) != 0) return true;
     }
     return false;
 }
@@ -367,11 +372,12 @@ bool hasCustomRouting(const Kit& kit) {
 void switchKit(Drums& drums, const Kit& incoming) {
     {
         std::lock_guard<std::mutex> guard(drums.lock);
+        std::lock_guard<std::mutex> fxGuard(drums.fxLock);
         Kit next = incoming;
         if (hasCustomRouting(drums.kit)) {
             for (int p = 0; p < kPadCount; ++p) {
-                next.pads[p].fx[PadField::Note] = drums.kit.pads[p].fx[PadField::Note];
-                next.pads[p].fx[PadField::Output] = drums.kit.pads[p].fx[PadField::Output];
+                next.pads[p].fx[PadField::Note] = loadRelaxed(drums.kit.pads[p].fx[PadField::Note]);
+                next.pads[p].fx[PadField::Output] = loadRelaxed(drums.kit.pads[p].fx[PadField::Output]);
             }
         }
         const int from = factoryIndexOf(drums.kit), to = factoryIndexOf(next);
@@ -380,7 +386,7 @@ void switchKit(Drums& drums, const Kit& incoming) {
             next.applyFx(next.fxStates[live]);
             next.fx = static_cast<float>(live);
         }
-        drums.kit = next;
+        copyKitShared(drums.kit, next);
         // A factory groove follows the kit into the new kit's style.
         Pattern& pattern = drums.pattern;
         if (pattern.id >= 0 && from >= 0 && to >= 0 && pattern.style == from) {

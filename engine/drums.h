@@ -45,8 +45,13 @@ public:
     void postNoteOff(int note);
 
     // Audio thread: renders n frames into `pairs` stereo pairs (2 x pairs channel pointers).
-    // Never waits for the engine lock: when it is taken the block is silence.
+    // Never waits for the engine lock: when it is taken the block is silence. Marked non-blocking
+    // for clang, whose RealtimeSanitizer then checks everything it calls.
+#if defined(__clang__) && __clang_major__ >= 20
+    void render(float* const* outputs, int pairs, int n) [[clang::nonblocking]];
+#else
     void render(float* const* outputs, int pairs, int n);
+#endif
 
     // Rendering thread, engine lock held: plays a pad (velocity 0..1); `length` samples until an
     // automatic release, 0 for none.
@@ -56,6 +61,9 @@ public:
 
     Kit kit;
     std::mutex lock;
+    // Serialises FX state switches with each other and with whole-kit replacements and copies,
+    // which take it inside the engine lock; the audio thread never takes it.
+    std::mutex fxLock;
     std::atomic<int32_t> kitSerial{0};
     std::atomic<uint32_t> hitMask[2] = {};
     std::atomic<float> padMeters[kPadCount] = {};
@@ -77,7 +85,7 @@ public:
     std::atomic<float> playhead{-1};    // position in steps within the pattern, -1 when stopped
 
     float sampleRate = 44100;
-    double tempo = 120;
+    double tempo = 120;  // BPM; set from host threads without the lock, so accessed through std::atomic_ref
     uint32_t voiceSerial = 0;
     uint64_t startCount = 0;
     Sequencer sequencer;

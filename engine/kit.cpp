@@ -121,7 +121,7 @@ Pad::Pad() : name{} {}
 bool Pad::inUse() const {
     if (name[0] != 0) return true;
     for (const Sound& layer : layers)
-        if (layer[LayerField::On] > 0.5f) return true;
+        if (loadRelaxed(layer[LayerField::On]) > 0.5f) return true;
     return false;
 }
 
@@ -145,6 +145,20 @@ Kit::Kit() : name{}, kind(2), aggro(0.5f), fx(2) {
 
 void Kit::setName(const char* text) { copyName(name, sizeof name, text); }
 
+void copyKitShared(Kit& to, const Kit& from) {
+    std::memcpy(to.name, from.name, sizeof to.name);
+    to.kind = from.kind;
+    for (int p = 0; p < kPadCount; ++p) {
+        std::memcpy(to.pads[p].name, from.pads[p].name, sizeof to.pads[p].name);
+        storeRelaxed(to.pads[p].fx, from.pads[p].fx);
+        for (int l = 0; l < kLayerCount; ++l) storeRelaxed(to.pads[p].layers[l], from.pads[p].layers[l]);
+    }
+    for (int i = 0; i < kMasterFieldCount; ++i) storeRelaxed(to.master[i], loadRelaxed(from.master[i]));
+    storeRelaxed(to.aggro, loadRelaxed(from.aggro));
+    for (int s = 0; s < kFxStateCount; ++s) storeRelaxed(to.fxStates[s], from.fxStates[s]);
+    storeRelaxed(to.fx, loadRelaxed(from.fx));
+}
+
 int Kit::fxState() const {
     long state = std::lroundf(loadRelaxed(fx));
     return static_cast<int>(std::clamp(state, 0L, 3L));
@@ -152,10 +166,10 @@ int Kit::fxState() const {
 
 FxSnapshot Kit::liveFx() const {
     FxSnapshot snapshot;
-    for (int i = 0; i < 13; ++i) snapshot[i] = master[i + 1];
+    for (int i = 0; i < 13; ++i) snapshot[i] = loadRelaxed(master[i + 1]);
     for (int p = 0; p < kPadCount; ++p) {
-        snapshot[FxSnapshot::reverbSend(p)] = pads[p].fx[PadField::Reverb];
-        snapshot[FxSnapshot::delaySend(p)] = pads[p].fx[PadField::Delay];
+        snapshot[FxSnapshot::reverbSend(p)] = loadRelaxed(pads[p].fx[PadField::Reverb]);
+        snapshot[FxSnapshot::delaySend(p)] = loadRelaxed(pads[p].fx[PadField::Delay]);
     }
     return snapshot;
 }

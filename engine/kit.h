@@ -148,5 +148,15 @@ Values loadRelaxed(const Values& source) {
     for (int i = 0; i < Values::size(); ++i) copy[i] = loadRelaxed(source[i]);
     return copy;
 }
+// A block of settings stored with relaxed stores, into memory that other threads read lock-free.
+template <class Values>
+void storeRelaxed(Values& destination, const Values& source) {
+    for (int i = 0; i < Values::size(); ++i) storeRelaxed(destination[i], loadRelaxed(source[i]));
+}
+
+// Any thread, under the engine lock when either kit is the live one: copies a whole kit one
+// relaxed 32-bit access per setting, because single settings of the live kit are edited
+// lock-free while it is replaced or copied out (names and kind are only written under the lock).
+void copyKitShared(Kit& to, const Kit& from);
 
 }  // namespace qv

@@ -147,6 +147,9 @@ void readGroove(std::span<const GrooveRecord> table, int id, Pattern& out, int s
     sortHits(out.hits, out.count);
     if (flair != nullptr) applyFlair(out, *flair, padMask, !isPercussionStyle(out.style), swing);
     changeSpeed(out, speed);
+    // Scaling and flair's final clamp keep the positions in order but can round two of them
+    // together (a tiny feel, the last step's end), so the ties are put back in pad order.
+    sortHits(out.hits, out.count);
 }
 
 void readGroove(int id, Pattern& out, int speed, float swing, float feel, const Flair* flair, uint64_t padMask) {

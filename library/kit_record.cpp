@@ -146,9 +146,11 @@ bool getFx(Kit& kit, const unsigned char* data, size_t size) {
             if (!std::isfinite(state[i])) return false;
             state[i] = std::clamp(state[i], snapshotMasterField(i).min, snapshotMasterField(i).max);
         }
+        // A send that is no number or below 0 becomes 0; any other, zeros of either sign
+        // included, travels exactly.
         for (int i = 13; i < FxSnapshot::kTrim; ++i) {
             const float send = state[i];
-            state[i] = (std::isfinite(send) && send > 0) ? std::min(send, 1.0f) : 0.0f;
+            state[i] = std::isfinite(send) ? std::clamp(send, 0.0f, 1.0f) : 0.0f;
         }
         float& trim = state[FxSnapshot::kTrim];
         trim = std::isfinite(trim) ? std::clamp(trim, -12.0f, 12.0f) : 0.0f;

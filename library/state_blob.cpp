@@ -57,7 +57,8 @@ std::vector<unsigned char> saveState(Drums& drums) {
     {
         // The shaping and flair settings change under the lock, so they are copied with the kit.
         std::lock_guard<std::mutex> guard(drums.lock);
-        kit = drums.kit;
+        std::lock_guard<std::mutex> fxGuard(drums.fxLock);  // never half an FX state switch
+        copyKitShared(kit, drums.kit);
         grooveId = drums.pattern.id;
         withSong = drums.withSong.load(std::memory_order_relaxed);
         speed = drums.speed;
@@ -119,7 +120,8 @@ bool loadState(Drums& drums, const unsigned char* data, size_t size) {
 
     {
         std::lock_guard<std::mutex> guard(drums.lock);
-        drums.kit = kit;
+        std::lock_guard<std::mutex> fxGuard(drums.fxLock);
+        copyKitShared(drums.kit, kit);
         drums.flair = flair;
         drums.speed = speed;
         drums.swingSetting = swing;

@@ -1,111 +1,221 @@
-// The render path allocates nothing, whatever arrives while it plays.
+// The render path allocates nothing and never waits on a lock, whatever other threads do meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <mutex>
+#include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "engine/drums.h"
 #include "engine/factory_kits.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-// Counting is switched on only by the thread that renders, only around render.
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-void note() {
-    if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    note();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    note();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-    note();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    note();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    note();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** result, size_t alignment, size_t size) {
-    note();
-    *result = __libc_memalign(alignment, size);
-    return *result != nullptr ? 0 : 12;
-}
-void free(void* pointer) {
-    if (pointer != nullptr) note();
-    __libc_free(pointer);
-}
-}
+#include "groove/library.h"
+#include "groove/reader.h"
+#include "library/state_blob.h"
+#include "realtime_probe.h"
 
 namespace qv {
 namespace {
 
-TEST(RealTime, AllocationHooksCountWhatTheyShould) {
-    tCounting = true;
-    void* volatile block = std::malloc(24);
-    std::free(block);
-    auto* object = new std::vector<int>(100);
-    delete object;
-    tCounting = false;
-    EXPECT_GE(gAllocations.exchange(0), 4);
+using test::RealtimeCounts;
+
+// Output buffers for up to 17 pairs of `frames` samples, each channel its own allocation.
+struct Outputs {
+    std::vector<std::vector<float>> channels;
+    std::vector<float*> pointers;
+    explicit Outputs(int frames) : channels(2 * kMaxPairs, std::vector<float>(static_cast<size_t>(frames))) {
+        for (auto& channel : channels) pointers.push_back(channel.data());
+    }
+};
+
+// Renders once with the probe watching this thread only.
+void watchedRender(Drums& drums, Outputs& out, int pairs, int frames) {
+    test::startRealtimeWatch();
+    drums.render(out.pointers.data(), pairs, frames);
+    test::stopRealtimeWatch();
 }
 
-TEST(RealTime, RenderAllocatesNothingWhileNotesSettingsAndFxStatesArrive) {
-    gAllocations = 0;
-    Drums drums;
-    drums.setSampleRate(48000);
-    switchKit(drums, factoryKit(0));
-    drums.ownPlay = true;
+TEST(RealTime, ProbeCountsAllocationsFreesAndLocks) {
+    if (!test::realtimeProbeActive()) GTEST_SKIP() << "the sanitizer of this build owns the allocator and locks";
+    test::takeRealtimeCounts();
+    std::mutex mutex;
+    test::startRealtimeWatch();
+    void* volatile block = std::malloc(24);
+    std::free(block);
+    std::vector<int>* volatile object = new std::vector<int>(100);
+    delete object;
+    mutex.lock();
+    mutex.unlock();
+    const bool taken = mutex.try_lock();
+    if (taken) mutex.unlock();
+    test::stopRealtimeWatch();
+    std::thread([] {
+        void* volatile elsewhere = std::malloc(8);  // another thread is never counted
+        std::free(elsewhere);
+    }).join();
+    const RealtimeCounts counts = test::takeRealtimeCounts();
+    EXPECT_EQ(counts.allocations, 3);  // malloc, operator new, the vector's storage
+    EXPECT_EQ(counts.frees, 3);
+    EXPECT_EQ(counts.blockingLocks, 1);
+    EXPECT_EQ(counts.tryLocks, 1);
+    EXPECT_TRUE(taken);
+}
+
+TEST(RealTime, RenderTriesTheEngineLockOnceAndReturnsSilenceWhenItIsTaken) {
+    auto drums = std::make_unique<Drums>();
+    switchKit(*drums, factoryKit(0));
+    Outputs out(256);
+    test::takeRealtimeCounts();
+    drums->postNoteOn(0, 1, false);
+    {
+        std::lock_guard<std::mutex> guard(drums->lock);
+        std::thread([&] { watchedRender(*drums, out, kMaxPairs, 256); }).join();
+    }
+    for (const auto& channel : out.channels)
+        for (float x : channel) ASSERT_EQ(x, 0.0f);
+    watchedRender(*drums, out, kMaxPairs, 256);  // the note waited in the ring for this call
+    float peak = 0;
+    for (float x : out.channels[0]) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.0f);
+    if (!test::realtimeProbeActive()) return;
+    const RealtimeCounts counts = test::takeRealtimeCounts();
+    EXPECT_EQ(counts.tryLocks, 2);
+    EXPECT_EQ(counts.busyTries, 1);
+    EXPECT_EQ(counts.blockingLocks, 0);
+    EXPECT_EQ(counts.allocations, 0);
+}
+
+// Everything a host, a panel and a player do at once while the audio thread renders: notes,
+// automation of every parameter from two threads, layer edits, FX state switches, kit switches,
+// groove changes with shaping and flair, transport moves, tempo changes and flushes.
+TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
+    auto drums = std::make_unique<Drums>();
+    drums->setSampleRate(48000);
+    switchKit(*drums, factoryKit(0));
+    {
+        std::lock_guard<std::mutex> guard(drums->lock);
+        rebuildPattern(*drums, grooveBaseId(0, 0));
+    }
+    drums->ownPlay = true;
+    const std::span<const GrooveRecord> grooves = factoryGrooves();
 
     std::atomic<bool> stop{false};
-    std::thread automation([&] {
-        unsigned step = 0;
-        while (!stop.load()) {
-            ++step;
-            drums.set(static_cast<int>(step % kParamCount), static_cast<float>(step % 97) / 96);
-            drums.postNoteOn(static_cast<int>(step % 32), 0.5f + static_cast<float>(step % 5) / 10, step % 3 == 0);
-            if (step % 7 == 0) drums.postNoteOff(60 + static_cast<int>(step % 32));
-            if (step % 50 == 0) drums.set(kFxParam, static_cast<float>(step / 50 % 4) / 3);
-            std::this_thread::yield();
+    std::atomic<long> edits{0}, notes{0}, switches{0};
+    std::vector<std::thread> threads;
+    for (unsigned seed : {11u, 23u}) {
+        threads.emplace_back([&, seed] {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> position(-0.1f, 1.1f);
+            for (long burst = 1; !stop.load(std::memory_order_relaxed); ++burst) {
+                drums->set(static_cast<int>(rng() % kFxParam), position(rng));
+                // A layer setting, stored the lock-free way the panel stores it.
+                const int pad = static_cast<int>(rng() % 32), layer = static_cast<int>(rng() % kLayerCount);
+                const int field = static_cast<int>(rng() % kSoundFieldCount);
+                const SoundField& row = kSoundFields[field];
+                storeRelaxed(drums->kit.pads[pad].layers[layer][field],
+                             row.min + (row.max - row.min) * std::clamp(position(rng), 0.0f, 1.0f));
+                edits.fetch_add(1, std::memory_order_relaxed);
+                // Bursts of automation at a few hundred thousand values a second.
+                if (burst % 32 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::mt19937 rng(5);
+        while (!stop.load(std::memory_order_relaxed)) {
+            const int pad = static_cast<int>(rng() % kPadCount);
+            drums->postNoteOn(pad, static_cast<float>(rng() % 1000) / 999, rng() % 3 == 0);
+            if (rng() % 4 == 0) drums->postNoteOff(static_cast<int>(rng() % 128));
+            notes.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
+        }
+    });
+    threads.emplace_back([&] {
+        std::mt19937 rng(7);
+        while (!stop.load(std::memory_order_relaxed)) {
+            switch (rng() % 6) {
+                case 0: drums->set(kFxParam, static_cast<float>(rng() % 4) / 3); break;
+                case 1: switchKit(*drums, factoryKit(static_cast<int>(rng() % kFactoryKitCount))); break;
+                case 2: {
+                    std::lock_guard<std::mutex> guard(drums->lock);
+                    drums->speed = static_cast<int32_t>(rng() % 3);
+                    drums->swingSetting = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 45) / 100;
+                    drums->feelSetting = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 160) / 100;
+                    drums->flair.on = static_cast<int32_t>(rng() % 2);
+                    drums->flair.seed = static_cast<int32_t>(rng());
+                    rebuildPattern(*drums, grooves[rng() % grooves.size()].id);
+                    break;
+                }
+                case 3: {
+                    std::lock_guard<std::mutex> guard(drums->lock);
+                    drums->sequencer.hostPlaying = rng() % 2 == 0;
+                    drums->sequencer.songPos = static_cast<double>(rng() % 4000) / 10;
+                    drums->tempo = 60 + static_cast<double>(rng() % 140);
+                    break;
+                }
+                case 4:
+                    drums->ownPlay = rng() % 4 != 0;
+                    drums->withSong = rng() % 2 == 0;
+                    break;
+                default: {
+                    std::lock_guard<std::mutex> guard(drums->lock);
+                    if (rng() % 8 == 0) drums->flushLocked();
+                    break;
+                }
+            }
+            switches.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 4));
         }
     });
 
-    std::vector<float> buffers(2 * kMaxPairs * 1024);
-    std::vector<float*> outputs;
-    for (int c = 0; c < 2 * kMaxPairs; ++c) outputs.push_back(buffers.data() + c * 1024);
-    long frames = 0;
-    for (int call = 0; call < 1500; ++call) {
-        const int n = 1 + (call * 37) % 1024;
-        tCounting = true;
-        drums.render(outputs.data(), kMaxPairs, n);
-        tCounting = false;
+    constexpr int kMostFrames = 4096;
+    Outputs out(kMostFrames);
+    std::mt19937 rng(3);
+    test::takeRealtimeCounts();
+    long calls = 0, frames = 0, samples = 0, silentCalls = 0;
+    bool finite = true;
+    const long target = 48000L * 40;  // forty seconds of audio
+    while (frames < target) {
+        const int n = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % kMostFrames) : 1 + static_cast<int>(rng() % 512);
+        const int pairs = rng() % 5 == 0 ? 1 + static_cast<int>(rng() % kMaxPairs) : kMaxPairs;
+        watchedRender(*drums, out, pairs, n);
+        ++calls;
         frames += n;
+        bool silent = true;
+        for (int c = 0; c < 2 * pairs; ++c)
+            for (int i = 0; i < n; ++i) {
+                const float x = out.channels[static_cast<size_t>(c)][static_cast<size_t>(i)];
+                finite = finite && std::isfinite(x);
+                silent = silent && x == 0;
+            }
+        samples += 2L * pairs * n;
+        silentCalls += silent;
     }
     stop = true;
-    automation.join();
-    EXPECT_EQ(gAllocations.load(), 0) << "allocations inside render over " << frames << " frames";
+    for (std::thread& thread : threads) thread.join();
+    const RealtimeCounts counts = test::takeRealtimeCounts();
+
+    std::printf("[soak] real-time: %ld render calls, %ld frames, %ld samples checked; %ld edits, %ld notes, "
+                "%ld switches on other threads; inside render: %lld allocations, %lld frees, %lld blocking lock "
+                "calls, %lld try-locks (%lld found the lock taken); probe %s\n",
+                calls, frames, samples, edits.load(), notes.load(), switches.load(),
+                static_cast<long long>(counts.allocations), static_cast<long long>(counts.frees),
+                static_cast<long long>(counts.blockingLocks), static_cast<long long>(counts.tryLocks),
+                static_cast<long long>(counts.busyTries),
+                test::realtimeProbeActive() ? "active" : "off (the sanitizer checks instead)");
+    EXPECT_TRUE(finite);
+    EXPECT_LT(silentCalls, calls);
+    EXPECT_GT(switches.load(), 100);
+    if (!test::realtimeProbeActive()) return;
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.blockingLocks, 0);
+    EXPECT_EQ(counts.tryLocks, calls);  // exactly one try of the engine lock per call
 }
 
 }  // namespace

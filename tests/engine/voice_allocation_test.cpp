@@ -1,40 +1,8 @@
-// Starting and rendering voices never touches the heap (counted through the global allocator).
+// Starting and rendering voices never touches the heap (counted by the real-time probe).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "engine/voice.h"
-
-// Counting replacements of the global allocator; they count only while a test asks them to,
-// on the asking thread, and otherwise behave as the standard ones.
-namespace {
-thread_local bool gCounting = false;
-std::atomic<long> gAllocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    if (gCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                    : std::malloc(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size, 0); }
-void* operator new[](std::size_t size) { return allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "realtime_probe.h"
 
 namespace qv {
 namespace {
@@ -44,18 +12,20 @@ using F = LayerField;
 // Counts the allocations made by f on this thread.
 template <class Fn>
 long allocationsIn(Fn&& f) {
-    const long before = gAllocations.load();
-    gCounting = true;
+    test::takeRealtimeCounts();
+    test::startRealtimeWatch();
     f();
-    gCounting = false;
-    return gAllocations.load() - before;
+    test::stopRealtimeWatch();
+    return static_cast<long>(test::takeRealtimeCounts().allocations);
 }
 
 TEST(VoiceAllocation, CounterSeesAllocations) {
+    if (!test::realtimeProbeActive()) GTEST_SKIP() << "the sanitizer of this build owns the allocator";
     EXPECT_EQ(allocationsIn([] { ::operator delete(::operator new(16)); }), 1);
 }
 
 TEST(VoiceAllocation, StartAndRenderAllocateNothing) {
+    if (!test::realtimeProbeActive()) GTEST_SKIP() << "the sanitizer of this build owns the allocator";
     for (float rate : {44100.0f, 192000.0f}) {
         Voice v;
         v.prepare(rate);

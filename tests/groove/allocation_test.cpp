@@ -1,47 +1,25 @@
-// The groove reader, flair and the sequencer allocate nothing (counted through operator new).
+// The groove reader, flair and the sequencer allocate nothing (counted by the real-time probe).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "groove/reader.h"
 #include "groove/sequencer.h"
+#include "realtime_probe.h"
 #include "test_grooves.h"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCounting.load()) gAllocations.fetch_add(1);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (gCounting.load()) gAllocations.fetch_add(1);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qv {
 namespace {
 
+// Allocations made by `work` on this thread, counted by the real-time probe.
 long allocationsDuring(auto&& work) {
-    gAllocations = 0;
-    gCounting = true;
+    test::takeRealtimeCounts();
+    test::startRealtimeWatch();
     work();
-    gCounting = false;
-    return gAllocations.load();
+    test::stopRealtimeWatch();
+    return static_cast<long>(test::takeRealtimeCounts().allocations);
 }
 
 TEST(GrooveAllocation, ReadGrooveAllocatesNothingWithOrWithoutFlair) {
+    if (!test::realtimeProbeActive()) GTEST_SKIP() << "the sanitizer of this build owns the allocator";
     static Pattern p;
     Flair flair;
     flair.on = 1;
@@ -54,6 +32,7 @@ TEST(GrooveAllocation, ReadGrooveAllocatesNothingWithOrWithoutFlair) {
 }
 
 TEST(GrooveAllocation, SequencerAllocatesNothing) {
+    if (!test::realtimeProbeActive()) GTEST_SKIP() << "the sanitizer of this build owns the allocator";
     static Pattern p;
     readGroove(0, p, 1, kOwnSetting, kOwnSetting, nullptr, ~0ull);
     Sequencer seq;

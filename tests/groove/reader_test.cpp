@@ -259,5 +259,18 @@ TEST(SortHits, OrdersByPositionThenPadKeepingEqualHitsInOrder) {
     }
 }
 
+// A feel so small that it moves hits by less than the smallest float step: double speed halves
+// those moves away, and the hits that end up together must still be in pad order.
+TEST(ReadGroove, HitsThatSpeedBringsTogetherStayInPadOrder) {
+    static Pattern p;
+    readGroove(4098, p, 2, 0, 9.24857e-44f, nullptr, ~0ull);
+    ASSERT_GT(p.count, 0);
+    for (int i = 1; i < p.count; ++i) {
+        const GrooveHit& a = p.hits[i - 1];
+        const GrooveHit& b = p.hits[i];
+        EXPECT_TRUE(a.pos < b.pos || (a.pos == b.pos && a.pad <= b.pad)) << "hit " << i;
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Kit records, FX records and kit bytes: round trips, lenient reading and refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -259,6 +260,23 @@ TEST(FxRecord, ValuesAreCheckedAndClamped) {
         EXPECT_EQ(0, std::memcmp(kit.master, live.master, sizeof kit.master));  // live values stay
         EXPECT_TRUE(test::kitIsValid(kit));
     }
+}
+
+// Found by fuzzing kit text: a live send of -0 written into the current state's slot must read
+// back as it was, so that kit text carries every in-range value bit for bit.
+TEST(FxRecord, ZeroSendsOfEitherSignTravelExactly) {
+    Bytes bytes;
+    appendFxRecord(bytes, test::editedKit());
+    test::setF32(bytes, fxAt(2, FxSnapshot::delaySend(63)), -0.0f);
+    test::setF32(bytes, fxAt(2, FxSnapshot::reverbSend(63)), 0.0f);
+    Kit kit;
+    ASSERT_TRUE(getFx(kit, bytes.data(), bytes.size()));
+    EXPECT_TRUE(std::signbit(kit.fxStates[2][FxSnapshot::delaySend(63)]));
+    EXPECT_FALSE(std::signbit(kit.fxStates[2][FxSnapshot::reverbSend(63)]));
+    kit.applyFx(kit.fxStates[kit.fxState()]);
+    Bytes written;
+    appendFxRecord(written, kit);
+    EXPECT_EQ(0, std::memcmp(written.data() + fxAt(2, 0), bytes.data() + fxAt(2, 0), kSnapshotSize * 4));
 }
 
 TEST(FxRecord, RefusedRecordsLeaveTheKitUntouched) {

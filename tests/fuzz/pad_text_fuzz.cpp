@@ -1,0 +1,35 @@
+// Fuzz target: pad text ("QUORPAD:"). Refused text leaves the pad untouched; an accepted pad has
+// a layer on, its text reads back to the same text, and it renders a finite second.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/factory_kits.h"
+#include "fuzz_support.h"
+#include "library/kit_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
+    static const Pad before = factoryKit(0).pads[2];
+    static Pad pad;
+    pad = before;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (!padFromText(text, pad)) {
+        fuzz::require(std::memcmp(&pad, &before, sizeof pad) == 0, "refused pad text leaves the pad untouched");
+        return 0;
+    }
+    bool sounding = false;
+    for (const Sound& layer : pad.layers) sounding = sounding || layer[LayerField::On] > 0.5f;
+    fuzz::require(sounding, "an accepted pad has a layer on");
+    const Kit carrier = carrierKit(pad);
+    fuzz::requireKitInRange(carrier);
+
+    const std::string written = padToText(pad);
+    static Pad again;
+    fuzz::require(padFromText(written, again), "written pad text reads");
+    fuzz::require(padToText(again) == written, "pad text reads back to the same text");
+
+    fuzz::Stage::get().renderKit(carrier);
+    return 0;
+}
