@@ -67,9 +67,11 @@ int kitArgument(const char* text) {
     return -1;
 }
 
-void measureKit(int index, float velocity) {
+void measureKit(int index, float velocity, bool raw) {
     PadCategories categories;
-    const Kit kit = factoryKit(index, &categories);
+    Kit kit = factoryKit(index, &categories);
+    if (raw)
+        for (FxSnapshot& state : kit.fxStates) state[FxSnapshot::kTrim] = 0;
     std::printf("== %d %s\n", index, kit.name);
     printHeader();
     for (int p = 0; p < kPadCount; ++p)
@@ -99,7 +101,7 @@ void loudness(int index, bool weighted) {
 
 int usage() {
     std::fprintf(stderr,
-                 "kit_audition measure [kit...] [-v velocity]   measures of every pad in use\n"
+                 "kit_audition measure [kit...] [-v velocity] [-raw]  measures of every pad in use (-raw: trims 0)\n"
                  "kit_audition loudness [kit...] [-k]           loudness per FX state (pads; groove when one exists); -k weighted\n"
                  "kit_audition wav <kit> <folder> [velocity]    one WAV per pad in use\n"
                  "kit_audition try \"<pad row>\" [velocity] [file.wav]   measures of a row on an empty kit\n");
@@ -114,8 +116,13 @@ int main(int argc, char** argv) {
     std::vector<int> kits;
     float velocity = 0.8f;
     bool weighted = false;
+    bool raw = false;
     if (command == "measure" || command == "loudness") {
         for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "-raw") == 0) {
+                raw = true;
+                continue;
+            }
             if (std::strcmp(argv[i], "-k") == 0) {
                 weighted = true;
                 continue;
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
         if (kits.empty())
             for (int k = 0; k < kFactoryKitCount; ++k) kits.push_back(k);
         for (int k : kits) {
-            if (command == "measure") measureKit(k, velocity);
+            if (command == "measure") measureKit(k, velocity, raw);
             else loudness(k, weighted);
         }
         return 0;

@@ -195,6 +195,102 @@ TEST(FactoryKitSound, InstrumentsNamedLowMidAndHighRiseInPitch) {
     EXPECT_GT(pairs, 20);  // the rule has real work to do
 }
 
+// The style signatures the kits are built around, each measured on its own pad.
+int kitIndex(const char* name) {
+    for (int k = 0; k < kFactoryKitCount; ++k)
+        if (std::string(kFactoryKits[k].name) == name) return k;
+    return -1;
+}
+
+int padIndex(const Kit& kit, const char* name) {
+    for (int p = 0; p < kPadCount; ++p)
+        if (std::string(kit.pads[p].name) == name) return p;
+    return -1;
+}
+
+std::vector<float> hit(const char* kitName, const char* padName, float velocity = measure::kLoudnessVelocity) {
+    const Kit kit = factoryKit(kitIndex(kitName));
+    const int pad = padIndex(kit, padName);
+    EXPECT_GE(pad, 0) << kitName << " / " << padName;
+    return renderPad(kit, pad, velocity, measure::kRate, 6);
+}
+
+TEST(FactoryKitSound, TechnoKickRumblesLongAfterItsHit) {
+    // The low band (25..150 Hz) half a second after the hit is still within 30 dB of the hit,
+    // where a plain kick of the same kit family (House) has died away by more than 45 dB.
+    for (const auto& [kit, rumbles] : {std::pair{"Techno", true}, std::pair{"House", false}}) {
+        const std::vector<float> out = hit(kit, "Kick");
+        const double drop = measure::bandLevel(out, 0.45, 0.15, 25, 150) - measure::bandLevel(out, 0, 0.1, 25, 150);
+        if (rumbles)
+            EXPECT_GT(drop, -30) << kit;
+        else
+            EXPECT_LT(drop, -45) << kit;
+    }
+}
+
+TEST(FactoryKitSound, Trap808HoldsItsTunedTail) {
+    // G1 (49 Hz) from a quarter second to two seconds, and still sounding at two seconds.
+    const std::vector<float> out = hit("Trap", "808 Long");
+    for (double start : {0.3, 0.8, 1.5}) EXPECT_NEAR(measure::partialIn(out, start, 0.5, 25, 200), 49, 1.5) << start;
+    EXPECT_GT(measure::bandLevel(out, 2, 0.3, 25, 200), measure::bandLevel(out, 0, 0.3, 25, 200) - 45);
+    EXPECT_GE(measure::analyse(out).length, 2.5f);
+}
+
+TEST(FactoryKitSound, SynthwaveGatedSnareHoldsThenStops) {
+    // A plateau: 100 ms in, the snare is within 8 dB of its first 40 ms; 150 ms later it is more
+    // than 40 dB down.
+    const std::vector<float> out = hit("Synthwave", "Gated Snare");
+    const double start = measure::bandLevel(out, 0, 0.04, 20, 20000);
+    const double plateau = measure::bandLevel(out, 0.1, 0.04, 20, 20000);
+    const double after = measure::bandLevel(out, 0.25, 0.04, 20, 20000);
+    EXPECT_GT(plateau, start - 8);
+    EXPECT_LT(after, plateau - 40);
+}
+
+TEST(FactoryKitSound, JazzSnareIsABrushStroke) {
+    // A brush: noise of the wires between 1 and 8 kHz carries most of the sound, which swells
+    // over its first milliseconds instead of starting with a stick's click.
+    const std::vector<float> out = hit("Jazz", "Snare");
+    const double wires = measure::bandLevel(out, 0, 0.2, 1000, 8000);
+    EXPECT_GT(wires, measure::bandLevel(out, 0, 0.2, 20, 1000));
+    EXPECT_GT(measure::bandLevel(out, 0.004, 0.004, 20, 20000), measure::bandLevel(out, 0, 0.002, 20, 20000));
+}
+
+TEST(FactoryKitSound, MetalKickIsTightWithAClickingBeater) {
+    const SoundMeasures kick = measure::analyse(hit("Metal", "Kick"));
+    EXPECT_LE(kick.length, 0.45f);
+    const std::vector<float> out = hit("Metal", "Kick");
+    // The beater's click (2..8 kHz) stands within 30 dB of the body over the first 20 ms.
+    EXPECT_GT(measure::bandLevel(out, 0, 0.02, 2000, 8000), measure::bandLevel(out, 0, 0.02, 30, 200) - 30);
+}
+
+TEST(FactoryKitSound, VelocityLayersChangeTheStroke) {
+    // The acoustic snare cracks on the rim when hit hard: its 700..1100 Hz band rises by more
+    // than the velocity alone would raise it.
+    const std::vector<float> soft = hit("GM Acoustic", "Snare", 0.5f), hard = hit("GM Acoustic", "Snare", 1);
+    const double rim = measure::bandLevel(hard, 0, 0.1, 700, 1100) - measure::bandLevel(soft, 0, 0.1, 700, 1100);
+    const double whole = measure::bandLevel(hard, 0, 0.1, 20, 20000) - measure::bandLevel(soft, 0, 0.1, 20, 20000);
+    EXPECT_GT(rim, whole + 3);
+}
+
+TEST(FactoryKitSound, TablaNaRingsInHarmonics) {
+    // The loaded skin of the dayan rings at D4 and its second and third harmonics.
+    const std::vector<float> out = hit("Indian", "Tabla Na");
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_NEAR(measure::partialIn(out, 0.05, 0.3, 294.0 * k * 0.9, 294.0 * k * 1.1), 294.0 * k, 3.0 * k) << k;
+}
+
+TEST(FactoryKitSound, OpenAndMutedStrokesShareTheDrum) {
+    // Same pitch over the first 60 ms, very different length.
+    const std::pair<const char*, const char*> pairs[] = {{"Conga Open", "Conga Mute"}, {"Surdo Open", "Surdo Mute"}};
+    for (const auto& [open, muted] : pairs) {
+        const std::vector<float> a = hit("Latin", open), b = hit("Latin", muted);
+        const double pitchA = measure::partialIn(a, 0, 0.06, 40, 1000), pitchB = measure::partialIn(b, 0, 0.06, 40, 1000);
+        EXPECT_NEAR(pitchB, pitchA, 0.03 * pitchA) << open;
+        EXPECT_GT(measure::analyse(a).length, 3 * measure::analyse(b).length) << open;
+    }
+}
+
 // The trims keep a kit's grooves about equally loud in Dry, Room, Mix and Big. Loudness is the
 // weighted mean square (a broadcast loudness weighting) of the kit's first library groove, or of
 // its reference groove while the library has none for the style, over four bars after one bar

@@ -116,6 +116,44 @@ struct LoudnessWeighting {
     double operator()(double x) { return highPass(shelf(x)); }
 };
 
+// Level in dB (mean square of the mono sum) of `length` seconds from `start`, counting only the
+// band lo..hi Hz. The Hann window spans twice the interval, centred on it (silence before the
+// hit counts as zeros), so the interval itself is weighted by at least one half and the first
+// milliseconds of a hit are not tapered away.
+inline double bandLevel(const std::vector<float>& stereo, double start, double length, double lo, double hi) {
+    const std::vector<float> x = mono(stereo);
+    const long long count = static_cast<long long>(2 * length * kRate);
+    const long long first = static_cast<long long>((start - 0.5 * length) * kRate);
+    size_t size = 1;
+    while (size < static_cast<size_t>(count)) size <<= 1;
+    std::vector<std::complex<double>> buffer(size);
+    for (long long i = 0; i < count; ++i) {
+        const long long at = first + i;
+        if (at < 0 || at >= static_cast<long long>(x.size())) continue;
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(count));
+        buffer[static_cast<size_t>(i)] = x[static_cast<size_t>(at)] * w;
+    }
+    fft(buffer);
+    const double binHz = static_cast<double>(kRate) / static_cast<double>(size);
+    double band = 0;
+    for (size_t k = 1; k <= size / 2; ++k) {
+        const double f = static_cast<double>(k) * binHz;
+        if (f >= lo && f <= hi) band += std::norm(buffer[k]);
+    }
+    // One-sided spectrum (x2), Parseval (1/size), the Hann window's mean square (3/8), per sample.
+    const double meanSquare = 2 * band / static_cast<double>(size) / (0.375 * static_cast<double>(count));
+    return 10 * std::log10(meanSquare + 1e-30);
+}
+
+// The strongest partial (Hz) between lo and hi in `length` seconds from `start`.
+inline double partialIn(const std::vector<float>& stereo, double start, double length, double lo, double hi) {
+    const std::vector<float> x = mono(stereo);
+    const size_t padded = 1 << 16;
+    return strongestFrequency(powerSpectrum(x, static_cast<size_t>(start * kRate), static_cast<size_t>(length * kRate),
+                                            padded),
+                              padded, lo, hi);
+}
+
 struct SoundMeasures {
     float peak = 0;          // largest sample of either channel
     bool finite = true;      // no NaN or infinity anywhere
