@@ -68,13 +68,16 @@ inline std::vector<float> mono(const std::vector<float>& stereo) {
     return m;
 }
 
-// Power spectrum (bins 0..size/2) of `count` samples from `start`, Hann-windowed and zero-padded.
-inline std::vector<double> powerSpectrum(const std::vector<float>& x, size_t start, size_t count, size_t size) {
+// Power spectrum (bins 0..size/2) of `count` samples from `start` (which may lie before the first
+// sample: silence counts as zeros), Hann-windowed and zero-padded to `size`.
+inline std::vector<double> powerSpectrum(const std::vector<float>& x, long long start, size_t count, size_t size) {
     std::vector<std::complex<double>> buffer(size);
     count = std::min(count, size);
-    for (size_t i = 0; i < count && start + i < x.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
+        const long long at = start + static_cast<long long>(i);
+        if (at < 0 || at >= static_cast<long long>(x.size())) continue;
         const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(count));
-        buffer[i] = x[start + i] * w;
+        buffer[i] = x[static_cast<size_t>(at)] * w;
     }
     fft(buffer);
     std::vector<double> power(size / 2 + 1);
@@ -149,7 +152,7 @@ inline double bandLevel(const std::vector<float>& stereo, double start, double l
 inline double partialIn(const std::vector<float>& stereo, double start, double length, double lo, double hi) {
     const std::vector<float> x = mono(stereo);
     const size_t padded = 1 << 16;
-    return strongestFrequency(powerSpectrum(x, static_cast<size_t>(start * kRate), static_cast<size_t>(length * kRate),
+    return strongestFrequency(powerSpectrum(x, static_cast<long long>(start * kRate), static_cast<size_t>(length * kRate),
                                             padded),
                               padded, lo, hi);
 }
@@ -222,11 +225,13 @@ inline SoundMeasures analyse(const std::vector<float>& stereo) {
         m.loudness = static_cast<float>(10 * std::log10(loudest + 1e-30));
     }
 
-    // Whole-sound spectrum: Welch average of 4096-frame Hann frames with half overlap.
+    // Whole-sound spectrum: Welch average of 4096-frame Hann frames with half overlap, the first
+    // frame centred on the hit so that its first milliseconds count fully.
     const std::vector<float> x = mono(stereo);
     const size_t size = 4096;
     std::vector<double> power(size / 2 + 1, 0.0);
-    for (size_t start = 0; start < x.size(); start += size / 2) {
+    for (long long start = -static_cast<long long>(size / 2); start < static_cast<long long>(x.size());
+         start += static_cast<long long>(size / 2)) {
         const std::vector<double> frame = powerSpectrum(x, start, size, size);
         for (size_t k = 0; k < power.size(); ++k) power[k] += frame[k];
     }
