@@ -99,10 +99,28 @@ void loudness(int index, bool weighted) {
                 kFactoryFx[index].trims[2], kFactoryFx[index].trims[3]);
 }
 
+// Trims that make the kit's loudness groove equally loud in its four states, found by iterating on
+// the measured loudness (the limiter makes a trim change act only partly, hence the larger step).
+void fitTrims(int index) {
+    Kit kit = factoryKit(index);
+    const GrooveRecord& groove = measure::loudnessGroove(index);
+    double loud[kFxStateCount] = {};
+    for (int round = 0; round < 6; ++round) {
+        for (int s = 0; s < kFxStateCount; ++s) loud[s] = measure::grooveLoudness(kit, s, groove);
+        for (int s = 0; s < kFxStateCount; ++s)
+            if (s != 2) kit.fxStates[s][FxSnapshot::kTrim] += static_cast<float>(1.7 * (loud[2] - loud[s]));
+    }
+    for (int s = 0; s < kFxStateCount; ++s) loud[s] = measure::grooveLoudness(kit, s, groove);
+    std::printf("%-16s {%.2ff, %.2ff, 0, %.2ff}  loudness %.2f %.2f %.2f %.2f (%s)\n", kit.name,
+                kit.fxStates[0][FxSnapshot::kTrim], kit.fxStates[1][FxSnapshot::kTrim], kit.fxStates[3][FxSnapshot::kTrim],
+                loud[0], loud[1], loud[2], loud[3], groove.name);
+}
+
 int usage() {
     std::fprintf(stderr,
                  "kit_audition measure [kit...] [-v velocity] [-raw]  measures of every pad in use (-raw: trims 0)\n"
                  "kit_audition loudness [kit...] [-k]           loudness per FX state (pads; groove when one exists); -k weighted\n"
+                 "kit_audition trims [kit...]                   trims that level the four FX states\n"
                  "kit_audition wav <kit> <folder> [velocity]    one WAV per pad in use\n"
                  "kit_audition try \"<pad row>\" [velocity] [file.wav]   measures of a row on an empty kit\n");
     return 2;
@@ -117,7 +135,7 @@ int main(int argc, char** argv) {
     float velocity = 0.8f;
     bool weighted = false;
     bool raw = false;
-    if (command == "measure" || command == "loudness") {
+    if (command == "measure" || command == "loudness" || command == "trims") {
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "-raw") == 0) {
                 raw = true;
@@ -139,6 +157,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < kFactoryKitCount; ++k) kits.push_back(k);
         for (int k : kits) {
             if (command == "measure") measureKit(k, velocity, raw);
+            else if (command == "trims") fitTrims(k);
             else loudness(k, weighted);
         }
         return 0;
