@@ -22,6 +22,11 @@ namespace {
 
 constexpr long kDialogEvents = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
 
+// The window manager asks a dialog window to close (its close button).
+bool isCloseRequest(const XEvent& event, const Atoms& atoms) {
+    return event.xclient.message_type == atoms.wmProtocols && Atom(event.xclient.data.l[0]) == atoms.wmDelete;
+}
+
 struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
     bool contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }
@@ -131,8 +136,7 @@ public:
             }
             break;
         case ClientMessage:
-            if (event.xclient.message_type == o_.atoms.wmProtocols && Atom(event.xclient.data.l[0]) == o_.atoms.wmDelete)
-                done_ = true;
+            if (isCloseRequest(event, o_.atoms)) done_ = true;
             break;
         default: break;
         }
@@ -276,8 +280,7 @@ public:
             }
             break;
         case ClientMessage:
-            if (event.xclient.message_type == o_.atoms.wmProtocols && Atom(event.xclient.data.l[0]) == o_.atoms.wmDelete)
-                done_ = true;
+            if (isCloseRequest(event, o_.atoms)) done_ = true;
             break;
         default: break;
         }
