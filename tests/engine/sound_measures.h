@@ -174,6 +174,26 @@ struct SoundMeasures {
 
 constexpr float kRenderFloor = 0.0002f;  // the pad renderer's silence threshold
 
+// Short-term loudness in dB of interleaved stereo: the loudest 100 ms window (10 ms hops) of the
+// weighted signal, both channels' mean squares summed. This is how loud a hit sounds.
+inline double shortTermLoudness(const std::vector<float>& stereo) {
+    const size_t frames = stereo.size() / 2;
+    LoudnessWeighting left, right;
+    const size_t span = kRate / 10, hop = kRate / 100;
+    std::vector<double> square(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double l = left(stereo[2 * i]), r = right(stereo[2 * i + 1]);
+        square[i] = l * l + r * r;
+    }
+    double running = 0, loudest = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        running += square[i];
+        if (i >= span) running -= square[i - span];
+        if ((i + 1) % hop == 0 || i + 1 == frames) loudest = std::max(loudest, running / static_cast<double>(span));
+    }
+    return 10 * std::log10(loudest + 1e-30);
+}
+
 inline SoundMeasures analyse(const std::vector<float>& stereo) {
     SoundMeasures m;
     const size_t frames = stereo.size() / 2;
@@ -208,22 +228,7 @@ inline SoundMeasures analyse(const std::vector<float>& stereo) {
     }
     m.length = static_cast<float>(lastLoud) / kRate;
 
-    {
-        LoudnessWeighting left, right;
-        const size_t span = kRate / 10, hop = kRate / 100;
-        std::vector<double> square(frames);
-        for (size_t i = 0; i < frames; ++i) {
-            const double l = left(stereo[2 * i]), r = right(stereo[2 * i + 1]);
-            square[i] = l * l + r * r;
-        }
-        double running = 0, loudest = 0;
-        for (size_t i = 0; i < frames; ++i) {
-            running += square[i];
-            if (i >= span) running -= square[i - span];
-            if ((i + 1) % hop == 0 || i + 1 == frames) loudest = std::max(loudest, running / static_cast<double>(span));
-        }
-        m.loudness = static_cast<float>(10 * std::log10(loudest + 1e-30));
-    }
+    m.loudness = static_cast<float>(shortTermLoudness(stereo));
 
     // Whole-sound spectrum: Welch average of 4096-frame Hann frames with half overlap, the first
     // frame centred on the hit so that its first milliseconds count fully.
@@ -376,6 +381,152 @@ inline const GrooveRecord& loudnessGroove(int style) {
     style = std::clamp(style, 0, kFactoryKitCount - 1);
     const GrooveRecord* record = findGroove(firstGrooveOfStyle(style));
     return record != nullptr ? *record : kReferenceGrooves[style];
+}
+
+// One hit of one pad through an engine running the kit in FX state `state`, measured at the main
+// output as the listener hears it, and through the engine's limiter gain meter.
+struct HitMeasures {
+    double gainReduction = 0;  // dB, the deepest gain reduction the limiter's meter showed
+    double peak = -200;        // dBFS, the output's sample peak
+    double loudness = -200;    // dB, short-term loudness (shortTermLoudness) of the output
+    bool finite = true;
+};
+
+constexpr int kHitBlock = 32;  // frames per render call: the gain meter is read after every call
+
+// Renders until 0.3 s after the output last reached a new peak (at least 0.3 s, at most
+// `maxSeconds`), so a slow swell is followed to its top and a short hit costs little.
+// `serial` starts the engine's voice serials elsewhere, which draws another per-hit variation
+// (0: the first hit of a new engine).
+inline HitMeasures measureHit(const Kit& kit, int state, int pad, float velocity, double maxSeconds = 4,
+                              uint32_t serial = 0) {
+    auto engine = std::make_unique<Drums>();
+    engine->setSampleRate(static_cast<float>(kRate));
+    {
+        std::lock_guard<std::mutex> guard(engine->lock);
+        engine->kit = inState(kit, state);
+        engine->voiceSerial = serial;
+    }
+    engine->postNoteOn(pad, velocity, false);
+    const int after = static_cast<int>(0.3 * kRate);
+    const int most = static_cast<int>(maxSeconds * kRate);
+    std::vector<float> stereo;
+    stereo.reserve(static_cast<size_t>(2 * (after + 4 * kHitBlock)));
+    float left[kHitBlock], right[kHitBlock];
+    float* outputs[2] = {left, right};
+    float peak = 0, lowestGain = 1;
+    int peakFrame = 0;
+    HitMeasures m;
+    for (int done = 0; done < most && done < peakFrame + after; done += kHitBlock) {
+        engine->render(outputs, 1, kHitBlock);
+        lowestGain = std::min(lowestGain, engine->meters[2].load(std::memory_order_relaxed));
+        for (int i = 0; i < kHitBlock; ++i) {
+            if (!std::isfinite(left[i]) || !std::isfinite(right[i])) m.finite = false;
+            const float p = std::max(std::fabs(left[i]), std::fabs(right[i]));
+            if (p > peak) peak = p, peakFrame = done + i;
+            stereo.push_back(left[i]);
+            stereo.push_back(right[i]);
+        }
+    }
+    m.gainReduction = -20 * std::log10(std::max(lowestGain, 1e-9f));
+    m.peak = 20 * std::log10(peak + 1e-12);
+    m.loudness = shortTermLoudness(stereo);
+    return m;
+}
+
+// A pad's level follows the hit's velocity when the kit's velocity sensitivity is above 0 and
+// one of its sounding layers has a velocity-to-level amount above 0.
+inline bool followsVelocity(const Kit& kit, int pad) {
+    if (kit.master[MasterField::Velocity] <= 0) return false;
+    for (const Sound& layer : kit.pads[pad].layers)
+        if (layer[LayerField::On] > 0.5f && layer[LayerField::VelLevel] > 0) return true;
+    return false;
+}
+
+// A groove played by the engine, measured over the bars after its run-in.
+struct GrooveMeasures {
+    double loudness = -200;  // dB, weighted mean square of both channels
+    double subShare = -200;  // dB, the share of the (unweighted) energy below 20 Hz
+    double balance = 0;      // dB, weighted energy of the left channel over the right's
+    double plainBalance = 0; // dB, the same unweighted
+    double plainLevel = -200; // dB, unweighted mean square of both channels
+};
+
+// The share in dB of a sound's energy (both channels, unweighted) that lies below 20 Hz, from one
+// transform of the whole sound, zero-padded (a hit or a groove render begins and ends near silence,
+// so no window is needed and nothing of the hit's start is tapered away).
+inline double subShare(const std::vector<float>& stereo) {
+    const size_t frames = stereo.size() / 2;
+    size_t size = 1 << 15;
+    while (size < frames) size <<= 1;
+    const double binHz = static_cast<double>(kRate) / static_cast<double>(size);
+    double sub = 0, total = 0;
+    std::vector<std::complex<double>> buffer(size);
+    for (size_t channel = 0; channel < 2; ++channel) {
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>());
+        for (size_t i = 0; i < frames; ++i) buffer[i] = stereo[2 * i + channel];
+        fft(buffer);
+        for (size_t k = 0; k <= size / 2; ++k) {
+            const double power = std::norm(buffer[k]) * (k == 0 || k == size / 2 ? 1 : 2);
+            total += power;
+            if (static_cast<double>(k) * binHz < 20) sub += power;
+        }
+    }
+    return 10 * std::log10((sub + 1e-30) / (total + 1e-30));
+}
+
+// Measures a groove played by the engine on its own clock for `bars` bars after one bar of run-in.
+inline GrooveMeasures measureGroove(const Kit& kit, int state, const GrooveRecord& groove, int bars = 4,
+                                    bool spectrum = true) {
+    auto engine = std::make_unique<Drums>();
+    engine->setSampleRate(static_cast<float>(kRate));
+    {
+        std::lock_guard<std::mutex> guard(engine->lock);
+        engine->kit = inState(kit, state);
+        readGroove(std::span<const GrooveRecord>(&groove, 1), groove.id, engine->pattern, 1, kOwnSetting, kOwnSetting,
+                   nullptr, engine->kit.padMask());
+        engine->tempo = engine->pattern.tempo;
+        engine->sequencer.resync();
+    }
+    engine->withSong = false;
+    engine->ownPlay = true;
+    const double steps = engine->pattern.steps > 0 ? engine->pattern.steps : 16;
+    // Steps are sixteenths: a bar is 16 of them.
+    const double secondsPerStep = 60.0 / engine->tempo / 4;
+    const double patternBars = steps / 16;
+    const int runIn = static_cast<int>(16 * secondsPerStep * kRate);
+    const int measured = static_cast<int>(std::max<double>(bars, patternBars) * 16 * secondsPerStep * kRate);
+    constexpr int block = 256;
+    float left[block], right[block];
+    float* outputs[2] = {left, right};
+    LoudnessMeter meter{true, {}, {}};
+    LoudnessWeighting weightL, weightR;
+    double energyL = 0, energyR = 0, plainL = 0, plainR = 0;
+    std::vector<float> stereo;
+    if (spectrum) stereo.reserve(static_cast<size_t>(2 * (measured + block)));
+    for (int done = 0; done < runIn + measured; done += block) {
+        engine->render(outputs, 1, block);
+        if (done < runIn) continue;
+        meter.add(left, right, block);
+        for (int i = 0; i < block; ++i) {
+            const double l = weightL(left[i]), r = weightR(right[i]);
+            energyL += l * l;
+            energyR += r * r;
+            plainL += static_cast<double>(left[i]) * left[i];
+            plainR += static_cast<double>(right[i]) * right[i];
+            if (spectrum) {
+                stereo.push_back(left[i]);
+                stereo.push_back(right[i]);
+            }
+        }
+    }
+    GrooveMeasures m;
+    m.loudness = meter.decibels();
+    m.balance = 10 * std::log10((energyL + 1e-30) / (energyR + 1e-30));
+    m.plainBalance = 10 * std::log10((plainL + 1e-30) / (plainR + 1e-30));
+    m.plainLevel = 10 * std::log10((plainL + plainR) / static_cast<double>(std::max<long long>(meter.samples, 1)) + 1e-30);
+    if (spectrum) m.subShare = subShare(stereo);
+    return m;
 }
 
 // Loudness in dBFS of a groove played by the engine on its own clock for `bars` bars after one
