@@ -125,8 +125,8 @@ int headroom(int index, bool quiet) {
     if (!quiet) {
         std::printf("== %d %s (trims %.2f %.2f %.2f %.2f)\n", index, kit.name, kFactoryFx[index].trims[0],
                     kFactoryFx[index].trims[1], kFactoryFx[index].trims[2], kFactoryFx[index].trims[3]);
-        std::printf("%-3s %-6s %5s %5s %5s %5s | %6s %6s %5s %6s %6s %5s %-3s %-4s %s\n", "pad", "cat", "grD", "grR", "grM",
-                    "grB", "loud1", "loud.8", "dL", "peak1", "pk.8", "dP", "vel", "over", "name");
+        std::printf("%-3s %-6s %5s %5s %5s %5s | %6s %6s %5s %6s %6s %5s %-3s %-4s %5s %s\n", "pad", "cat", "grD", "grR", "grM",
+                    "grB", "loud1", "loud.8", "dL", "peak1", "pk.8", "dP", "vel", "over", "dLMix", "name");
     }
     int over = 0;
     for (int p = 0; p < kPadCount; ++p) {
@@ -138,14 +138,16 @@ int headroom(int index, bool quiet) {
             gr[s] = full[s].gainReduction;
         }
         const measure::HitMeasures soft = measure::measureHit(kit, 0, p, 0.8f);
+        const measure::HitMeasures softMix = measure::measureHit(kit, 2, p, 0.8f);
         double worst = 0;
         for (double g : gr) worst = std::max(worst, g);
         if (worst > 1) ++over;
         if (!quiet)
-            std::printf("%-3d %-6s %5.2f %5.2f %5.2f %5.2f | %6.1f %6.1f %5.2f %6.1f %6.1f %5.2f %-3s %-4s %s\n", p,
+            std::printf("%-3d %-6s %5.2f %5.2f %5.2f %5.2f | %6.1f %6.1f %5.2f %6.1f %6.1f %5.2f %-3s %-4s %5.2f %s\n", p,
                         categories[p].c_str(), gr[0], gr[1], gr[2], gr[3], full[0].loudness, soft.loudness,
                         full[0].loudness - soft.loudness, full[0].peak, soft.peak, full[0].peak - soft.peak,
-                        measure::followsVelocity(kit, p) ? "yes" : "no", worst > 1 ? "OVER" : "-", kit.pads[p].name);
+                        measure::followsVelocity(kit, p) ? "yes" : "no", worst > 1 ? "OVER" : "-",
+                        full[2].loudness - softMix.loudness, kit.pads[p].name);
     }
     std::printf("%-16s pads over 1 dB of gain reduction: %d\n", kit.name, over);
     return over;
@@ -248,6 +250,47 @@ void panShares(int index) {
     }
 }
 
+// Raises the velocity-to-level amount of the layers of every pad whose step from velocity 0.8 to
+// 1 is under `target` dB of short-term loudness in the Dry state (or `target` - 0.4 in Mix). Prints
+// "VEL|kit|pad|layer|amount" lines; "STUCK|kit|pad|dB" where every layer is already at 1.
+void fitVelocity(int index, double target) {
+    Kit kit = factoryKit(index);
+    const Kit original = kit;
+    std::vector<int> pads;
+    for (int p = 0; p < kPadCount; ++p)
+        if (kit.pads[p].inUse() && measure::followsVelocity(kit, p)) pads.push_back(p);
+    std::vector<double> step(pads.size());
+    for (int round = 0; round < 4; ++round) {
+        measure::forEach(static_cast<int>(pads.size()), [&](int i) {
+            const int p = pads[static_cast<size_t>(i)];
+            // The Mix state's bus compressor narrows the step by design: it is asked for 0.4 dB less.
+            const double dry = measure::measureHit(kit, 0, p, 1).loudness - measure::measureHit(kit, 0, p, 0.8f).loudness;
+            const double mix = measure::measureHit(kit, 2, p, 1).loudness - measure::measureHit(kit, 2, p, 0.8f).loudness;
+            step[static_cast<size_t>(i)] = std::min(dry, mix + 0.4);
+        });
+        bool changed = false;
+        for (size_t i = 0; i < pads.size(); ++i) {
+            if (step[i] >= target) continue;
+            for (Sound& layer : kit.pads[pads[i]].layers) {
+                if (layer[LayerField::On] < 0.5f || layer[LayerField::VelLevel] >= 1) continue;
+                const float wanted = layer[LayerField::VelLevel] * static_cast<float>((target + 0.3) / std::max(step[i], 0.5));
+                layer[LayerField::VelLevel] = std::min(1.0f, std::round(wanted * 20) / 20);
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    for (size_t i = 0; i < pads.size(); ++i) {
+        const int p = pads[i];
+        for (int l = 0; l < kLayerCount; ++l)
+            if (kit.pads[p].layers[l][LayerField::VelLevel] != original.pads[p].layers[l][LayerField::VelLevel])
+                std::printf("VEL|%s|%d|%d|%.2f|was %.2f\n", kit.name, p, l, kit.pads[p].layers[l][LayerField::VelLevel],
+                            original.pads[p].layers[l][LayerField::VelLevel]);
+        if (step[i] < target) std::printf("STUCK|%s|%d|%.2f|%s\n", kit.name, p, step[i], kit.pads[p].name);
+    }
+    std::fflush(stdout);
+}
+
 int usage() {
     std::fprintf(stderr,
                  "kit_audition measure [kit...] [-v velocity] [-raw]  measures of every pad in use (-raw: trims 0)\n"
@@ -255,6 +298,7 @@ int usage() {
                  "kit_audition trims [kit...]                   trims that level the four FX states\n"
                  "kit_audition headroom [kit...] [-q]           limiter gain reduction per pad and state, velocity steps\n"
                  "kit_audition groove [kit...]                  first groove per state: loudness, sub share, balance\n"
+                 "kit_audition velocity [kit...] [-t dB]        velocity-to-level amounts for a step of -t dB (0.8 to 1)\n"
                  "kit_audition pans [kit...]                    each pad's loudness and balance in the first groove\n"
                  "kit_audition fit [kit...] [-t dB] [-d draws]    pad levels and trims for headroom (default 0.3 dB, 3 draws)\n"
                  "kit_audition wav <kit> <folder> [velocity]    one WAV per pad in use\n"
@@ -275,7 +319,7 @@ int main(int argc, char** argv) {
     double target = 0.3;
     int draws = 3;
     if (command == "measure" || command == "loudness" || command == "trims" || command == "headroom" ||
-        command == "groove" || command == "fit" || command == "pans") {
+        command == "groove" || command == "fit" || command == "pans" || command == "velocity") {
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "-raw") == 0) {
                 raw = true;
@@ -314,6 +358,7 @@ int main(int argc, char** argv) {
             else if (command == "groove") grooveFigures(k);
             else if (command == "fit") fitHeadroom(k, target, draws);
             else if (command == "pans") panShares(k);
+            else if (command == "velocity") fitVelocity(k, target);
             else if (command == "trims") fitTrims(k);
             else loudness(k, weighted);
         }
