@@ -125,8 +125,8 @@ int headroom(int index, bool quiet) {
     if (!quiet) {
         std::printf("== %d %s (trims %.2f %.2f %.2f %.2f)\n", index, kit.name, kFactoryFx[index].trims[0],
                     kFactoryFx[index].trims[1], kFactoryFx[index].trims[2], kFactoryFx[index].trims[3]);
-        std::printf("%-3s %-6s %5s %5s %5s %5s | %6s %6s %5s %6s %6s %5s %-3s %-4s %5s %s\n", "pad", "cat", "grD", "grR", "grM",
-                    "grB", "loud1", "loud.8", "dL", "peak1", "pk.8", "dP", "vel", "over", "dLMix", "name");
+        std::printf("%-3s %-6s %5s %5s %5s %5s | %6s %6s %5s %6s %6s %5s %-3s %-4s %5s %6s %s\n", "pad", "cat", "grD", "grR", "grM",
+                    "grB", "loud1", "loud.8", "dL", "peak1", "pk.8", "dP", "vel", "over", "dLMix", "loudM", "name");
     }
     int over = 0;
     for (int p = 0; p < kPadCount; ++p) {
@@ -143,11 +143,11 @@ int headroom(int index, bool quiet) {
         for (double g : gr) worst = std::max(worst, g);
         if (worst > 1) ++over;
         if (!quiet)
-            std::printf("%-3d %-6s %5.2f %5.2f %5.2f %5.2f | %6.1f %6.1f %5.2f %6.1f %6.1f %5.2f %-3s %-4s %5.2f %s\n", p,
+            std::printf("%-3d %-6s %5.2f %5.2f %5.2f %5.2f | %6.1f %6.1f %5.2f %6.1f %6.1f %5.2f %-3s %-4s %5.2f %6.1f %s\n", p,
                         categories[p].c_str(), gr[0], gr[1], gr[2], gr[3], full[0].loudness, soft.loudness,
                         full[0].loudness - soft.loudness, full[0].peak, soft.peak, full[0].peak - soft.peak,
                         measure::followsVelocity(kit, p) ? "yes" : "no", worst > 1 ? "OVER" : "-",
-                        full[2].loudness - softMix.loudness, kit.pads[p].name);
+                        full[2].loudness - softMix.loudness, full[2].loudness, kit.pads[p].name);
     }
     std::printf("%-16s pads over 1 dB of gain reduction: %d\n", kit.name, over);
     return over;
