@@ -394,7 +394,7 @@ struct HitMeasures {
 
 constexpr int kHitBlock = 32;  // frames per render call: the gain meter is read after every call
 
-// Renders until 0.3 s after the output last reached a new peak (at least 0.3 s, at most
+// Renders until 0.2 s after the output last reached a new peak (at least 0.2 s, at most
 // `maxSeconds`), so a slow swell is followed to its top and a short hit costs little.
 // `serial` starts the engine's voice serials elsewhere, which draws another per-hit variation
 // (0: the first hit of a new engine).
@@ -408,7 +408,7 @@ inline HitMeasures measureHit(const Kit& kit, int state, int pad, float velocity
         engine->voiceSerial = serial;
     }
     engine->postNoteOn(pad, velocity, false);
-    const int after = static_cast<int>(0.3 * kRate);
+    const int after = static_cast<int>(0.2 * kRate);
     const int most = static_cast<int>(maxSeconds * kRate);
     std::vector<float> stereo;
     stereo.reserve(static_cast<size_t>(2 * (after + 4 * kHitBlock)));
@@ -452,25 +452,41 @@ struct GrooveMeasures {
     double plainLevel = -200; // dB, unweighted mean square of both channels
 };
 
-// The share in dB of a sound's energy (both channels, unweighted) that lies below 20 Hz, from one
-// transform of the whole sound, zero-padded (a hit or a groove render begins and ends near silence,
-// so no window is needed and nothing of the hit's start is tapered away).
+// The share in dB of a sound's energy (both channels, unweighted) that lies below 20 Hz. The total
+// is summed in time; the band below 20 Hz comes from one transform of each channel after a
+// fourth-order comb (CIC) decimation by 64 to 750 Hz, whose nulls sit on every multiple of 750 Hz
+// (so nothing folds below 20 Hz by more than -120 dB) and whose droop at 20 Hz is 0.04 dB. The
+// sound is zero-padded, not windowed: a hit or a groove render begins and ends near silence.
 inline double subShare(const std::vector<float>& stereo) {
+    constexpr size_t kFactor = 64;
+    constexpr int kStages = 4;
     const size_t frames = stereo.size() / 2;
-    size_t size = 1 << 15;
-    while (size < frames) size <<= 1;
-    const double binHz = static_cast<double>(kRate) / static_cast<double>(size);
-    double sub = 0, total = 0;
+    double total = 0, sub = 0;
+    for (float v : stereo) total += static_cast<double>(v) * v;
+    const size_t decimated = (frames + kStages * kFactor) / kFactor + 1;
+    size_t size = 1;
+    while (size < decimated) size <<= 1;
+    const double rate = static_cast<double>(kRate) / kFactor;
+    const double binHz = rate / static_cast<double>(size);
+    std::vector<double> x(frames + kStages * kFactor), y(x.size());
     std::vector<std::complex<double>> buffer(size);
     for (size_t channel = 0; channel < 2; ++channel) {
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>());
-        for (size_t i = 0; i < frames; ++i) buffer[i] = stereo[2 * i + channel];
-        fft(buffer);
-        for (size_t k = 0; k <= size / 2; ++k) {
-            const double power = std::norm(buffer[k]) * (k == 0 || k == size / 2 ? 1 : 2);
-            total += power;
-            if (static_cast<double>(k) * binHz < 20) sub += power;
+        std::fill(x.begin(), x.end(), 0.0);
+        for (size_t i = 0; i < frames; ++i) x[i] = stereo[2 * i + channel];
+        for (int stage = 0; stage < kStages; ++stage) {  // a moving average of 64 samples, four times
+            double sum = 0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                sum += x[i] - (i >= kFactor ? x[i - kFactor] : 0.0);
+                y[i] = sum / kFactor;
+            }
+            std::swap(x, y);
         }
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>());
+        for (size_t m = 0; m * kFactor < x.size() && m < size; ++m) buffer[m] = x[m * kFactor];
+        fft(buffer);
+        for (size_t k = 0; k <= size / 2; ++k)
+            if (static_cast<double>(k) * binHz < 20)
+                sub += std::norm(buffer[k]) * (k == 0 ? 1 : 2) * kFactor / static_cast<double>(size);
     }
     return 10 * std::log10((sub + 1e-30) / (total + 1e-30));
 }
