@@ -3,18 +3,18 @@
 
 The data lives next to this script:
   library.txt     every style's base slots: their names and whether each is a family or a single groove
+  members.txt     which optional variations each family has (the library's fixed set of ids)
   kits.txt        the pad names and sound categories of the 23 factory kits
   styles/*.txt    one file per style: every family's "Main" and every single groove, written by hand
 
 Each family's variations are derived here by musical rules (one function per variation name)
-and checked for what their names promise; a style file can replace rows of any variation by hand
-with an "@Name" block. The optional variations go to exactly as many families as the library
-holds: first to the families that ask for one with "+name", never to those that refuse it with
-"-name", then to the families whose style lists it ("opts=" on the style line), and among equals
-to the families that gain most from it (see score()).
+and checked for what their names promise (see the checks after the rules): a variation that
+breaks its promise fails the generation with the groove's name. A style file can replace rows
+of any variation by hand with an "@Name" block. The style files' "+name" and "-name" marks
+say which optional variations a family must or must not have; members.txt has to agree.
 
 Style file syntax:
-  style N opts=ghost,intro,... fill=A acoustic=1     defaults for the grooves that follow
+  style N fill=A acoustic=1 live=1                   defaults for the grooves that follow
   groove SLOT "Name" tempo=T swing=S feel=F steps=N [bar=12 beat=3] [fill=X] [single] [+x] [-x]
   PAD: marks                                         one row; 100 + pad is a double row (rolls)
   @Variation name                                    rows that replace those pads in that variation
@@ -23,7 +23,7 @@ shorter than the groove repeats to fill it.
 
 Usage: generate.py            writes groove/factory_grooves.cpp
        generate.py --check    regenerates into memory and fails when the committed file differs
-       generate.py --report   prints each family's optional variations and who goes without each
+       generate.py --report   prints each family's optional variations and the totals
 """
 
 import os
@@ -1111,6 +1111,26 @@ def readLibrary():
     return slots
 
 
+def readMembers():
+    """Each family's optional variations, from members.txt: family name -> set of variation names."""
+    members = {}
+    with open(os.path.join(HERE, "members.txt")) as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            name, shorts = line.split("|")
+            names = set()
+            for short in shorts.split():
+                if short not in OPTIONAL:
+                    raise GrooveError("members.txt:%d: unknown variation %s" % (number, short))
+                names.add(OPTIONAL[short][0])
+            if name in members:
+                raise GrooveError("members.txt:%d: %s twice" % (number, name))
+            members[name] = names
+    return members
+
+
 def number(value):
     if value == int(value):
         return str(int(value))
@@ -1141,32 +1161,6 @@ def makeVariation(vname, main, R, info, b, kitName, swing, feel):
     return v, vfeel, problem
 
 
-def score(short, main, v, R, info, feel):
-    """How much a family gains from an optional variation; the library gives each optional
-    variation to the families that gain most (after those that ask for it by name)."""
-    acoustic = 1 if info.get("acoustic") else 0
-    if short == "ghost":
-        q = lambda g: sum(1 for (p, s), (m, _) in g.cells.items() if p == R.ghost and m == ".")
-        return q(v) - q(main)
-    if short == "intro":
-        return len(introGroups(main, R)[0])
-    if short == "sync":
-        return offbeatAccentShare(v) - offbeatAccentShare(main)
-    if short == "acc":
-        return contrast(v) - contrast(main)
-    if short == "tight":
-        return feel
-    if short == "sparse":
-        return main.hits() * 16.0 / main.steps
-    if short == "ride":
-        return acoustic * 100 + sum(1 for (p, s) in main.cells if p in R.hats)
-    if short == "open":
-        return sum(1 for (p, s) in v.cells if p in R.opens) - sum(1 for (p, s) in main.cells if p in R.opens)
-    if short == "half":
-        return acoustic * 100 + (0 if isFourOnFloor(main, R) else 50)
-    return 1
-
-
 def build(report=False):
     kits = readKits()
     slots = readLibrary()
@@ -1187,8 +1181,9 @@ def build(report=False):
         raise GrooveError("grooves for unknown slots: %s" % extra)
 
     failures = []
-    families = []  # every family with its Main, its roles and its candidate variations
+    families = []  # every family with its Main and its variations
     mains = {}
+    members = readMembers()
     for key in sorted(slots):
         if key not in bases:
             continue
@@ -1223,56 +1218,35 @@ def build(report=False):
         if single:
             if b.overrides:
                 raise GrooveError("%s: a single groove has no variations" % name)
+            if name in members:
+                raise GrooveError("members.txt: %s is a single groove" % name)
             continue
-        preferred = set(b.attrs.get("opts", "").split(",")) - {""}
-        forced, forbidden = set(), set()
+        if name not in members:
+            raise GrooveError("members.txt does not list the family %s" % name)
+        optional = members[name]
         for mark in b.marks:
             short = mark[1:]
             if short not in OPTIONAL:
                 raise GrooveError("%s: unknown variation mark %s" % (name, mark))
-            (forced if mark[0] == "+" else forbidden).add(short)
-        info = dict(b.attrs)
+            if (mark[0] == "+") != (OPTIONAL[short][0] in optional):
+                failures.append("%s: the style file's %s disagrees with members.txt" % (name, mark))
+        if not R.drum:
+            for vname in optional & {"Crash in", "Ride", "Open hats", "Half time"}:
+                failures.append("%s %s: a drum kit's variation in a percussion style" % (name, vname))
         made = {}
-        for vname in MANDATORY:
-            v, vfeel, problem = makeVariation(vname, main, R, info, b, kitName, swing, feel)
+        for vname in MANDATORY + [n for n, _, _ in VARIATIONS if n in optional]:
+            v, vfeel, problem = makeVariation(vname, main, R, dict(b.attrs), b, kitName, swing, feel)
             if problem:
                 failures.append("%s %s: %s" % (name, vname, problem))
             made[vname] = (v, vfeel)
-        candidates = {}
-        for short, (vname, _) in OPTIONAL.items():
-            if short in forbidden:
-                continue
-            if not R.drum and short in ("crash", "ride", "open", "half"):
-                if short in forced:
-                    failures.append("%s: %s in a percussion style" % (name, vname))
-                continue
-            v, vfeel, problem = makeVariation(vname, main, R, info, b, kitName, swing, feel)
-            if problem:
-                if short in forced:
-                    failures.append("%s %s: %s" % (name, vname, problem))
-                continue
-            made[vname] = (v, vfeel)
-            rank = 0 if short in forced else 1 if short in preferred else 2
-            candidates[short] = (rank, -score(short, main, v, R, info, feel))
-        families.append(dict(key=key, name=name, base=base, style=style, b=b, made=made,
-                             candidates=candidates, tempo=tempo, swing=swing))
-
-    # the optional variations go to exactly as many families as the library holds
-    chosen = {f["name"]: set(MANDATORY) for f in families}
-    for short, (vname, want) in OPTIONAL.items():
-        ranked = sorted((f["candidates"][short] + (f["key"],), f["name"]) for f in families
-                        if short in f["candidates"])
-        forcedCount = sum(1 for r, _ in ranked if r[0] == 0)
-        if forcedCount > want:
-            failures.append("%s: %d families ask for it, the library has %d" % (vname, forcedCount, want))
-        if len(ranked) < want and not missing:
-            failures.append("%s: only %d families can have it, the library has %d" % (vname, len(ranked), want))
-        for r, name in ranked[:want]:
-            chosen[name].add(vname)
-    for f in families:
-        for vname in f["b"].overrides:
-            if vname not in chosen[f["name"]]:
-                failures.append("%s: override of %r, which it does not have" % (f["name"], vname))
+        for vname in b.overrides:
+            if vname not in made:
+                failures.append("%s: override of %r, which it does not have" % (name, vname))
+        families.append(dict(key=key, name=name, base=base, style=style, made=made, tempo=tempo,
+                             swing=swing))
+    for name in sorted(set(members) - {f["name"] for f in families}):
+        if not missing:
+            failures.append("members.txt lists %s, which is no family of the library" % name)
 
     records = []
     counts = {name: 0 for name, _, _ in VARIATIONS}
@@ -1284,7 +1258,7 @@ def build(report=False):
             continue
         base = f["base"]
         for vname, kind, k in VARIATIONS:
-            if vname not in chosen[f["name"]]:
+            if vname not in f["made"]:
                 continue
             v, vfeel = f["made"][vname]
             if v is None:
@@ -1296,11 +1270,10 @@ def build(report=False):
 
     if report:
         for f in families:
-            opts = sorted(SHORT[n] for n in chosen[f["name"]] if n in SHORT)
+            opts = sorted(SHORT[n] for n in f["made"] if n in SHORT)
             print("%-34s %s" % (f["name"], " ".join(opts)))
         for short, (vname, want) in OPTIONAL.items():
-            left = [f["name"] for f in families if vname not in chosen[f["name"]]]
-            print("%-12s %4d of %4d; without it: %s" % (vname, counts[vname], want, ", ".join(left)))
+            print("%-12s %4d of %4d" % (vname, counts[vname], want))
         print("records %d of %d, missing slots %d" % (len(records), TOTAL_RECORDS, len(missing)))
     problems = list(failures)
     if missing:
