@@ -155,6 +155,11 @@ class Roles:
                                   if p >= 16 and kit["names"][p] in ("Ride Bell", "Ride Ping")), None)
             self.keep = set()
             self.shakers = {p for p in self.present if cats[p] in ("hat", "ride")}
+            self.snares = {p for p in self.present if cats[p] == "snare"}
+            self.fillDrums = self.snares | self.toms
+            self.handHats = {p for p in self.present if cats[p] in ("hat", "ohat") and "Hat" in kit["names"][p]
+                             and p != 8}
+            self.ridePads = {p for p in self.present if cats[p] == "ride" or kit["names"][p].startswith("Ride")}
         else:
             r = PERCUSSION_ROLES[style]
             for p in r["bass"] + r["time"] + r["fill"] + [r["ghost"]] + [q for s in r["swaps"] for q in s]:
@@ -177,6 +182,10 @@ class Roles:
             # the timeline (a clave or a bell pattern) that every variation leaves alone
             self.keep = set(r.get("keep", []))
             self.shakers = {p for p in self.present if cats[p] == "hat"} - self.keep
+            self.snares = set()
+            self.fillDrums = set(self.fill)
+            self.handHats = set()
+            self.ridePads = set()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -392,23 +401,30 @@ def ruleVariation(g, R, info):
 
 
 def addGhosts(v, R, perBar=(3, 4), grid=None):
-    """Quiet in-between strokes on the ghost drum, around the backbeats."""
+    """Quiet in-between strokes on the ghost drum, around the backbeats. Where the Main already
+    fills the sixteenths between the beats, the ands take them, if nothing but the time
+    keepers and the kick plays there."""
     pad = R.ghost
+    later = []
     if grid == (0, 3):
         prefs = [7, 15, 3, 11]
     elif grid == (0, 2):
         prefs = [6, 14, 2, 10]
     elif v.bar == 16:
         prefs = [7, 9, 15, 3, 11, 13, 5, 1]
+        later = [10, 2, 14, 6]
     else:
         prefs = [5, 7, 11, 1, 3, 9]
+    free = lambda s: all(p in R.time | R.keep | R.kicks for p in v.stepPads(s))
     added = 0
     for i, (lo, hi) in enumerate(barRanges(v)):
         want = perBar[i % 2]
         busy = {s for (p, s) in v.cells if p in R.backbeat or p == pad}
         n = 0
-        for o in prefs:
+        for o in prefs + later:
             s = lo + o
+            if o in later and not free(s):
+                continue
             if s < hi and s not in busy and (pad, s) not in v.cells:
                 v.put(pad, s, ".")
                 n += 1
@@ -677,8 +693,9 @@ FILL_TEMPLATES = {
     "G": {"S": "xo----", "T1": "--x---", "T3": "---x--", "T5": "----x-", "T6": "-----X", "K": "X-----"},
     "H": {"S": "x-x-x-x-", "T1": "-o------", "T3": "---o----", "T5": "-----o--", "T6": "-------X",
           "K": "X---X---"},
-    # swung: eighths on the beat and the triplet let (odd steps that the jazz swing pulls back)
-    "J": {"S": "X--x----", "T1": "----x---", "T4": "-------X", "K": "x-------"},
+    # swung: eighths on the beat and the triplet let (odd steps that the jazz swing pulls back),
+    # ending on two toms together
+    "J": {"S": "X--x----", "T1": "----x---", "T4": "-------X", "T6": "-------X", "K": "x-------"},
 }
 
 
@@ -694,11 +711,17 @@ def fillPad(R, part):
 
 
 def ruleFill(g, R, info):
-    """The end of the pattern becomes a run on the snare and down the toms."""
+    """The end of the pattern becomes a run on the snare and down the toms (in a percussion
+    section: over its fill drums), with more snare and tom hits in the last half bar than the
+    Main has there: where the style's run has too few, the run fills its gaps, then rolls
+    (drums) or the section joins in unison (percussion, and the swung grid, which has no room
+    for rolls), then the other."""
     v = g.copy()
     template = FILL_TEMPLATES[info.get("fill", "A")]
     length = len(next(iter(template.values())))
     lo = v.steps - length
+    grid = gridOf(info)
+    ok = (lambda s: s % 4 in grid) if grid else (lambda s: True)
     # a drummer's feet go on under the fill (kick on the beats, the hat pedal); in a percussion
     # section the time keepers play on while the drummers take the fill
     for (p, s) in list(v.cells):
@@ -710,6 +733,7 @@ def ruleFill(g, R, info):
             stays = p in R.time and p not in R.fill
         if not stays:
             del v.cells[(p, s)]
+    run = []  # the run's notes (step, pad) in time order
     for part, marks in template.items():
         if part == "K":
             if not R.drum:
@@ -721,10 +745,50 @@ def ruleFill(g, R, info):
         pad = fillPad(R, part)
         for i, m in enumerate(marks):
             if m != "-":
-                for q in set(R.fill) | R.toms:
-                    if q != pad:
-                        v.remove(q, lo + i)
                 v.put(pad, lo + i, m, part == "S2")
+                run.append((lo + i, pad))
+    run.sort()
+    need = max(4, fillHits(g, R) + 1)
+
+    def gaps():
+        for s in range(lo, v.steps):
+            if ok(s) and not any((p, s) in v.cells for p in R.fillDrums):
+                at = [p for t, p in run if t <= s] or [run[0][1]]
+                v.put(at[-1], s, "o")
+                run.append((s, at[-1]))
+                run.sort()
+                if fillHits(v, R) >= need:
+                    return
+
+    def rolls():
+        if grid:
+            return  # a roll's second stroke would ignore the swing
+        for s, p in list(run):
+            if fillHits(v, R) >= need:
+                return
+            v.cells[(p, s)] = (v.at(p, s), True)
+
+    def unisons():
+        lowTom = next((t for t in reversed(TOMS_HIGH_TO_LOW) if t in R.present), None)
+        for s, p in reversed(list(run)):
+            if fillHits(v, R) >= need:
+                return
+            if R.drum:
+                partner = R.fill[0] if p != R.fill[0] or lowTom is None else lowTom
+            else:
+                i = R.fill.index(p)
+                partner = R.fill[i + 1] if i + 1 < len(R.fill) else R.fill[i - 1]
+            # a drummer has two hands for the drums (the feet keep the kick and the pedal)
+            hands = sum(1 for q in R.fillDrums if (q, s) in v.cells)
+            if (partner, s) not in v.cells and (not R.drum or hands < 2):
+                v.put(partner, s, v.at(p, s))
+
+    for step in ((gaps, rolls, unisons) if R.drum else (gaps, unisons, rolls)):
+        if fillHits(v, R) < need:
+            step()
+    if fillHits(v, R) < need:
+        raise GrooveError("a run of %d snare and tom hits cannot top the Main's %d"
+                          % (fillHits(v, R), need - 1))
     return v
 
 
@@ -868,7 +932,11 @@ def ruleSyncopated(g, R, info):
 
 
 def ruleAccents(g, R, info):
-    """Wider contrast: each part's accents at full strength, everything between them softer."""
+    """Wider contrast: each part's accents at full strength, the strokes between them softer.
+    A part played at one level takes its accents from the beat: on the beats and off them, the
+    beats lead; a pulse on every beat leads on the strong beats, a sparser one on the one of
+    the bar, a backbeat on every stroke. A part that has ghost strokes keeps its middle
+    strokes, which already stand above them; only its accents rise."""
     v = g.copy()
     for pad in sorted(g.pads()):
         row = {s: c for (p, s), c in g.cells.items() if p == pad}
@@ -876,23 +944,30 @@ def ruleAccents(g, R, info):
         if top == 0 or pad in R.keep:
             continue  # a part of ghost strokes only, or the timeline, stays as it is
         loud = {s: m for s, (m, _) in row.items() if m != "."}
-        # a part played evenly gets its accents from the beat, if it plays on the beat at all
+        ghosts = len(loud) < len(row)
         even = len(set(loud.values())) == 1 and len(loud) > 2
         if even and not any(s % v.beat == 0 for s in loud):
-            continue
-        onBeats = all(s % v.beat == 0 for s in loud) and any(s % v.bar == 0 for s in loud)
+            continue  # an even part off the beat (an off-beat hat) has no accents of its own
+        onBeats = all(s % v.beat == 0 for s in loud)
+        if even and onBeats:
+            steps = sorted(loud)
+            if min(b - a for a, b in zip(steps, steps[1:])) == v.beat:
+                lead = lambda s: s % (2 * v.beat) == 0  # a pulse on every beat: the strong beats
+            elif any(s % v.bar == 0 for s in steps):
+                lead = lambda s: s % v.bar == 0  # a sparser part with the one: the one leads
+            else:
+                lead = lambda s: True  # a backbeat: every stroke is an accent
         for s, (m, d) in row.items():
             if m == ".":
                 new = m
             elif even and onBeats:
-                # a part on the beats only: the one of each bar leads, the other beats step back
-                new = "X" if s % v.bar == 0 else softer(m)
+                new = "X" if lead(s) else m if ghosts else softer(m)
             elif even:
                 new = "X" if s % v.beat == 0 else softer(m, 2 if s % 2 else 1)
             elif LEVELS.index(m) == top:
                 new = "X"
             else:
-                new = softer(m)
+                new = m if ghosts else softer(m)
             v.cells[(pad, s)] = (new, d)
     return v
 
@@ -906,82 +981,212 @@ RULES = {
 
 
 # ----------------------------------------------------------------------------------------------
-# Checks of what each variation promises (the same properties the C++ tests check)
+# Checks of what each variation promises. tests/groove/library_variation_test.cpp checks the
+# generated table by the same definitions:
+#   hit           one per mark; a mark on a double row (a roll) is two hits
+#   quiet         below velocity 0.5: the "." mark (0.35); "o" (0.6) is a normal stroke
+#   accent        a hit at full velocity, the "X" mark
+#   on the beat   a step that starts a beat: every fourth step, every third in 12/8
+#   last half bar the last 8 steps of the pattern (the last 6 in 12/8)
+#   snare and tom hits  in a drum kit, hits on its snares and toms (categories snare and tom);
+#                 in a percussion kit, hits on the drums its section fills on (Roles.fill)
+#   hat part      the hand's hi-hats, closed and open: pads of category hat or ohat named
+#                 "... Hat ...", except the foot's hat (pad 8)
+#   ride          pads of category ride, and pads named "Ride ..." (a ride bell)
+#   velocity contrast of a part (one pad): how far its strokes spread around their mean level,
+#                 the standard deviation of its marks' velocities; 0 for a part played at one
+#                 level, 0.325 for half accents and half ghost strokes. Of a groove: the mean
+#                 over its parts of two hits or more.
 
-def fillParts(R):
-    return set(R.fill) | R.toms
+QUIET = 0.5
+
+
+def hitsWhere(g, keep):
+    return sum(2 if d else 1 for (p, s), (m, d) in g.cells.items() if keep(p, s, m))
+
+
+def halfBar(g):
+    return g.steps - g.bar // 2
+
+
+def fillHits(g, R):
+    """Snare and tom hits in the last half bar."""
+    lo = halfBar(g)
+    return hitsWhere(g, lambda p, s, m: s >= lo and p in R.fillDrums)
+
+
+def partContrast(g, pad):
+    v = [VEL[m] for (p, s), (m, _) in g.cells.items() if p == pad]
+    mean = sum(v) / len(v)
+    return (sum((x - mean) ** 2 for x in v) / len(v)) ** 0.5
+
+
+def parts(g):
+    """The pads that play two hits or more (written marks)."""
+    n = {}
+    for (p, s) in g.cells:
+        n[p] = n.get(p, 0) + 1
+    return sorted(p for p in n if n[p] >= 2)
+
+
+def contrast(g):
+    ps = parts(g)
+    return sum(partContrast(g, p) for p in ps) / len(ps) if ps else 0.0
+
+
+def spread(g):
+    """The standard deviation of all the groove's marks' velocities, every part together."""
+    v = [VEL[m] for (m, _) in g.cells.values()]
+    mean = sum(v) / len(v)
+    return (sum((x - mean) ** 2 for x in v) / len(v)) ** 0.5
+
+
+def offbeatAccents(g):
+    return sum(1 for (p, s), (m, _) in g.cells.items() if m == "X" and s % g.beat != 0)
+
+
+def offbeatAccentShare(g):
+    """The share of accents that fall off the beat."""
+    acc = sum(1 for (p, s), (m, _) in g.cells.items() if m == "X")
+    return offbeatAccents(g) / acc if acc else 0.0
+
+
+def sameCells(a, b, keep):
+    return ({k: c for k, c in a.cells.items() if keep(*k)} == {k: c for k, c in b.cells.items() if keep(*k)})
+
+
+def bars(g):
+    return [(lo, hi) for lo, hi in barRanges(g)]
 
 
 def checkVariation(name, main, v, R, mainFeel, feel):
+    """What the variation's name promises, checked against its family's Main; a problem or None."""
     n, nv = main.hits(), v.hits()
-    cells = lambda g, keep: {k: c for k, c in g.cells.items() if keep(k)}
     if name in ("Tight", "Loose"):
         if v.rowText() != main.rowText():
             return "rows differ from the Main"
         if name == "Tight" and feel != 0:
             return "feel is not 0"
         if name == "Loose" and not (1.0 <= feel <= 1.6 and feel > mainFeel):
-            return "feel %.2f" % feel
+            return "feel %.2f, not 1 to 1.6 and above the Main's" % feel
         return None
     if name == "Variation":
-        if v.rowText() == main.rowText() or not (0.8 * n <= nv <= 1.25 * n):
-            return "density %d vs %d or no change" % (nv, n)
+        # another take of the same groove: the same density, the opening half bar as written
+        if v.rowText() == main.rowText():
+            return "plays the Main unchanged"
+        if not (0.8 * n <= nv <= 1.25 * n):
+            return "%d hits against the Main's %d (not within 0.8 to 1.25 times)" % (nv, n)
+        if not sameCells(v, main, lambda p, s: s < v.bar // 2):
+            return "the first half bar differs from the Main"
     elif name == "Busy":
         if nv < 1.25 * n:
-            return "only %d hits vs %d" % (nv, n)
+            return "%d hits against the Main's %d (fewer than 1.25 times)" % (nv, n)
+        lost = sorted(k for k in main.cells if k not in v.cells)
+        if lost:
+            return "drops the Main's pad %d step %d" % lost[0]
     elif name == "Sparse":
-        if nv > 0.75 * n:
-            return "still %d hits vs %d" % (nv, n)
+        if not (0 < nv <= 0.75 * n):
+            return "%d hits against the Main's %d (more than 0.75 times)" % (nv, n)
+        for (p, s), (m, d) in sorted(v.cells.items()):
+            c = main.cells.get((p, s))
+            if c is None or VEL[m] > VEL[c[0]] or (d and not c[1]):
+                return "pad %d step %d is no hit of the Main" % (p, s)
     elif name == "Intro":
-        size = 12 if v.steps == 48 else 16
-        first = {p for (p, s) in v.cells if s < size}
-        last = {p for (p, s) in v.cells if s >= v.steps - size}
-        h0 = sum(1 for (p, s) in v.cells if s < size)
-        h1 = sum(1 for (p, s) in v.cells if s >= v.steps - size)
-        if not (len(first) < len(last) and first):
-            return "no build-up (%d pads then %d)" % (len(first), len(last))
+        # the Main's own hits, built up bar by bar: fewer parts at first, every part that has come
+        # in plays on, and the last bar is the Main's in full
+        full = main.extended(v.steps)
+        if any(full.cells.get(k) != c for k, c in v.cells.items()):
+            return "plays hits the Main does not"
+        spans = bars(v)
+        inBar = lambda g, lo, hi: {p for (p, s) in g.cells if lo <= s < hi}
+        first = inBar(v, *spans[0])
+        if not first or len(first) >= len(inBar(full, *spans[0])):
+            return "starts with %d of the Main's %d parts" % (len(first), len(inBar(full, *spans[0])))
+        entered = set(first)
+        for lo, hi in spans[1:]:
+            for (p, s) in full.cells:
+                if lo <= s < hi and p in entered and (p, s) not in v.cells:
+                    return "pad %d drops out again at step %d" % (p, s)
+            entered |= inBar(v, lo, hi)
+        if not sameCells(v, full, lambda p, s: s >= spans[-1][0]):
+            return "the last bar is not the Main's"
     elif name == "Break":
-        if nv >= n or any(p in R.kicks or p in R.bass for p in v.pads()):
-            return "kick left or not thinner"
+        if any(p in R.kicks or p in R.bass for p in v.pads()):
+            return "the kick (or the low drums) still plays"
+        if not (0 < nv < n):
+            return "%d hits against the Main's %d" % (nv, n)
     elif name == "Fill":
-        if v.rowText() == main.rowText():
-            return "no change"
-        tail4 = [(p, s) for (p, s) in v.cells if s >= v.steps - 4 and p in fillParts(R)]
-        tail8 = {p for (p, s) in v.cells if s >= v.steps - 8 and p in fillParts(R)}
-        n4 = sum(2 if v.cells[k][1] else 1 for k in tail4)
-        if n4 < 2 or len({p for p, _ in tail4}) < 2:
-            return "no run at the end"
-        if R.drum and not (2 in tail8 and tail8 & R.toms):
-            return "no snare and toms"
+        f, fm = fillHits(v, R), fillHits(main, R)
+        if f < 4 or f <= fm:
+            return "%d snare and tom hits in the last half bar, the Main %d" % (f, fm)
+        if not sameCells(v, main, lambda p, s: s < halfBar(v)):
+            return "changes the pattern before the last half bar"
+        last = [(p, s) for (p, s) in v.cells if s >= v.steps - v.beat and p in R.fillDrums]
+        if len({p for p, _ in last}) < 2:
+            return "the run does not move across the drums in the last beat"
+        tail = {p for (p, s) in v.cells if s >= halfBar(v) and p in R.fillDrums}
+        if R.drum and not (tail & R.snares and tail & R.toms):
+            return "the fill is not on the snare and the toms"
     elif name == "Crash in":
-        if not ((13, 0) in v.cells and (0, 0) in v.cells):
+        if not (v.at(13, 0) and VEL[v.at(13, 0)] >= 0.8 and any((k, 0) in v.cells for k in R.kicks)):
             return "no crash and kick on step 0"
-        if cells(v, lambda k: k[1] != 0) != cells(main, lambda k: k[1] != 0):
+        if not sameCells(v, main, lambda p, s: s != 0):
             return "changed beyond step 0"
     elif name == "Half time":
-        bb = backbeatSteps(v, R)
-        mb = backbeatSteps(main, R)
-        if not (any(s % 16 == 8 for s in bb) and not any(s % 16 in (4, 12) for s in bb)
-                and any(s % 16 in (4, 12) for s in mb)):
-            return "backbeat not on three"
+        bb = lambda g, offsets: {s for (p, s), (m, _) in g.cells.items()
+                                 if p in R.backbeat and VEL[m] >= 0.8 and s % 16 in offsets}
+        if not bb(main, (4, 12)):
+            return "the Main has no backbeat on two and four"
+        if bb(v, (4, 12)):
+            return "the backbeat still plays on two or four"
+        if len(bb(v, (8,))) < len(bars(v)):
+            return "the backbeat is not on three in every bar"
     elif name == "Ghost notes":
-        q = lambda g: sum(1 for (p, s), (m, _) in g.cells.items() if p == R.ghost and m == ".")
-        if q(v) <= q(main) or any(v.cells.get(k) != c for k, c in main.cells.items()):
-            return "no ghost strokes added"
+        lost = sorted(k for k, c in main.cells.items() if v.cells.get(k) != c)
+        if lost:
+            return "changes the Main's pad %d step %d" % lost[0]
+        added = {k: c for k, c in v.cells.items() if k not in main.cells}
+        for (p, s), (m, d) in sorted(added.items()):
+            if p != R.ghost or VEL[m] >= QUIET or d:
+                return "pad %d step %d is no quiet stroke on the ghost pad %d" % (p, s, R.ghost)
+            if any((q, s) in main.cells for q in R.backbeat | {R.ghost}):
+                return "a ghost stroke on step %d, where a snare already plays" % s
+        if len(added) < len(bars(v)):
+            return "%d ghost strokes added in %d bars" % (len(added), len(bars(v)))
     elif name == "Open hats":
-        o = lambda g: sum(1 for (p, s) in g.cells if p in R.opens)
+        o = lambda g: hitsWhere(g, lambda p, s, m: p in R.opens)
         if o(v) <= o(main):
-            return "no more open hats"
+            return "%d open hats, the Main %d" % (o(v), o(main))
+        for (p, s) in v.cells:
+            if p in R.opens and (p, s) not in main.cells and s % v.beat == 0:
+                return "an open hat added on the beat at step %d" % s
+        if not sameCells(v, main, lambda p, s: p not in R.handHats):
+            return "changes more than the hats"
     elif name == "Ride":
-        hatSteps = {s for (p, s) in main.cells if p in R.hats}
-        if not hatSteps or v.pads() & R.hats or not hatSteps <= set(v.padSteps(15)):
-            return "hat part not on the ride"
+        hats = {s for (p, s) in main.cells if p in R.handHats}
+        if not hats:
+            return "the Main has no hat part"
+        if v.pads() & R.handHats:
+            return "the hat still plays"
+        rides = {s for (p, s) in v.cells if p in R.ridePads}
+        if not hats <= rides:
+            return "the ride does not play the hat part's step %d" % min(hats - rides)
+        if not sameCells(v, main, lambda p, s: p not in R.handHats | R.ridePads | {8}):
+            return "changes more than the hats, the ride and the foot"
     elif name == "Syncopated":
-        if offbeatAccentShare(v) <= offbeatAccentShare(main):
-            return "accents not moved off the beat"
+        if offbeatAccents(v) <= offbeatAccents(main) or offbeatAccentShare(v) < offbeatAccentShare(main) + 0.1:
+            return "accents off the beat: %.2f of them, the Main %.2f" % (
+                offbeatAccentShare(v), offbeatAccentShare(main))
     elif name == "Accents":
-        if contrast(v) < contrast(main) + 0.01:
-            return "contrast %.3f vs %.3f" % (contrast(v), contrast(main))
+        if {k: c[1] for k, c in v.cells.items()} != {k: c[1] for k, c in main.cells.items()}:
+            return "plays other hits than the Main"
+        for p in parts(main):
+            if partContrast(v, p) < partContrast(main, p) - 1e-9:
+                return "pad %d's contrast narrows from %.2f to %.2f" % (p, partContrast(main, p), partContrast(v, p))
+        if contrast(v) < contrast(main) + 0.03:
+            return "velocity contrast %.3f, the Main %.3f" % (contrast(v), contrast(main))
+        if spread(v) <= spread(main) + 0.005:
+            return "the groove's velocity spread %.3f, the Main %.3f" % (spread(v), spread(main))
     return None
 
 
