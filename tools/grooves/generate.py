@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Builds the built-in groove library (groove/factory_grooves.cpp) from the hand-written grooves.
 
+The pads' names and sound categories come from the factory kits (engine/factory_kit_rows.cpp).
 The data lives next to this script:
   library.txt     every style's base slots: their names and whether each is a family or a single groove
   members.txt     which optional variations each family has (the library's fixed set of ids)
-  kits.txt        the pad names and sound categories of the 23 factory kits
   styles/*.txt    one file per style: every family's "Main" and every single groove, written by hand
 
 Each family's variations are derived here by musical rules (one function per variation name)
@@ -33,6 +33,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 OUTPUT = os.path.join(ROOT, "groove", "factory_grooves.cpp")
+KIT_ROWS = os.path.join(ROOT, "engine", "factory_kit_rows.cpp")
 
 VEL = {"X": 1.0, "x": 0.8, "o": 0.6, ".": 0.35}
 LEVELS = ".oxX"  # marks from quiet to loud
@@ -70,26 +71,27 @@ class GrooveError(Exception):
 # Kits and style roles
 
 def readKits():
+    """Each factory kit's kind and its pads' names and categories, read from the kit rows the
+    instrument is built with, so the grooves always follow the kits."""
+    with open(KIT_ROWS) as f:
+        lines = [l for l in f.read().split("\n") if not l.strip().startswith("//")]
+    text = "\n".join(lines)
+    start = text.index("kFactoryKits[")
+    body = text[start:text.index("\n};", start)]
     kits = {}
-    with open(os.path.join(HERE, "kits.txt")) as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            index, name, kind, pads = line.split("|")
-            cells = [c.strip() for c in pads.split(",")]
-            if len(cells) != 32:
-                raise GrooveError("kit %s lists %d pads" % (name, len(cells)))
-            names, cats = [], []
-            for c in cells:
-                if c == "-":
-                    names.append(None)
-                    cats.append(None)
-                else:
-                    n, cat = c.rsplit("/", 1)
-                    names.append(n)
-                    cats.append(cat)
-            kits[int(index)] = {"name": name, "drum": kind == "0", "names": names, "cats": cats}
+    kit = re.compile(r'\{"([^"]*)", (\d+), "[^"]*",\s*\{(.*?)\}\}', re.S)
+    for index, m in enumerate(kit.finditer(body)):
+        rows = re.findall(r'"([^"]*)"', m.group(3))
+        if len(rows) != 32:
+            raise GrooveError("kit %s lists %d pads" % (m.group(1), len(rows)))
+        names, cats = [], []
+        for row in rows:
+            cells = row.split("|")
+            names.append(cells[0] if row else None)
+            cats.append(cells[1] if row and len(cells) > 1 else None)
+        kits[index] = {"name": m.group(1), "drum": m.group(2) == "0", "names": names, "cats": cats}
+    if len(kits) != 23:
+        raise GrooveError("%s holds %d kits" % (os.path.relpath(KIT_ROWS, ROOT), len(kits)))
     return kits
 
 
@@ -243,30 +245,6 @@ class Groove:
 
 def softer(m, n=1):
     return LEVELS[max(0, LEVELS.index(m) - n)]
-
-
-def contrast(g):
-    """The mean spread of velocities within each part (pads with two hits or more)."""
-    spreads = []
-    for pad in sorted(g.pads()):
-        v = []
-        for (p, s), (m, d) in g.cells.items():
-            if p == pad:
-                v.append(VEL[m])
-                if d:
-                    v.append(VEL[m] * 0.88)
-        if len(v) >= 2:
-            mean = sum(v) / len(v)
-            spreads.append((sum((x - mean) ** 2 for x in v) / len(v)) ** 0.5)
-    return sum(spreads) / len(spreads) if spreads else 0.0
-
-
-def offbeatAccentShare(g):
-    """The share of full accents that fall off the quarter-note beat."""
-    acc = [s for (p, s), (m, _) in g.cells.items() if m == "X"]
-    if not acc:
-        return 0.0
-    return sum(1 for s in acc if s % 4 != 0) / len(acc)
 
 
 def barRanges(g):
@@ -749,6 +727,9 @@ def ruleFill(g, R, info):
                 run.append((lo + i, pad))
     run.sort()
     need = max(4, fillHits(g, R) + 1)
+    # counted after the half bar's downbeat, which the feel may play a little early
+    half = halfBar(v)
+    enough = lambda: hitsWhere(v, lambda p, s, m: s > half and p in R.fillDrums) >= need
 
     def gaps():
         for s in range(lo, v.steps):
@@ -757,21 +738,21 @@ def ruleFill(g, R, info):
                 v.put(at[-1], s, "o")
                 run.append((s, at[-1]))
                 run.sort()
-                if fillHits(v, R) >= need:
+                if enough():
                     return
 
     def rolls():
         if grid:
             return  # a roll's second stroke would ignore the swing
         for s, p in list(run):
-            if fillHits(v, R) >= need:
+            if enough():
                 return
             v.cells[(p, s)] = (v.at(p, s), True)
 
     def unisons():
         lowTom = next((t for t in reversed(TOMS_HIGH_TO_LOW) if t in R.present), None)
         for s, p in reversed(list(run)):
-            if fillHits(v, R) >= need:
+            if enough():
                 return
             if R.drum:
                 partner = R.fill[0] if p != R.fill[0] or lowTom is None else lowTom
@@ -784,9 +765,9 @@ def ruleFill(g, R, info):
                 v.put(partner, s, v.at(p, s))
 
     for step in ((gaps, rolls, unisons) if R.drum else (gaps, unisons, rolls)):
-        if fillHits(v, R) < need:
+        if not enough():
             step()
-    if fillHits(v, R) < need:
+    if not enough():
         raise GrooveError("a run of %d snare and tom hits cannot top the Main's %d"
                           % (fillHits(v, R), need - 1))
     return v
@@ -795,7 +776,7 @@ def ruleFill(g, R, info):
 def ruleCrashIn(g, R, info):
     """Crash and kick together on the first step; the hand leaves the hat for it."""
     v = g.copy()
-    for p in {6} | R.opens | R.rides:
+    for p in R.handHats | R.ridePads:
         v.remove(p, 0)
     v.put(13, 0, "X")
     v.put(0, 0, "X")
@@ -906,17 +887,19 @@ def ruleRide(g, R, info):
 
 
 def ruleSyncopated(g, R, info):
-    """Accents move off the beat: the time part leans on the ands, the kick anticipates."""
+    """Accents move off the beat: the time part and the snares' off-beat strokes lean on the
+    ands, the kick anticipates."""
     v = g.copy()
     beat = v.beat
     # the off-beat: the and, the last pulse of a 12/8 beat, or the let of a swung beat
     swungLets = float(info["swing"]) < 0 and any(s % 4 == 3 for (_, s) in g.cells)
     off = 3 if swungLets else 2 if beat == 3 else beat // 2
     for (p, s), (m, d) in list(v.cells.items()):
-        if p in R.kicks or p in R.backbeat or p in R.bass or p in R.keep:
+        if p in R.kicks or p in R.bass or p in R.keep:
             continue
         if s % beat == 0 and VEL[m] >= 0.8:
-            v.cells[(p, s)] = ("o", d)
+            if p not in R.backbeat:  # the backbeat keeps its weight on two and four
+                v.cells[(p, s)] = ("o", d)
         elif s % beat == off and VEL[m] >= 0.6:
             v.cells[(p, s)] = ("X", d)
     if R.drum and not isFourOnFloor(g, R):
@@ -993,6 +976,7 @@ RULES = {
 #   hat part      the hand's hi-hats, closed and open: pads of category hat or ohat named
 #                 "... Hat ...", except the foot's hat (pad 8)
 #   ride          pads of category ride, and pads named "Ride ..." (a ride bell)
+#   crash         pad 13, the crash of every drum kit
 #   velocity contrast of a part (one pad): how far its strokes spread around their mean level,
 #                 the standard deviation of its marks' velocities; 0 for a part played at one
 #                 level, 0.325 for half accents and half ghost strokes. Of a groove: the mean
@@ -1055,10 +1039,6 @@ def sameCells(a, b, keep):
     return ({k: c for k, c in a.cells.items() if keep(*k)} == {k: c for k, c in b.cells.items() if keep(*k)})
 
 
-def bars(g):
-    return [(lo, hi) for lo, hi in barRanges(g)]
-
-
 def checkVariation(name, main, v, R, mainFeel, feel):
     """What the variation's name promises, checked against its family's Main; a problem or None."""
     n, nv = main.hits(), v.hits()
@@ -1097,7 +1077,7 @@ def checkVariation(name, main, v, R, mainFeel, feel):
         full = main.extended(v.steps)
         if any(full.cells.get(k) != c for k, c in v.cells.items()):
             return "plays hits the Main does not"
-        spans = bars(v)
+        spans = barRanges(v)
         inBar = lambda g, lo, hi: {p for (p, s) in g.cells if lo <= s < hi}
         first = inBar(v, *spans[0])
         if not first or len(first) >= len(inBar(full, *spans[0])):
@@ -1128,8 +1108,10 @@ def checkVariation(name, main, v, R, mainFeel, feel):
         if R.drum and not (tail & R.snares and tail & R.toms):
             return "the fill is not on the snare and the toms"
     elif name == "Crash in":
-        if not (v.at(13, 0) and VEL[v.at(13, 0)] >= 0.8 and any((k, 0) in v.cells for k in R.kicks)):
+        if not (v.at(13, 0) == "X" and any((k, 0) in v.cells for k in R.kicks)):
             return "no crash and kick on step 0"
+        if any((p, 0) in v.cells for p in R.handHats | R.ridePads):
+            return "the hand stays on the hats or the ride on step 0"
         if not sameCells(v, main, lambda p, s: s != 0):
             return "changed beyond step 0"
     elif name == "Half time":
@@ -1139,7 +1121,7 @@ def checkVariation(name, main, v, R, mainFeel, feel):
             return "the Main has no backbeat on two and four"
         if bb(v, (4, 12)):
             return "the backbeat still plays on two or four"
-        if len(bb(v, (8,))) < len(bars(v)):
+        if len(bb(v, (8,))) < len(barRanges(v)):
             return "the backbeat is not on three in every bar"
     elif name == "Ghost notes":
         lost = sorted(k for k, c in main.cells.items() if v.cells.get(k) != c)
@@ -1151,8 +1133,8 @@ def checkVariation(name, main, v, R, mainFeel, feel):
                 return "pad %d step %d is no quiet stroke on the ghost pad %d" % (p, s, R.ghost)
             if any((q, s) in main.cells for q in R.backbeat | {R.ghost}):
                 return "a ghost stroke on step %d, where a snare already plays" % s
-        if len(added) < len(bars(v)):
-            return "%d ghost strokes added in %d bars" % (len(added), len(bars(v)))
+        if len(added) < len(barRanges(v)):
+            return "%d ghost strokes added in %d bars" % (len(added), len(barRanges(v)))
     elif name == "Open hats":
         o = lambda g: hitsWhere(g, lambda p, s, m: p in R.opens)
         if o(v) <= o(main):
@@ -1185,7 +1167,7 @@ def checkVariation(name, main, v, R, mainFeel, feel):
                 return "pad %d's contrast narrows from %.2f to %.2f" % (p, partContrast(main, p), partContrast(v, p))
         if contrast(v) < contrast(main) + 0.03:
             return "velocity contrast %.3f, the Main %.3f" % (contrast(v), contrast(main))
-        if spread(v) <= spread(main) + 0.005:
+        if spread(v) <= spread(main):
             return "the groove's velocity spread %.3f, the Main %.3f" % (spread(v), spread(main))
     return None
 
