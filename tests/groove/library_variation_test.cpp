@@ -57,7 +57,9 @@ struct Grid {
     Meter meter;
     std::map<Cell, RowHit> cells;
 
-    int hits() const { return countIf([](const RowHit&) { return true; }); }
+    int hits() const {
+        return countIf([](const RowHit&) { return true; });
+    }
     template <class Pick>
     int countIf(Pick pick) const {
         int n = 0;
@@ -174,11 +176,12 @@ struct Member {
 // Each check returns what breaks the promise, or nothing.
 using Check = std::string (*)(const Member&);
 
-#define BROKEN(what)            \
-    do {                        \
-        std::ostringstream s_;  \
-        s_ << what;             \
-        return s_.str();        \
+// Returns from a check with the streamed description of what breaks its promise.
+#define BROKEN(what)           \
+    do {                       \
+        std::ostringstream s_; \
+        s_ << what;            \
+        return s_.str();       \
     } while (0)
 
 // Variation: another take of the same groove: it changes, keeps the density (0.8 to 1.25 times
@@ -266,7 +269,8 @@ std::string fillsTheEnd(const Member& m) {
     const auto any = [&](const std::set<int>& of) {
         return std::any_of(tail.begin(), tail.end(), [&](int p) { return of.count(p) > 0; });
     };
-    if (m.parts.drum && !(any(m.parts.snares) && any(m.parts.toms))) BROKEN("the fill is not on the snare and the toms");
+    if (m.parts.drum && !(any(m.parts.snares) && any(m.parts.toms)))
+        BROKEN("the fill is not on the snare and the toms");
     return {};
 }
 
@@ -308,7 +312,8 @@ std::string tight(const Member& m) {
 // Loose: the Main's rows with much more feel (1.0 to 1.6, above the Main's).
 std::string loose(const Member& m) {
     if (!sameWhere(m.main, m.v, [](int, int) { return true; })) BROKEN("rows differ from the Main");
-    if (m.feel < 1.0f || m.feel > 1.6f || m.feel <= m.mainFeel) BROKEN("feel " << m.feel << ", the Main " << m.mainFeel);
+    if (m.feel < 1.0f || m.feel > 1.6f || m.feel <= m.mainFeel)
+        BROKEN("feel " << m.feel << ", the Main " << m.mainFeel);
     return {};
 }
 
@@ -333,14 +338,20 @@ std::string addsGhosts(const Member& m) {
     return {};
 }
 
-// Open hats: more open-hat hits, the added ones off the beat; only the hat part changes.
+// Open hats: more open-hat hits, the added ones off the beat and in place of the closed hat
+// (pad 6), never with it; only the hat part changes.
 std::string opensTheHats(const Member& m) {
-    const auto opens = [&](const Grid& g) { return g.countIf([&](const RowHit& h) { return m.parts.opens.count(h.pad) > 0; }); };
+    const auto opens = [&](const Grid& g) {
+        return g.countIf([&](const RowHit& h) { return m.parts.opens.count(h.pad) > 0; });
+    };
     if (opens(m.v) <= opens(m.main)) BROKEN(opens(m.v) << " open hats, the Main " << opens(m.main));
-    for (const auto& [cell, h] : m.v.cells)
-        if (m.parts.opens.count(h.pad) && !m.main.at(h.pad, h.step) && h.step % m.v.meter.beat == 0)
-            BROKEN("an open hat added on the beat at step " << h.step);
-    if (!sameWhere(m.main, m.v, [&](int p, int) { return !m.parts.hats.count(p); })) BROKEN("changes more than the hats");
+    for (const auto& [cell, h] : m.v.cells) {
+        if (!m.parts.opens.count(h.pad) || m.main.at(h.pad, h.step)) continue;
+        if (h.step % m.v.meter.beat == 0) BROKEN("an open hat added on the beat at step " << h.step);
+        if (m.v.at(6, h.step)) BROKEN("an open hat added where the closed hat still plays, at step " << h.step);
+    }
+    if (!sameWhere(m.main, m.v, [&](int p, int) { return !m.parts.hats.count(p); }))
+        BROKEN("changes more than the hats");
     return {};
 }
 
@@ -358,7 +369,8 @@ std::string ridesTheHats(const Member& m) {
     }
     for (int s : hatSteps)
         if (!rideSteps.count(s)) BROKEN("the ride does not play the hat part's step " << s);
-    if (!sameWhere(m.main, m.v, [&](int p, int) { return !m.parts.hats.count(p) && !m.parts.rides.count(p) && p != 8; }))
+    if (!sameWhere(m.main, m.v,
+                   [&](int p, int) { return !m.parts.hats.count(p) && !m.parts.rides.count(p) && p != 8; }))
         BROKEN("changes more than the hats, the ride and the foot");
     return {};
 }
@@ -381,10 +393,12 @@ std::string accents(const Member& m) {
     }
     const auto before = partContrasts(m.main), after = partContrasts(m.v);
     for (const auto& [pad, c] : before)
-        if (after.at(pad) < c - 1e-6) BROKEN("pad " << pad << "'s contrast narrows from " << c << " to " << after.at(pad));
+        if (after.at(pad) < c - 1e-6)
+            BROKEN("pad " << pad << "'s contrast narrows from " << c << " to " << after.at(pad));
     if (contrast(m.v) < contrast(m.main) + 0.03)
         BROKEN("velocity contrast " << contrast(m.v) << ", the Main " << contrast(m.main));
-    if (spread(m.v) <= spread(m.main)) BROKEN("the groove's velocity spread " << spread(m.v) << ", the Main " << spread(m.main));
+    if (spread(m.v) <= spread(m.main))
+        BROKEN("the groove's velocity spread " << spread(m.v) << ", the Main " << spread(m.main));
     return {};
 }
 
@@ -393,6 +407,8 @@ struct Promise {
     int families;  // how many families have it
     Check check;
 };
+
+void PrintTo(const Promise& p, std::ostream* os) { *os << '"' << p.variation << '"'; }
 
 const Promise kPromises[] = {
     {"Variation", 293, anotherTake},   {"Busy", 293, busier},           {"Intro", 275, buildsUp},
@@ -483,9 +499,12 @@ TEST(VariationPromiseFaults, EachCheckNamesTheFaultItFinds) {
          },
          "snare and tom hits in the last half bar"},
         // a fill that adds nothing beyond its Main's own run at the end
-        {"Fill", "Jungle Helicopter Fill",
-         [](Member& m) { m.v = m.main; }, "the Main 12"},
-        {"Crash in", "House Main Crash in", [](Member& m) { m.v.cells.erase({kCrash, 0}); }, "no crash and kick"},
+        {"Fill", "Jungle Helicopter Fill", [](Member& m) { m.v = m.main; }, "the Main 12"},
+        {"Crash in", "House Main Crash in",
+         [](Member& m) {
+             m.v.cells.erase({kCrash, 0});
+         },
+         "no crash and kick"},
         {"Ride", "DnB Neuro Ride",
          [](Member& m) {
              const RowHit hat = m.main.cells.at({22, 0});

@@ -1142,6 +1142,8 @@ def checkVariation(name, main, v, R, mainFeel, feel):
         for (p, s) in v.cells:
             if p in R.opens and (p, s) not in main.cells and s % v.beat == 0:
                 return "an open hat added on the beat at step %d" % s
+            if p in R.opens and (p, s) not in main.cells and (6, s) in v.cells:
+                return "an open hat added where the closed hat still plays, at step %d" % s
         if not sameCells(v, main, lambda p, s: p not in R.handHats):
             return "changes more than the hats"
     elif name == "Ride":
