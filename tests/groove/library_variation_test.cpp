@@ -511,7 +511,7 @@ TEST(VariationPromiseFaults, EachCheckNamesTheFaultItFinds) {
              m.v.cells[{22, 0}] = hat;
          },
          "the hat still plays"},
-        // accents that only raise the already loudest strokes of a two-level hat part
+        // accents that only raise the hat on the one of each bar
         {"Accents", "Jazz Blues Shuffle Accents",
          [](Member& m) {
              m.v = m.main;
