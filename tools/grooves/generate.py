@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the built-in groove library (groove/factory_grooves.cpp) from the hand-written grooves.
 
-The pads' names and sound categories come from the factory kits (engine/factory_kit_rows.cpp).
+The pads' names and sound categories come from the factory kits (kit/factory_kit_rows.cpp).
 The data lives next to this script:
   library.txt     every style's base slots: their names and whether each is a family or a single groove
   members.txt     which optional variations each family has (the library's fixed set of ids)
@@ -33,7 +33,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 OUTPUT = os.path.join(ROOT, "groove", "factory_grooves.cpp")
-KIT_ROWS = os.path.join(ROOT, "engine", "factory_kit_rows.cpp")
+KIT_ROWS = os.path.join(ROOT, "kit", "factory_kit_rows.cpp")
 
 VEL = {"X": 1.0, "x": 0.8, "o": 0.6, ".": 0.35}
 LEVELS = ".oxX"  # marks from quiet to loud
