@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/denormals.h"
 #include "dsp/fast_tanh.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
 namespace {
 
-constexpr float kTwoPi = 6.28318531f;
-constexpr float kTiny = 1e-20f;
-inline float flushTiny(float value) { return std::abs(value) < kTiny ? 0.0f : value; }
 inline float unit(float value) { return std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f); }
 
 // Loudness trims in dB for Aggro 0, 0.1 .. 1: row 0 in the Dry state, row 1 in the others.
@@ -29,7 +28,7 @@ struct Dynamics {
 void runDynamics(float* left, float* right, int frames, const Dynamics& d, float& envelope) {
     float env = envelope;
     for (int j = 0; j < frames; ++j) {
-        const float level = 20 * std::log10(std::max(std::abs(left[j]), std::abs(right[j])) + 1e-9f);
+        const float level = gainToDb(std::max(std::abs(left[j]), std::abs(right[j])) + 1e-9f);
         const float over = level - d.threshold;
         const float target = over > 0 ? d.ratio * over : 0.0f;
         env = target + (env - target) * (target > env ? d.attackKeep : d.releaseKeep);
@@ -85,7 +84,7 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
     if (comp > 0.001f) {
         const float threshold = -26 * comp - 4;
         const float attack = 0.025f * unit(master[MasterField::CompPunch]) + 0.0005f;
-        const Dynamics d{threshold, -0.375f * threshold, std::exp(-1 / (attack * sr)), std::exp(-1 / (0.12f * sr)),
+        const Dynamics d{threshold, -0.375f * threshold, timeConstantKeep(attack, sr), timeConstantKeep(0.12f, sr),
                          0.75f, 1};
         runDynamics(left, right, frames, d, compEnv_);
     } else {
@@ -95,7 +94,7 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
     const float glue = 0.7f * std::min(1.0f, (1 - 0.6f * soft) * unit(master[MasterField::Glue]) + 0.4f * hard);
     if (glue > 0.001f) {
         const float threshold = -26 * glue - 4;
-        const Dynamics d{threshold, -0.25f * threshold, std::exp(-1 / (0.01f * sr)), std::exp(-1 / (0.3f * sr)),
+        const Dynamics d{threshold, -0.25f * threshold, timeConstantKeep(0.01f, sr), timeConstantKeep(0.3f, sr),
                          0.5f, 0.9f};
         runDynamics(left, right, frames, d, glueEnv_);
     } else {
@@ -105,7 +104,7 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
     const float tape = std::min(1.0f, (1 - 0.9f * soft) * unit(master[MasterField::Tape]) + 0.7f * hard);
     if (tape > 0.001f) {
         // Saturation with a small bias (even harmonics), then a roll-off from 19 kHz down to 10 kHz.
-        const float keep = std::exp(-kTwoPi * (19000 - 9000 * tape) / sr);
+        const float keep = onePoleKeep(19000 - 9000 * tape, sr);
         const float step = 1 - keep;
         const float drive = 1 + 2.5f * tape, bias = 0.08f * tape, biasOut = std::tanh(bias);
         const float scale = (1 + 0.4f * tape) / std::sqrt(drive);
@@ -132,7 +131,7 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
     }
 
     if (soft > 0.001f) {
-        const float step = 1 - std::exp(-kTwoPi * (20000 - 17000 * soft) / sr);
+        const float step = onePoleStep(20000 - 17000 * soft, sr);
         auto run = [&](float* x, float& state) {
             float s = state;
             for (int j = 0; j < frames; ++j) {
@@ -150,7 +149,7 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
     const float volume = std::isnan(volumeSetting) ? 0.0f : std::clamp(volumeSetting, -60.0f, 6.0f);
     const float stateTrim = std::isnan(settings.stateTrim) ? 0.0f : std::clamp(settings.stateTrim, -60.0f, 24.0f);
     const float trimDb = aggroTrim(settings.aggro, settings.fxState) + stateTrim;
-    const float gain = volume <= -59.9f ? 0.0f : std::pow(10.0f, (volume + trimDb) / 20);
+    const float gain = volume <= -59.9f ? 0.0f : dbToGain(volume + trimDb);
     const float from = outputGain_ < 0 ? gain : outputGain_;
     if (from != gain) {
         const float step = (gain - from) / static_cast<float>(frames);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numbers>
 #include <type_traits>
+
+#include "dsp/denormals.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
@@ -19,12 +21,9 @@ namespace {
 
 using F = LayerField;
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr double kSixtyDb = 6.9;        // ln(1000): an exponential decay of 60 dB per time constant
 constexpr float kMaxPartial = 0.45f;    // highest resonator frequency as a fraction of the rate
 constexpr uint32_t kVoiceSeedOffset = 12345;
-constexpr float kTiny = 1e-20f;         // envelopes and states below this are zero
 constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
 constexpr float kNoiseGate = 0.00001f;  // a noise envelope at or below this skips the noise part
 constexpr float kClickGate = 0.0001f;  // a click envelope at or below this has ended
@@ -55,8 +54,6 @@ inline float sinTurns(float x) {
     const float z2 = z * z;
     return z * (1 + z2 * (-1 / 6.0f + z2 * (1 / 120.0f + z2 * (-1 / 5040.0f + z2 * (1 / 362880.0f + z2 * (-1 / 39916800.0f))))));
 }
-
-inline float flushTiny(float x) { return std::fabs(x) < kTiny ? 0.0f : x; }
 
 // Fields the engine scales beyond their table rows (pad tune and decay, Aggro, velocity) keep
 // these wider limits; every other field keeps its row's range.
@@ -512,7 +509,7 @@ void Voice::setModes() {
         const double relative = static_cast<double>(ratios[i]) / ratios[0];
         m.ratio = ratios[i];
         m.r = decayFactor(std::max(0.004, decay * std::pow(relative, exponent)), sampleRate);
-        double amplitude = (std::fabs(std::sin((i + 1) * std::numbers::pi * position)) + 0.15) *
+        double amplitude = (std::fabs(std::sin((i + 1) * kPi * position)) + 0.15) *
                            std::exp((relative - 1) * (1 - brightness) * -0.9);
         if (model == Model::Bell && i == 0) amplitude *= 0.6;  // the bell's hum sits below the strike tone
         m.amplitude = static_cast<float>(amplitude);

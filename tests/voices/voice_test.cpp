@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/maths.h"
+
 namespace qv {
 namespace {
 
@@ -163,7 +165,7 @@ TEST(VoiceStart, ResonatorListEndsAtTheFirstModeAboveTheLimit) {
         Voice v = preparedVoice(c.rate);
         v.start(s, 1, 0, 0, 5, 1);
         EXPECT_EQ(v.modeCount, c.modes) << c.model << " " << c.tune << " " << c.rate;
-        const float top = 2 * 3.14159265f * 0.45f;
+        const float top = kTwoPiF * 0.45f;
         for (int i = 0; i < v.modeCount; ++i) {
             EXPECT_LE(v.modes[i].w, top * 1.0001f);
             EXPECT_LT(v.modes[i].r, 1.0f);
