@@ -183,7 +183,7 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
     const Octet gains = load8(gain);
     const Octet steps = load8(lengthStep);
     Octet lengths = load8(length);
-    const float mix = amount;
+    const float wetGain = 0.78f * amount;
     for (int j = 0; j < frames; ++j) {
         const float xL = left[j], xR = right[j];
         pre_[0].write(xL);
@@ -237,8 +237,8 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
         store8(tankIn, Octet{clean(0.5f * u.lo + feedback.lo), clean(0.5f * u.hi + feedback.hi)});
         for (int i = 0; i < kTankLines; ++i) tank_[i].write(tankIn[i]);
 
-        left[j] = flushTiny(xL + mix * (0.78f * wetL - 0.35f * xL));
-        right[j] = flushTiny(xR + mix * (0.78f * wetR - 0.35f * xR));
+        left[j] = flushTiny(wetGain * wetL);
+        right[j] = flushTiny(wetGain * wetR);
         lengths.lo += steps.lo;
         lengths.hi += steps.hi;
     }
