@@ -20,6 +20,7 @@ namespace qv {
 struct Model {
     enum : int { Analog, Fm, Metal, Pair, Membrane, Plate, Bar, Bell, Tube, String, Cymbal };
 };
+static_assert(Model::Cymbal == kModelCount - 1, "one model per entry of the kit's model names");
 
 // One two-pole resonator of the modal and tube models: y = a1 y1 - a2 y2 + input.
 struct Resonator {

@@ -145,7 +145,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     noiseFilter_.set(200 * std::exp2(6.3f * tone), 1 / (7.5f * reso * reso + 0.5f), note_.sampleRate);
     clickFilter_.set(2600 * note_.brightness + 1800, 1 / 0.6f, note_.sampleRate);
 
-    note_.model = static_cast<int32_t>(std::clamp(std::lround(sound[F::Model]), 0L, 10L));
+    note_.model = static_cast<int32_t>(std::clamp<long>(std::lround(sound[F::Model]), 0, kModelCount - 1));
     noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
     updateCountdown_ = 0;
 
