@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 #include "sounds.h"
 
 namespace {
@@ -72,7 +72,7 @@ void renderBlocks(benchmark::State& state, qv::Drums& drums, int pads) {
         drums.render(host.outputs.data(), qv::kMaxPairs, kHostBlock);
         frames += kHostBlock;
         ++call;
-        for (const qv::Voice& voice : drums.voices) voices += voice.active;
+        for (const qv::Voice& voice : drums.voices) voices += voice.active();
     }
     state.counters["voices"] = call > 0 ? static_cast<double>(voices) / call : 0.0;
     state.counters["realtime"] =

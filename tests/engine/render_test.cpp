@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 namespace {
@@ -151,7 +151,7 @@ TEST_F(RenderFixture, PadChainRunsOnAfterTheLastVoiceAndThenCostsNothing) {
     EXPECT_GT(drums.padChains[0].tail, 0);
     renderSpan(drums, 1, 48000);
     EXPECT_LE(drums.padChains[0].tail, 0);
-    for (const Voice& voice : drums.voices) EXPECT_FALSE(voice.active);
+    for (const Voice& voice : drums.voices) EXPECT_FALSE(voice.active());
 }
 
 TEST(RenderHouse, EveryPadSoundsFiniteWithinTheCeilingAndTheEngineGoesIdle) {
