@@ -1,5 +1,6 @@
 // Kit audition: renders factory kit pads to WAV files and measures them (level, length, spectrum,
-// pitch, loudness per FX state), so sound design can be checked by numbers.
+// pitch, loudness per FX state, limiter headroom, velocity steps, sub-bass and balance of the first
+// groove), and fits pad levels, velocity amounts and trims, so sound design can be checked by numbers.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,18 +100,27 @@ void loudness(int index, bool weighted) {
                 kFactoryFx[index].trims[2], kFactoryFx[index].trims[3]);
 }
 
-// Trims that make the kit's loudness groove equally loud in its four states, found by iterating on
-// the measured loudness (the limiter makes a trim change act only partly, hence the larger step).
-void fitTrims(int index) {
-    Kit kit = factoryKit(index);
-    const GrooveRecord& groove = measure::loudnessGroove(index);
-    double loud[kFxStateCount] = {};
+// Trims that make the kit's loudness groove equally loud in its four states, found in place by
+// iterating on the measured loudness (where the limiter acts, a trim change acts only partly,
+// hence the larger step), rounded to 0.01 dB; `loud` receives the loudness after the trims.
+void levelStates(Kit& kit, const GrooveRecord& groove, double* loud) {
     for (int round = 0; round < 6; ++round) {
         for (int s = 0; s < kFxStateCount; ++s) loud[s] = measure::grooveLoudness(kit, s, groove);
         for (int s = 0; s < kFxStateCount; ++s)
             if (s != 2) kit.fxStates[s][FxSnapshot::kTrim] += static_cast<float>(1.7 * (loud[2] - loud[s]));
     }
-    for (int s = 0; s < kFxStateCount; ++s) loud[s] = measure::grooveLoudness(kit, s, groove);
+    for (int s = 0; s < kFxStateCount; ++s) {
+        float& trim = kit.fxStates[s][FxSnapshot::kTrim];
+        trim = std::round(trim * 100) / 100;
+        loud[s] = measure::grooveLoudness(kit, s, groove);
+    }
+}
+
+void fitTrims(int index) {
+    Kit kit = factoryKit(index);
+    const GrooveRecord& groove = measure::loudnessGroove(index);
+    double loud[kFxStateCount] = {};
+    levelStates(kit, groove, loud);
     std::printf("%-16s {%.2ff, %.2ff, 0, %.2ff}  loudness %.2f %.2f %.2f %.2f (%s)\n", kit.name,
                 kit.fxStates[0][FxSnapshot::kTrim], kit.fxStates[1][FxSnapshot::kTrim], kit.fxStates[3][FxSnapshot::kTrim],
                 loud[0], loud[1], loud[2], loud[3], groove.name);
@@ -154,7 +164,7 @@ int headroom(int index, bool quiet) {
 }
 
 // The kit's first groove in each FX state: weighted loudness, energy below 20 Hz, balance.
-void grooveFigures(int index) {
+void grooveFigures(int index, bool rows) {
     const Kit kit = factoryKit(index);
     const GrooveRecord& groove = measure::loudnessGroove(index);
     std::printf("%-2d %-15s %-24s", index, kit.name, groove.name);
@@ -164,7 +174,7 @@ void grooveFigures(int index) {
                     m.plainBalance);
     }
     std::printf("\n");
-    if (std::getenv("QV_ROWS") != nullptr) std::printf("   %.0f BPM %d steps: %s\n", groove.tempo, groove.steps, groove.rows);
+    if (rows) std::printf("   %.0f BPM %d steps: %s\n", groove.tempo, groove.steps, groove.rows);
 }
 
 // The deepest gain reduction of one full-velocity hit of `pad` over the four FX states and
@@ -175,20 +185,6 @@ double worstReduction(const Kit& kit, int pad, int draws) {
         for (int d = 0; d < draws; ++d)
             worst = std::max(worst, measure::measureHit(kit, s, pad, 1, 4, static_cast<uint32_t>(d * 7919)).gainReduction);
     return worst;
-}
-
-// Levels the four FX states of `kit` in place, as fitTrims does.
-void levelStates(Kit& kit, const GrooveRecord& groove, double* loud) {
-    for (int round = 0; round < 6; ++round) {
-        for (int s = 0; s < kFxStateCount; ++s) loud[s] = measure::grooveLoudness(kit, s, groove);
-        for (int s = 0; s < kFxStateCount; ++s)
-            if (s != 2) kit.fxStates[s][FxSnapshot::kTrim] += static_cast<float>(1.7 * (loud[2] - loud[s]));
-    }
-    for (int s = 0; s < kFxStateCount; ++s) {
-        float& trim = kit.fxStates[s][FxSnapshot::kTrim];
-        trim = std::round(trim * 100) / 100;
-        loud[s] = measure::grooveLoudness(kit, s, groove);
-    }
 }
 
 // Pad levels that keep every full-velocity hit within `target` dB of limiter gain reduction in
@@ -297,10 +293,10 @@ int usage() {
                  "kit_audition loudness [kit...] [-k]           loudness per FX state (pads; groove when one exists); -k weighted\n"
                  "kit_audition trims [kit...]                   trims that level the four FX states\n"
                  "kit_audition headroom [kit...] [-q]           limiter gain reduction per pad and state, velocity steps\n"
-                 "kit_audition groove [kit...]                  first groove per state: loudness, sub share, balance\n"
-                 "kit_audition velocity [kit...] [-t dB]        velocity-to-level amounts for a step of -t dB (0.8 to 1)\n"
+                 "kit_audition groove [kit...] [-rows]          first groove per state: loudness, sub share, balance (and its rows)\n"
+                 "kit_audition velocity [kit...] [-t dB]        velocity-to-level amounts for a step of -t dB from 0.8 to 1 (1.9)\n"
                  "kit_audition pans [kit...]                    each pad's loudness and balance in the first groove\n"
-                 "kit_audition fit [kit...] [-t dB] [-d draws]    pad levels and trims for headroom (default 0.3 dB, 3 draws)\n"
+                 "kit_audition fit [kit...] [-t dB] [-d draws]  pad levels and trims for -t dB of headroom use (0.3, 3 draws)\n"
                  "kit_audition wav <kit> <folder> [velocity]    one WAV per pad in use\n"
                  "kit_audition try \"<pad row>\" [velocity] [file.wav]   measures of a row on an empty kit\n");
     return 2;
@@ -316,13 +312,18 @@ int main(int argc, char** argv) {
     bool weighted = false;
     bool raw = false;
     bool quiet = false;
-    double target = 0.3;
+    bool rows = false;
+    double target = -1;  // -t: 0.3 dB of gain reduction for fit, a 1.9 dB step for velocity
     int draws = 3;
     if (command == "measure" || command == "loudness" || command == "trims" || command == "headroom" ||
         command == "groove" || command == "fit" || command == "pans" || command == "velocity") {
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "-raw") == 0) {
                 raw = true;
+                continue;
+            }
+            if (std::strcmp(argv[i], "-rows") == 0) {
+                rows = true;
                 continue;
             }
             if (std::strcmp(argv[i], "-q") == 0) {
@@ -355,10 +356,10 @@ int main(int argc, char** argv) {
         for (int k : kits) {
             if (command == "measure") measureKit(k, velocity, raw);
             else if (command == "headroom") over += headroom(k, quiet);
-            else if (command == "groove") grooveFigures(k);
-            else if (command == "fit") fitHeadroom(k, target, draws);
+            else if (command == "groove") grooveFigures(k, rows);
+            else if (command == "fit") fitHeadroom(k, target >= 0 ? target : 0.3, draws);
             else if (command == "pans") panShares(k);
-            else if (command == "velocity") fitVelocity(k, target);
+            else if (command == "velocity") fitVelocity(k, target >= 0 ? target : 1.9);
             else if (command == "trims") fitTrims(k);
             else loudness(k, weighted);
         }
