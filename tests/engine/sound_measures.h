@@ -445,17 +445,18 @@ inline bool followsVelocity(const Kit& kit, int pad) {
 
 // A groove played by the engine, measured over the bars after its run-in.
 struct GrooveMeasures {
-    double loudness = -200;  // dB, weighted mean square of both channels
-    double subShare = -200;  // dB, the share of the (unweighted) energy below 20 Hz
-    double balance = 0;      // dB, weighted energy of the left channel over the right's
-    double plainBalance = 0; // dB, the same unweighted
-    double plainLevel = -200; // dB, unweighted mean square of both channels
+    double loudness = -200;    // dB, weighted mean square of both channels
+    double plainLevel = -200;  // dB, unweighted mean square of both channels
+    double subShare = -200;    // dB, the share of the (unweighted) energy below 20 Hz; -200 unmeasured
+    double balance = 0;        // dB, weighted energy of the left channel over the right's
+    double plainBalance = 0;   // dB, the same unweighted
 };
 
 // The share in dB of a sound's energy (both channels, unweighted) that lies below 20 Hz. The total
 // is summed in time; the band below 20 Hz comes from one transform of each channel after a
 // fourth-order comb (CIC) decimation by 64 to 750 Hz, whose nulls sit on every multiple of 750 Hz
-// (so nothing folds below 20 Hz by more than -120 dB) and whose droop at 20 Hz is 0.04 dB. The
+// (what would fold below 20 Hz is attenuated by more than 120 dB) and whose droop at 20 Hz is
+// 0.04 dB. The
 // sound is zero-padded, not windowed: a hit or a groove render begins and ends near silence.
 inline double subShare(const std::vector<float>& stereo) {
     constexpr size_t kFactor = 64;
@@ -515,15 +516,15 @@ inline GrooveMeasures measureGroove(const Kit& kit, int state, const GrooveRecor
     constexpr int block = 256;
     float left[block], right[block];
     float* outputs[2] = {left, right};
-    LoudnessMeter meter{true, {}, {}};
     LoudnessWeighting weightL, weightR;
     double energyL = 0, energyR = 0, plainL = 0, plainR = 0;
     std::vector<float> stereo;
     if (spectrum) stereo.reserve(static_cast<size_t>(2 * (measured + block)));
+    long long frames = 0;
     for (int done = 0; done < runIn + measured; done += block) {
         engine->render(outputs, 1, block);
         if (done < runIn) continue;
-        meter.add(left, right, block);
+        frames += block;
         for (int i = 0; i < block; ++i) {
             const double l = weightL(left[i]), r = weightR(right[i]);
             energyL += l * l;
@@ -536,45 +537,22 @@ inline GrooveMeasures measureGroove(const Kit& kit, int state, const GrooveRecor
             }
         }
     }
+    // Mean squares are per sample of either channel, as the loudness meter counts them.
+    const double samples = static_cast<double>(std::max<long long>(2 * frames, 1));
     GrooveMeasures m;
-    m.loudness = meter.decibels();
+    m.loudness = 10 * std::log10((energyL + energyR) / samples + 1e-30);
+    m.plainLevel = 10 * std::log10((plainL + plainR) / samples + 1e-30);
     m.balance = 10 * std::log10((energyL + 1e-30) / (energyR + 1e-30));
     m.plainBalance = 10 * std::log10((plainL + 1e-30) / (plainR + 1e-30));
-    m.plainLevel = 10 * std::log10((plainL + plainR) / static_cast<double>(std::max<long long>(meter.samples, 1)) + 1e-30);
     if (spectrum) m.subShare = subShare(stereo);
     return m;
 }
 
-// Loudness in dBFS of a groove played by the engine on its own clock for `bars` bars after one
-// bar of run-in.
+// Loudness in dBFS (weighted or plain mean square) of a groove played by the engine on its own
+// clock for `bars` bars after one bar of run-in.
 inline double grooveLoudness(const Kit& kit, int state, const GrooveRecord& groove, bool weighted = true, int bars = 4) {
-    auto engine = std::make_unique<Drums>();
-    engine->setSampleRate(static_cast<float>(kRate));
-    {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = inState(kit, state);
-        readGroove(std::span<const GrooveRecord>(&groove, 1), groove.id, engine->pattern, 1, kOwnSetting, kOwnSetting,
-                   nullptr, engine->kit.padMask());
-        engine->tempo = engine->pattern.tempo;
-        engine->sequencer.resync();
-    }
-    engine->withSong = false;
-    engine->ownPlay = true;
-    const double steps = engine->pattern.steps > 0 ? engine->pattern.steps : 16;
-    // Steps are sixteenths: a bar is 16 of them.
-    const double secondsPerStep = 60.0 / engine->tempo / 4;
-    const double patternBars = steps / 16;
-    const int runIn = static_cast<int>(16 * secondsPerStep * kRate);
-    const int measured = static_cast<int>(std::max<double>(bars, patternBars) * 16 * secondsPerStep * kRate);
-    constexpr int block = 256;
-    float left[block], right[block];
-    float* outputs[2] = {left, right};
-    LoudnessMeter meter{weighted, {}, {}};
-    for (int done = 0; done < runIn + measured; done += block) {
-        engine->render(outputs, 1, block);
-        if (done >= runIn) meter.add(left, right, block);
-    }
-    return meter.decibels();
+    const GrooveMeasures m = measureGroove(kit, state, groove, bars, false);
+    return weighted ? m.loudness : m.plainLevel;
 }
 
 }  // namespace qv::measure
