@@ -9,6 +9,7 @@
 
 #include "engine/drums.h"
 #include "engine/factory_kits.h"
+#include "engine/params.h"
 #include "groove/library.h"
 #include "library/state_blob.h"
 
@@ -73,12 +74,21 @@ std::string AppEngine::kitName() {
     return std::string(drums_->kit.name, strnlen(drums_->kit.name, sizeof drums_->kit.name));
 }
 
+float AppEngine::parameter(int index) { return loadRelaxed(paramValue(drums_->kit, std::clamp(index, 0, kParamCount - 2))); }
+
+int AppEngine::grooveId() {
+    std::lock_guard<std::mutex> guard(drums_->lock);
+    return drums_->pattern.id;
+}
+
 void AppEngine::set(int index, float position) { drums_->set(index, position); }
 
 void AppEngine::toggleGroove() {
     const bool playing = drums_->ownPlay.load(std::memory_order_relaxed);
     drums_->ownPlay.exchange(!playing, std::memory_order_acq_rel);
 }
+
+double AppEngine::tempo() const { return std::atomic_ref<double>(drums_->tempo).load(std::memory_order_relaxed); }
 
 bool AppEngine::groovePlaying() const { return drums_->ownPlay.load(std::memory_order_relaxed); }
 

@@ -45,8 +45,12 @@ public:
     // Main thread: Space. Starts the groove from its first step, or stops it.
     void toggleGroove();
     bool groovePlaying() const;
-    // Main thread: the kit's name, for the window.
+    // Any thread: the tempo the groove plays at (its own, with no host song).
+    double tempo() const;
+    // Main thread: the kit's name, the real value of host parameter `index` and the groove's id.
     std::string kitName();
+    float parameter(int index);
+    int grooveId();
 
     // Main thread: the state blob, and restoring one (false: unreadable, engine untouched).
     std::vector<unsigned char> saveState();

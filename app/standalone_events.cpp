@@ -10,7 +10,8 @@ namespace qv::app {
 namespace {
 
 constexpr double kClockGain = 0.05;           // how fast the time line follows the wake-up times
-constexpr double kGapNanos = 2.0e6;           // a wake-up further off than this (or a period) restarts it
+constexpr double kGapNanos = 2.0e6;
+constexpr double kJitterRelease = 1.0 - 1.0 / 2048;  // the held jitter halves in about 1400 blocks           // a wake-up further off than this (or a period) restarts it
 constexpr double kFarFutureNanos = 1.0e9;     // an event this far ahead has a broken stamp: play it now
 
 }  // namespace
@@ -65,10 +66,15 @@ void BlockClock::begin(int64_t nowNanos, int frames, double rate) {
     if (valid_ && nanosPerFrame == nanosPerFrame_) {
         const double expected = start_ + frames_ * nanosPerFrame_;
         const double error = measured - expected;
-        if (std::fabs(error) < std::max(period, kGapNanos)) start_ = expected + kClockGain * error;
-        else start_ = measured;
+        if (std::fabs(error) < std::max(period, kGapNanos)) {
+            start_ = expected + kClockGain * error;
+            jitter_ = std::min(std::max(jitter_ * kJitterRelease, std::fabs(error)), 0.5 * period);
+        } else {
+            start_ = measured;
+        }
     } else {
         start_ = measured;
+        jitter_ = 0;
     }
     valid_ = true;
     nanosPerFrame_ = nanosPerFrame;
@@ -76,7 +82,7 @@ void BlockClock::begin(int64_t nowNanos, int frames, double rate) {
 }
 
 int64_t BlockClock::frameOf(int64_t eventNanos) const {
-    return static_cast<int64_t>(std::floor((double(eventNanos) - start_) / nanosPerFrame_));
+    return static_cast<int64_t>(std::floor((double(eventNanos) - (start_ - jitter_)) / nanosPerFrame_));
 }
 
 int MidiScheduler::collect(MidiQueue& queue, const BlockClock& clock, int frames) {

@@ -46,9 +46,11 @@ private:
 };
 
 // Audio thread: the time line of the blocks. A block of n frames covers the span of one
-// period that ended when its callback woke up, so every event plays exactly one period after
-// it arrived and events keep their spacing. Wake-up jitter is smoothed away; a gap (an
-// overrun, a new stream) starts the time line afresh.
+// period that ended when its callback was due, so every event plays one period after it
+// arrived and events keep their spacing. Wake-up jitter is smoothed away, and the span ends
+// early by the largest recent jitter, so an event that came just before a callback that woke
+// early still finds its block rather than playing late. A gap (an overrun, a new stream)
+// starts the time line afresh.
 class BlockClock {
 public:
     // Audio thread, at the start of each callback: n frames at `rate`, woken at nowNanos.
@@ -64,6 +66,7 @@ public:
 private:
     bool valid_ = false;
     double start_ = 0;         // when frame 0 of this block was due, in nanoseconds
+    double jitter_ = 0;        // the recent largest wake-up error, held and slowly released
     double nanosPerFrame_ = 0;
     int frames_ = 0;
 };

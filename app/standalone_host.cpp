@@ -157,7 +157,10 @@ int listDevices() {
     for (const int system : AudioOutput::compiledSystems()) {
         for (const AudioDevice& device : AudioOutput::devices(system)) {
             std::string rates;
-            for (const unsigned rate : device.rates) rates += (rates.empty() ? "" : ",") + std::to_string(rate);
+            for (const unsigned rate : device.rates) {
+                if (!rates.empty()) rates += ',';
+                rates += std::to_string(rate);
+            }
             std::printf("%s\t%s\t%u\t%s\t%s\n", kAudioSystems[system].option, device.name.c_str(), device.outputs,
                         rates.c_str(), device.isDefault ? "yes" : "no");
         }

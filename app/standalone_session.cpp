@@ -137,7 +137,9 @@ Session::Restored Session::keepDamaged(const std::string& why) {
     const std::string path = statePath();
     const std::string base = folder_ + "/session-damaged-" + stamp();
     for (int n = 1; n < 1000 && result.keptAs.empty(); ++n) {
-        const std::string candidate = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".state";
+        std::string candidate = base;
+        if (n > 1) candidate.append("-").append(std::to_string(n));
+        candidate.append(".state");
         if (moveWithoutReplacing(path, candidate)) result.keptAs = candidate;
         else if (errno != EEXIST) break;
     }
