@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/cli_args.h"
 #include "app/cli_commands.h"
@@ -22,22 +23,13 @@ constexpr int64_t kAudioRetryNanos = 2 * kSecond;
 constexpr int64_t kAutosaveNanos = 5 * kSecond;  // an edit is saved once it has rested this long
 constexpr int kStatusHeight = 24;
 
-int gSignalPipe[2] = {-1, -1};
-volatile sig_atomic_t gQuitSignal = 0;
+constexpr int64_t kQuitGraceNanos = 3 * kSecond;  // a quit the loop has not taken by then is done here
 
-void onQuitSignal(int number) {
-    gQuitSignal = number;
-    const char byte = 1;
-    if (gSignalPipe[1] >= 0) (void)!write(gSignalPipe[1], &byte, 1);
-}
-
-void catchQuitSignals() {
-    if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+sigset_t quitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, number);
+    return set;
 }
 
 std::wstring decodeUtf8(const std::string& utf8) {
@@ -97,6 +89,10 @@ App::App(const AppOptions& options)
     : options_(options), renderer_(engine_, queue_), audio_(renderer_), host_(*this), windowEvents_(*this) {}
 
 App::~App() {
+    stopSignals_.store(true);
+    if (signalThread_.joinable()) signalThread_.join();
+    for (int& fd : wakePipe_)
+        if (fd >= 0) ::close(fd), fd = -1;
     closePanel();
     midi_.reset();
     audio_.close();
@@ -127,6 +123,7 @@ int App::run() {
     remembered_ = session_.loadSettings();
     settings_ = effectiveSettings(remembered_, options_);
     restoreSession();
+    watchQuitSignals();
 
     std::string error;
     if (!audio_.open(audioRequestOf(settings_, options_), error)) cli::failure(error);
@@ -137,32 +134,62 @@ int App::run() {
         audio_.close();
         cli::failure("cannot open the X display '" + std::string(display) + "'");
     }
-    catchQuitSignals();
     midi_ = std::make_unique<MidiInputs>(queue_);
     midi_->select(MidiSelection::parse(settings_.midi));
     openPanel();
     updateStatus();
     loop();
+    quitting_.store(true);
     saveSession("on quit");
     return cli::kExitOk;
+}
+
+// Main thread, before any other thread exists: quit signals go to a thread of their own, which
+// wakes the loop. When the loop cannot take the quit in time (a modal box waits for its OK),
+// that thread saves the session itself and ends the process, so no quit ever loses the kit.
+void App::watchQuitSignals() {
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
+    const sigset_t set = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signalThread_ = std::thread([this, set] {
+        while (!stopSignals_.load()) {
+            timespec wait{0, 200'000'000};
+            const int number = sigtimedwait(&set, nullptr, &wait);
+            if (number <= 0) continue;
+            quitSignal_.store(number);
+            const char byte = 1;
+            if (wakePipe_[1] >= 0) (void)!write(wakePipe_[1], &byte, 1);
+            const int64_t deadline = monotonicNanos() + kQuitGraceNanos;
+            while (!quitting_.load() && !stopSignals_.load() && monotonicNanos() < deadline) {
+                timespec step{0, 10'000'000};
+                nanosleep(&step, nullptr);
+            }
+            if (quitting_.load() || stopSignals_.load()) continue;
+            saveSession("on quit");
+            std::fflush(stderr);
+            _exit(cli::kExitOk);
+        }
+    });
 }
 
 void App::openPanel() {}
 
 void App::closePanel() { panel_.reset(); }
 
+// Main thread: waits on the windows' connections and the wake-up pipe, then lets every window
+// handle its events and timers.
 void App::loop() {
     while (!quit_) {
-        pollfd waits[3] = {{window_->eventFd(), POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
-        int timeout = window_->idleTimeout();
-        poll(waits, 2, timeout);
+        pollfd waits[2] = {{window_->eventFd(), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        poll(waits, 2, window_->idleTimeout());
         if (waits[1].revents & POLLIN) {
             char drained[16];
-            while (read(gSignalPipe[0], drained, sizeof drained) > 0) {
+            while (read(wakePipe_[0], drained, sizeof drained) > 0) {
             }
         }
         window_->idle();
-        if (gQuitSignal != 0 || window_->closeRequested()) quit_ = true;
+        if (quitSignal_.load() != 0 || window_->closeRequested()) quit_ = true;
         if (!quit_ && !pendingNotice_.empty()) {
             const std::string notice = pendingNotice_;
             pendingNotice_.clear();
@@ -172,11 +199,12 @@ void App::loop() {
 }
 
 void App::markChanged() {
-    if (changedAt_ == 0) changedAt_ = monotonicNanos();
-    else changedAt_ = monotonicNanos();
+    changedAt_.store(monotonicNanos());
 }
 
+// Main thread, or the signal thread once the main thread is stuck in a modal loop.
 void App::saveSession(const char* when) {
+    std::lock_guard<std::mutex> guard(saveLock_);
     std::string error;
     if (!session_.canSave()) return;
     if (!session_.save(engine_.saveState(), error)) tell("the session was not saved " + std::string(when) + ": " + error);
@@ -192,7 +220,7 @@ void App::showMessage(const std::string& text) {
 }
 
 void App::tick() {
-    if (gQuitSignal != 0) return;
+    if (quitSignal_.load() != 0) return;
     if (engine_.tick()) markChanged();
     if (engine_.kitSerial() != savedSerial_ && changedAt_ == 0) markChanged();
     const int64_t now = monotonicNanos();
@@ -206,7 +234,8 @@ void App::tick() {
         retryAudio();
     }
     if (midi_) midi_->refresh();
-    if (changedAt_ != 0 && now - changedAt_ > kAutosaveNanos) saveSession("after an edit");
+    const int64_t changed = changedAt_.load();
+    if (changed != 0 && now - changed > kAutosaveNanos) saveSession("after an edit");
     updateStatus();
 }
 

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/standalone_audio.h"
@@ -128,6 +130,7 @@ private:
     void updateStatus();
     void tell(const std::string& message);
     void loop();
+    void watchQuitSignals();
     void openPanel();
     void closePanel();
 
@@ -149,10 +152,16 @@ private:
     StatusLine status_;
     std::string audioProblem_;     // why the audio is off, empty while it plays
     int64_t nextAudioTry_ = 0;
-    int64_t changedAt_ = 0;        // last edit not yet saved, 0 for none
-    int32_t savedSerial_ = 0;
+    std::atomic<int64_t> changedAt_{0};   // last edit not yet saved, 0 for none
+    std::atomic<int32_t> savedSerial_{0};
     std::string pendingNotice_;    // a message box to show once the window is up
     bool quit_ = false;
+    std::atomic<int> quitSignal_{0};
+    std::atomic<bool> quitting_{false};   // the loop has taken the quit
+    std::atomic<bool> stopSignals_{false};
+    std::thread signalThread_;
+    int wakePipe_[2] = {-1, -1};
+    std::mutex saveLock_;
     int panelWidth_ = 1040, panelHeight_ = 708, windowWidth_ = 1040;
 
     // Menu snapshot between building and picking.

@@ -345,6 +345,22 @@ TEST_F(StandaloneApp, ADamagedSessionIsReportedOnceAndKeptBeside) {
     EXPECT_EQ(damagedNow, 1u);
 }
 
+// A quit while a message box waits for its OK still saves the session and ends the app.
+TEST_F(StandaloneApp, AQuitSignalDuringAMessageBoxStillSavesAndEnds) {
+    fs::create_directories(sessionFile().parent_path());
+    std::ofstream(sessionFile(), std::ios::binary) << "damaged";
+    auto app = start();
+    waitUntilPlaying(*app);
+    const Window window = appWindow(app->pid());
+    ASSERT_TRUE(waitFor([&] { return !app->running() || dialogOver(window) != 0; }, [] {}));
+    probe->send(0xC0, 1, 0);  // the Techno kit, while the box is up
+    ASSERT_TRUE(probe->waitCycles(40));
+    EXPECT_EQ(app->stop(SIGTERM), 0) << app->errors();
+    auto saved = savedEngine(sessionFile());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->kitName(), "Techno");
+}
+
 TEST_F(StandaloneApp, AStoppedJackServerIsReportedInTheWindowAndTheAppReconnects) {
     auto app = start();
     waitUntilPlaying(*app);
