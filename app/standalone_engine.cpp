@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "groove/library.h"
 #include "library/state_blob.h"
 

@@ -17,7 +17,7 @@
 #include "app/standalone_engine.h"
 #include "app/standalone_session.h"
 #include "jack_fixture.h"
-#include "x_server.h"
+#include "tests/platform/x_server.h"
 
 namespace fs = std::filesystem;
 using qv::app::AppEngine;

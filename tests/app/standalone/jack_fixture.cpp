@@ -16,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-#include "x_server.h"
+#include "tests/platform/x_server.h"
 
 extern char** environ;
 
