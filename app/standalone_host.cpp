@@ -153,7 +153,7 @@ void App::pick(int id) {
 
 int listDevices() {
     quietAudioLibraries();
-    std::printf("system\tdevice\toutputs\trates\tdefault\n");
+    std::printf("kind\tsystem\tname\toutputs\trates\tdefault\n");
     for (const int system : AudioOutput::compiledSystems()) {
         for (const AudioDevice& device : AudioOutput::devices(system)) {
             std::string rates;
@@ -161,14 +161,15 @@ int listDevices() {
                 if (!rates.empty()) rates += ',';
                 rates += std::to_string(rate);
             }
-            std::printf("%s\t%s\t%u\t%s\t%s\n", kAudioSystems[system].option, device.name.c_str(), device.outputs,
+            std::printf("audio\t%s\t%s\t%u\t%s\t%s\n", kAudioSystems[system].option, device.name.c_str(), device.outputs,
                         rates.c_str(), device.isDefault ? "yes" : "no");
         }
     }
     MidiQueue queue;
     MidiInputs inputs(queue);
     inputs.select(MidiSelection{MidiSelection::Nothing, {}});
-    for (const MidiPort& port : inputs.ports()) std::printf("midi-%s\t%s\t\t\t\n", port.system, port.name.c_str());
+    for (const MidiPort& port : inputs.ports())
+        std::printf("midi\t%s\t%s\t\t\t\n", port.system[0] == 'J' ? "jack" : "alsa", port.name.c_str());
     return 0;
 }
 

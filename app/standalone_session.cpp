@@ -196,12 +196,18 @@ AppSettings Session::loadSettings() const {
 bool Session::saveSettings(const AppSettings& settings) const {
     std::string error;
     if (!ensureFolder(error)) return false;
+    // A name is one line of the file: line breaks in it (no device has them) become spaces.
+    const auto line = [](const char* key, std::string value) {
+        for (char& c : value)
+            if (c == '\n' || c == '\r') c = ' ';
+        return std::string(key) + "=" + value + "\n";
+    };
     std::string text = "# Quorvanta app: the audio and MIDI choices of its menus.\n";
-    text += "audio=" + settings.audio + "\n";
-    text += "device=" + settings.device + "\n";
-    text += "rate=" + std::to_string(settings.rate) + "\n";
-    text += "buffer=" + std::to_string(settings.buffer) + "\n";
-    text += "midi=" + settings.midi + "\n";
+    text += line("audio", settings.audio);
+    text += line("device", settings.device);
+    text += line("rate", std::to_string(settings.rate));
+    text += line("buffer", std::to_string(settings.buffer));
+    text += line("midi", settings.midi);
     return writeFileSafely(folder_ + "/" + kSettingsFile, text.data(), text.size());
 }
 
