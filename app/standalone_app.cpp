@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,9 @@
 #include "app/cli_args.h"
 #include "app/cli_commands.h"
 #include "platform/x11_window.h"
+#if __has_include("panel/drum_panel.h")
+#include "panel/drum_panel.h"
+#endif
 
 namespace qv::app {
 
@@ -83,7 +87,22 @@ void AppRenderer::render(float* const* channels, int channelCount, int frames) {
 
 // ---- The app ----
 
-struct App::Panel {};
+// The editor panel inside the app's window, once the panel library offers one.
+#if __has_include("panel/drum_panel.h")
+struct App::Panel {
+    DrumPanel* panel = nullptr;
+    ~Panel() {
+        if (panel != nullptr) panel->destroy();
+    }
+    PanelWindow* view() { return &panel->view(); }
+    void idle() { panel->idle(); }
+};
+#else
+struct App::Panel {
+    PanelWindow* view() { return nullptr; }
+    void idle() {}
+};
+#endif
 
 App::App(const AppOptions& options)
     : options_(options), renderer_(engine_, queue_), audio_(renderer_), host_(*this), windowEvents_(*this) {}
@@ -173,7 +192,21 @@ void App::watchQuitSignals() {
     });
 }
 
-void App::openPanel() {}
+// Main thread: the panel as a child of the app's window, the window sized to hold it and the
+// status line. Without a panel library the window shows the status line alone.
+void App::openPanel() {
+#if __has_include("panel/drum_panel.h")
+    resizeFor(qv::panelWidth(), qv::panelHeight());
+    DrumPanel* panel = DrumPanel::create(window_->native(), host_);
+    if (panel == nullptr) return;
+    if (panel->window() == nullptr) {  // an offscreen panel is of no use in a window
+        panel->destroy();
+        return;
+    }
+    panel_ = std::make_unique<Panel>();
+    panel_->panel = panel;
+#endif
+}
 
 void App::closePanel() { panel_.reset(); }
 
@@ -181,14 +214,21 @@ void App::closePanel() { panel_.reset(); }
 // handle its events and timers.
 void App::loop() {
     while (!quit_) {
-        pollfd waits[2] = {{window_->eventFd(), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        poll(waits, 2, window_->idleTimeout());
-        if (waits[1].revents & POLLIN) {
+        PanelWindow* view = panel_ ? panel_->view() : nullptr;
+        pollfd waits[3] = {{wakePipe_[0], POLLIN, 0}, {window_->eventFd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        int timeout = window_->idleTimeout();
+        if (view != nullptr) {
+            waits[2].fd = view->eventFd();
+            timeout = std::min(timeout, view->idleTimeout());
+        }
+        poll(waits, view != nullptr ? 3 : 2, timeout);
+        if (waits[0].revents & POLLIN) {
             char drained[16];
             while (read(wakePipe_[0], drained, sizeof drained) > 0) {
             }
         }
         window_->idle();
+        if (panel_) panel_->idle();
         if (quitSignal_.load() != 0 || window_->closeRequested()) quit_ = true;
         if (!quit_ && !pendingNotice_.empty()) {
             const std::string notice = pendingNotice_;
@@ -216,7 +256,9 @@ void App::toggleGroove() { engine_.toggleGroove(); }
 
 void App::showMessage(const std::string& text) {
     const std::wstring shown = wideText(text);
-    if (window_) window_->message(shown.c_str());
+    // Over the panel when there is one, so its timer keeps running while the box waits.
+    if (PanelWindow* view = panel_ ? panel_->view() : nullptr) view->message(shown.c_str());
+    else if (window_) window_->message(shown.c_str());
 }
 
 void App::tick() {

@@ -206,7 +206,6 @@ bool AudioOutput::openSystem(int system, const AudioRequest& request, std::strin
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
         options.streamName = "Quorvanta";
-        sink_.prepare(rate, channels, buffer);
         channels_ = channels;  // the callback reads it from the first block on
         audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, rate, &buffer, &AudioOutput::callback, this, &options);
         rate = audio->getStreamSampleRate();
