@@ -11,6 +11,7 @@
 #include "app/standalone_audio.h"
 #include "app/standalone_engine.h"
 #include "app/standalone_events.h"
+#include "app/standalone_menu.h"
 #include "app/standalone_midi.h"
 #include "app/standalone_options.h"
 #include "app/standalone_session.h"
@@ -164,10 +165,7 @@ private:
     std::mutex saveLock_;
     int panelWidth_ = 1040, panelHeight_ = 708, windowWidth_ = 1040;
 
-    // Menu snapshot between building and picking.
-    std::vector<AudioDevice> menuDevices_;
-    std::vector<unsigned> menuRates_;
-    std::vector<MidiPort> menuPorts_;
+    MenuState menu_;  // what the main menu showed, until its pick
 };
 
 }  // namespace qv::app

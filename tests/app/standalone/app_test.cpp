@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 
+#include "app/standalone_app.h"
+#include "app/standalone_audio.h"
 #include "app/standalone_engine.h"
 #include "app/standalone_session.h"
 #include "jack_fixture.h"
@@ -383,6 +385,42 @@ TEST_F(StandaloneApp, AStoppedJackServerIsReportedInTheWindowAndTheAppReconnects
     EXPECT_NE(waitForSound(), 0u) << "no sound after the server came back";
     EXPECT_NE(app->errors().find("audio is back on JACK"), std::string::npos) << app->errors();
     EXPECT_EQ(app->stop(SIGTERM), 0) << app->errors();
+}
+
+// The app's audio output in this process: switching the device while the groove plays moves the
+// sound to the new device, with no restart and the engine untouched.
+TEST_F(StandaloneApp, ChangingTheDeviceMovesTheSoundWithoutARestart) {
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    auto engine = std::make_unique<AppEngine>();
+    auto queue = std::make_unique<qv::app::MidiQueue>();
+    qv::app::AppRenderer renderer(*engine, *queue);
+    qv::app::AudioOutput output(renderer);
+    qv::app::AudioRequest request;
+    request.system = "jack";
+    request.device = "system";
+    request.buffer = 1024;  // a JACK server's own block size wins
+    request.onlySystem = request.onlyDevice = true;
+    std::string error;
+    ASSERT_TRUE(output.open(request, error)) << error;
+    EXPECT_EQ(output.rate(), 48000u);
+    EXPECT_EQ(output.bufferFrames(), 256u);
+    ASSERT_TRUE(waitFor([&] { return probe->connected(kOut0, "system:playback_1"); }, [] {}));
+    engine->toggleGroove();
+    EXPECT_TRUE(quietFor(20)) << "the probe hears nothing before it is the device";
+
+    request.device = "qvprobe";
+    probe->armLoud(kLoud);
+    ASSERT_TRUE(output.open(request, error)) << error;
+    EXPECT_EQ(output.deviceName(), "qvprobe");
+    EXPECT_NE(waitForSound(), 0u) << "the groove did not move to the new device";
+    EXPECT_TRUE(engine->groovePlaying());
+    EXPECT_FALSE(probe->connected(kOut0, "system:playback_1"));
+
+    request.device = "nothing-like-it";
+    EXPECT_FALSE(output.open(request, error));
+    EXPECT_EQ(error, "cannot open audio output on JACK: no output device 'nothing-like-it' (there is 'system', 'qvprobe')");
+    output.close();
+    EXPECT_FALSE(probe->exists(kOut0));
 }
 
 // Every process whose command line names `word`.
