@@ -16,7 +16,8 @@ namespace qv::app {
 
 namespace {
 
-constexpr int64_t kStallNanos = 3'000'000'000;  // no block for this long: the device is gone
+constexpr int64_t kStallNanos = 3'000'000'000;     // no block for this long: the device is gone
+constexpr int64_t kRaceWindowNanos = 1'000'000'000;  // how often the block rate is checked
 
 RtAudio::Api apiOf(int system) {
     switch (system) {
@@ -213,8 +214,8 @@ bool AudioOutput::openSystem(int system, const AudioRequest& request, std::strin
         sink_.prepare(rate, channels, buffer);
         blocks_.store(0, std::memory_order_relaxed);
         underruns_.store(0, std::memory_order_relaxed);
-        lastBlocks_ = 0;
-        lastProgressNanos_ = monotonicNanos();
+        lastBlocks_ = windowBlocks_ = 0;
+        lastProgressNanos_ = windowStartNanos_ = monotonicNanos();
         audio->startStream();
         audio_ = std::move(audio);
         system_ = system;
@@ -258,10 +259,19 @@ bool AudioOutput::checkLost(std::string& reason) {
         lastBlocks_ = blocks;
         lastProgressNanos_ = now;
     }
+    // A device whose writes fail at once (unplugged) makes the stream's thread run on without
+    // waiting for it: blocks far faster than the rate allows.
+    bool racing = false;
+    if (now - windowStartNanos_ >= kRaceWindowNanos) {
+        const double expected = double(now - windowStartNanos_) * 1e-9 * rate_ / std::max(buffer_, 1u);
+        racing = double(blocks - windowBlocks_) > 4 * expected + 8;
+        windowStartNanos_ = now;
+        windowBlocks_ = blocks;
+    }
     // A JACK server that shuts down makes RtAudio close the stream on a thread of its own.
     if (!audio_->isStreamOpen()) {
         reason = system_ == 0 ? "the JACK server stopped" : "the audio device closed";
-    } else if (now - lastProgressNanos_ > kStallNanos) {
+    } else if (now - lastProgressNanos_ > kStallNanos || racing) {
         reason = "the audio device '" + device_ + "' stopped playing";
     } else {
         return false;

@@ -105,6 +105,8 @@ private:
     std::atomic<uint64_t> blocks_{0};
     uint64_t lastBlocks_ = 0;
     int64_t lastProgressNanos_ = 0;
+    uint64_t windowBlocks_ = 0;
+    int64_t windowStartNanos_ = 0;
 };
 
 // Main thread, once at start: keeps the audio and MIDI libraries from printing to the
