@@ -185,6 +185,8 @@ void App::watchQuitSignals() {
                 nanosleep(&step, nullptr);
             }
             if (quitting_.load() || stopSignals_.load()) continue;
+            // A kit that MIDI chose while the loop was held is the kit the musician quit with.
+            engine_.applyProgramChange();
             saveSession("on quit");
             std::fflush(stderr);
             _exit(cli::kExitOk);

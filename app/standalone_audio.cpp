@@ -207,9 +207,11 @@ bool AudioOutput::openSystem(int system, const AudioRequest& request, std::strin
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
         options.streamName = "Quorvanta";
-        channels_ = channels;  // the callback reads it from the first block on
         audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, rate, &buffer, &AudioOutput::callback, this, &options);
         rate = audio->getStreamSampleRate();
+        channels_ = channels;  // the callback reads these from the first block on
+        rate_ = rate;
+        buffer_ = buffer;
         // The engine is prepared for what the stream really runs at before the first block.
         sink_.prepare(rate, channels, buffer);
         blocks_.store(0, std::memory_order_relaxed);
@@ -220,11 +222,10 @@ bool AudioOutput::openSystem(int system, const AudioRequest& request, std::strin
         audio_ = std::move(audio);
         system_ = system;
         device_ = device.name;
-        rate_ = rate;
-        buffer_ = buffer;
         return true;
     } catch (const RtAudioError& failure) {
         channels_ = 0;
+        rate_ = buffer_ = 0;
         error = failure.getMessage();
         // RtAudio's messages start with the class and function that raised them.
         const size_t colon = error.find(": ");
@@ -286,9 +287,13 @@ int AudioOutput::callback(void* output, void*, unsigned frames, double, unsigned
     float* channels[kMaxOutputChannels];
     const int count = std::min(out.channels_, kMaxOutputChannels);
     for (int c = 0; c < count; ++c) channels[c] = planar + size_t(c) * frames;
-    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) out.underruns_.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t block = out.blocks_.load(std::memory_order_relaxed);
+    // The stream's first half second settles (a JACK graph takes the new client in): a dropout
+    // reported then is no fault of the playing.
+    const bool settled = double(block) * frames > 0.5 * out.rate_;
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && settled) out.underruns_.fetch_add(1, std::memory_order_relaxed);
     out.sink_.render(channels, count, int(frames));
-    out.blocks_.fetch_add(1, std::memory_order_relaxed);
+    out.blocks_.store(block + 1, std::memory_order_relaxed);
     return 0;
 }
 

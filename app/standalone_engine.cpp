@@ -44,13 +44,15 @@ void AppEngine::startHouse() {
     tick();
 }
 
-bool AppEngine::tick() {
-    bool changed = false;
+bool AppEngine::applyProgramChange() {
     const int32_t program = programChange_.exchange(-1, std::memory_order_acq_rel);
-    if (program >= 0) {
-        selectProgram(program);
-        changed = true;
-    }
+    if (program < 0) return false;
+    selectProgram(program);
+    return true;
+}
+
+bool AppEngine::tick() {
+    const bool changed = applyProgramChange();
     uint64_t map[128] = {};
     const Kit& kit = drums_->kit;
     for (int p = 0; p < kPadCount; ++p) {

@@ -38,6 +38,8 @@ public:
     // Main thread, every tick: republishes which pads each MIDI note plays (pad Notes can change
     // at any time) and applies a program change that arrived by MIDI. True when the kit changed.
     bool tick();
+    // Any thread but the audio thread: applies a program change that arrived by MIDI, if any.
+    bool applyProgramChange();
 
     // Main thread: host parameter `index` from a knob position 0..1, lock-free.
     void set(int index, float position);
