@@ -229,6 +229,25 @@ TEST_F(StandaloneApp, AMidiNoteThroughJackComesOutOfTheAppsPortsWithinTwoBlocks)
     EXPECT_EQ(app->errors(), "");
 }
 
+// Every MIDI input plays, also one that appears later; a named input plays alone.
+TEST_F(StandaloneApp, MidiInputsAreFollowedAsTheyComeAndANamedOnePlaysAlone) {
+    auto app = start();
+    waitUntilPlaying(*app);
+    const std::string late = probe->addMidiOutput("late_keys");
+    ASSERT_FALSE(late.empty());
+    EXPECT_TRUE(waitFor([&] { return !app->running() || probe->connected(late, kMidiIn); }, [] {}));
+    EXPECT_TRUE(probe->connected(late, kMidiIn)) << "a port that came later was not followed";
+    ASSERT_EQ(app->stop(SIGTERM), 0) << app->errors();
+
+    std::vector<std::string> env = environment();
+    AppProcess named({"--audio", "jack", "--midi", "LATE_KEYS"}, env, (scratch / "named.err").string());
+    ASSERT_TRUE(waitFor([&] { return !named.running() || probe->connected(late, kMidiIn); }, [] {}));
+    ASSERT_TRUE(named.running()) << named.errors();
+    probe->waitCycles(50);
+    EXPECT_FALSE(probe->connected(probe->midiOutName(), kMidiIn)) << "an input that was not chosen plays";
+    EXPECT_EQ(named.stop(SIGTERM), 0) << named.errors();
+}
+
 TEST_F(StandaloneApp, SpaceStartsTheGrooveWithoutANoteAndSpaceStopsIt) {
     auto app = start();
     waitUntilPlaying(*app);

@@ -207,6 +207,11 @@ bool ProbeClient::connected(const std::string& port, const std::string& other) c
     return found != nullptr && jack_port_connected_to(found, other.c_str()) != 0;
 }
 
+std::string ProbeClient::addMidiOutput(const std::string& name) {
+    jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    return port != nullptr ? jack_port_name(port) : std::string();
+}
+
 bool ProbeClient::exists(const std::string& port) const { return jack_port_by_name(client_, port.c_str()) != nullptr; }
 
 bool ProbeClient::waitCycles(uint64_t count) const {

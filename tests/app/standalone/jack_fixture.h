@@ -56,6 +56,8 @@ public:
     bool exists(const std::string& port) const;
     std::string midiOutName() const { return jack_port_name(midiOut_); }
     std::string inputName(int channel) const { return jack_port_name(in_[channel]); }
+    // Main thread: registers one more MIDI output (silent); its full name.
+    std::string addMidiOutput(const std::string& name);
     // Waits until `cycles` more cycles have run.
     bool waitCycles(uint64_t cycles) const;
     bool shutDown() const { return shutDown_.load(); }
