@@ -135,9 +135,11 @@ void App::restoreSession() {
 }
 
 int App::run() {
-    const char* display = options_.display.empty() ? std::getenv("DISPLAY") : options_.display.c_str();
-    if (display == nullptr || display[0] == 0)
-        cli::failure("no X display to show the window on (DISPLAY is not set)");
+    // Every connection of the process (the window's, the panel's, its dialogs') goes to one display.
+    if (!options_.display.empty()) setenv("DISPLAY", options_.display.c_str(), 1);
+    const char* shown = std::getenv("DISPLAY");
+    if (shown == nullptr || shown[0] == 0) cli::failure("no X display to show the window on (DISPLAY is not set)");
+    const std::string display = shown;
     quietAudioLibraries();
     remembered_ = session_.loadSettings();
     settings_ = effectiveSettings(remembered_, options_);
@@ -148,10 +150,10 @@ int App::run() {
     if (!audio_.open(audioRequestOf(settings_, options_), error)) cli::failure(error);
 
     windowWidth_ = panelWidth_;
-    window_ = X11Window::create(nullptr, windowWidth_, panelHeight_ + kStatusHeight, windowEvents_, display);
+    window_ = X11Window::create(nullptr, windowWidth_, panelHeight_ + kStatusHeight, windowEvents_, display.c_str());
     if (!window_) {
         audio_.close();
-        cli::failure("cannot open the X display '" + std::string(display) + "'");
+        cli::failure("cannot open the X display '" + display + "'");
     }
     midi_ = std::make_unique<MidiInputs>(queue_);
     midi_->select(MidiSelection::parse(settings_.midi));
