@@ -78,7 +78,9 @@ private:
 class AppRenderer : public AudioSink {
 public:
     AppRenderer(AppEngine& engine, MidiQueue& queue) : engine_(engine), queue_(queue) {}
+    // Main thread, while no stream runs: the engine at the stream's rate, a fresh time line.
     void prepare(unsigned rate, int channels, unsigned bufferFrames) override;
+    // Audio thread: this block's MIDI on its frames, then the engine. Never allocates or waits.
     void render(float* const* channels, int channelCount, int frames) override;
     // Any thread: the stereo pairs of the open stream.
     int pairs() const { return pairs_.load(std::memory_order_relaxed); }
@@ -100,7 +102,7 @@ struct StatusLine {
 
 class App {
 public:
-    App(const AppOptions& options);
+    explicit App(const AppOptions& options);
     ~App();
 
     // Main thread: runs until the window closes or a quit signal arrives; the exit status.
@@ -123,7 +125,6 @@ public:
     int windowWidth() const { return windowWidth_; }
 
 private:
-    void openAudio();
     void retryAudio();
     void applyAudio(const AppSettings& wanted);
     void restoreSession();
