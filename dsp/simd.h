@@ -52,6 +52,17 @@ QV_INLINE F8 load(const float* p) {
     return v;
 }
 QV_INLINE void store(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
+// x rounded on its own: the compiler may not fuse the operation that made it into a following
+// add (a multiply-add rounds once). For recursions whose rounding accumulates, to keep the steps
+// of every instruction set alike.
+template <class T>
+QV_INLINE T rounded(T x) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
+
 QV_INLINE F8 splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 QV_INLINE U8 splatUnsigned(uint32_t x) { return U8{x, x, x, x, x, x, x, x}; }
 

@@ -53,11 +53,13 @@ QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamic
             store(level + 8 * b, simd::select(over > splat(0.0f), ratio * over, splat(0.0f)));
         }
         // The follower itself, without branches: which factor applies changes from frame to frame.
+        // Its factors lie close to 1, so it sums its rounding over thousands of frames: each step
+        // rounds the product on its own, as on any processor.
         simd::F4 e = {env, 0, 0, 0};
         for (int j = 0; j < n; ++j) {
             const simd::F4 target = {level[j], 0, 0, 0};
             const simd::F4 keep = target > e ? attack : release;
-            e = target + (e - target) * keep;
+            e = target + simd::rounded((e - target) * keep);
             level[j] = e[0];
         }
         env = e[0];
