@@ -36,8 +36,6 @@ using namespace qv::simd;
 
 inline int stepToward(int value, int target) { return value + (target > value) - (target < value); }
 
-constexpr int kPiece = Reverb::kPiece;
-
 // One 8-frame block of a lane: lane k of the piece at frame 8 b.
 QV_INLINE F8 blockOf(const float* lane, int b) { return load(lane + 8 * b); }
 

@@ -13,16 +13,36 @@
 namespace qv {
 namespace {
 
-enum class Function { Exp2, Exp, Log2, Tanh };
+enum class Function { Exp2, Exp, Log2, Tanh, Sin, Cos, Sqrt, DoubleExp, DoubleSin, DoubleCos };
 
+// The float functions take x as floats; the double ones take x[i] as a double and give y[i]
+// rounded to float, as the code that uses them does.
 QV_INLINE void evaluate(Function f, const float* x, float* y, int count) {
     for (int i = 0; i + 8 <= count; i += 8) {
         const simd::F8 v = simd::load(x + i);
+        simd::F8 sine, cosine;
         switch (f) {
             case Function::Exp2: simd::store(y + i, simd::exp2(v)); break;
             case Function::Exp: simd::store(y + i, simd::exp(v)); break;
             case Function::Log2: simd::store(y + i, simd::log2(v)); break;
             case Function::Tanh: simd::store(y + i, simd::tanh(v)); break;
+            case Function::Sqrt: simd::store(y + i, simd::sqrt(v)); break;
+            case Function::Sin:
+            case Function::Cos:
+                simd::sincos(v, sine, cosine);
+                simd::store(y + i, f == Function::Sin ? sine : cosine);
+                break;
+            default:
+                for (int half = 0; half < 8; half += 4) {
+                    const simd::D4 d = {x[i + half], x[i + half + 1], x[i + half + 2], x[i + half + 3]};
+                    simd::D4 out, c;
+                    if (f == Function::DoubleExp)
+                        out = simd::exp(d);
+                    else
+                        simd::sincos(d, out, c);
+                    if (f == Function::DoubleCos) out = c;
+                    for (int k = 0; k < 4; ++k) y[i + half + k] = static_cast<float>(out[k]);
+                }
         }
     }
 }
@@ -69,6 +89,13 @@ TEST(VectorMaths, StaysWithinAFewFloatStepsOfTheStandardLibraryOnEveryInstructio
         // Just above 0.25 both lose two bits to 1 - 2 / (e^2x + 1), each its own way.
         {Function::Tanh, [](double x) { return fastTanh(static_cast<float>(x)); }, -12, 12, false, 8,
          "tanh against fastTanh"},
+        {Function::Sin, [](double x) { return std::sin(x); }, -5, 5, false, 2, "sin"},
+        {Function::Cos, [](double x) { return std::cos(x); }, -5, 5, false, 2, "cos"},
+        {Function::Sqrt, [](double x) { return std::sqrt(x); }, 0, 1e6, false, 0.5, "sqrt"},
+        // The double forms rounded to float: as close as rounding std's double results would be.
+        {Function::DoubleExp, [](double x) { return std::exp(x); }, -30, 30, false, 0.5, "exp in double"},
+        {Function::DoubleSin, [](double x) { return std::sin(x); }, -3.2, 3.2, false, 0.5, "sin in double"},
+        {Function::DoubleCos, [](double x) { return std::cos(x); }, -3.2, 3.2, false, 0.5, "cos in double"},
     };
     for (const InstructionSet set : test::availableInstructionSets()) {
         for (const Case& c : cases) {
