@@ -1,27 +1,29 @@
-// The cymbal's partial bank: seeded partial layout, per-frame spectra and overlap-add output.
+// The cymbal's partial bank: the layer's layout, a hit's phases and levels, per-frame spectra and overlap-add.
 #include "voices/cymbal_bank.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 
 namespace qv {
 
 namespace {
 
+using simd::D4;
+using simd::F8;
+
+constexpr int kPartials = CymbalLayout::kPartials;
 constexpr uint32_t kPartialSeedOffset = 977;
 constexpr float kAudible = 0.000002f;  // a partial below this level is not drawn this frame
 constexpr float kJitterFloor = 0.02f;  // phase jitter below this many radians stops
 constexpr double kOutputRms = 0.32;    // the bank's start level (RMS of the sum of partials)
-
-// Frame size by rate: a frame spans about 23 ms at 44.1 and 48 kHz and never less than 10 ms.
-int frameSizeFor(float rate) {
-    if (rate > 100000) return 4096;
-    if (rate > 50000) return 2048;
-    return 1024;
-}
+constexpr int kLobeOffsets = 8;
+constexpr int kLobeFractions = kLobeSteps + 1;
 
 // The frequency scale partials are spaced evenly on: linear below 3 kHz, logarithmic above.
 double warp(double f) { return 3000 * std::log1p(f / 3000); }
@@ -29,179 +31,412 @@ double unwarp(double m) { return 3000 * std::expm1(m / 3000); }
 
 double square(double x) { return x * x; }
 double pow4(double x) { return square(square(x)); }
+float unit(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
+
+using LobeRows = std::array<float, kLobeOffsets * kLobeFractions * 2 * kLobeWindow>;
+
+LobeRows buildLobeRows() {
+    LobeRows rows{};
+    const float* lobe = hannLobe().data();
+    for (int offset = 0; offset < kLobeOffsets; ++offset)
+        for (int q = 0; q < kLobeFractions; ++q)
+            for (int parity = 0; parity < 2; ++parity) {
+                float* row = rows.data() + cymbalLobeRow(offset, q, parity);
+                // Alternating signs centre each frame's window in the middle of the frame.
+                for (int t = 0; t < CymbalBank::kLobeTaps; ++t)
+                    row[offset + t] = (((parity + t) & 1) ? -1.0f : 1.0f) * lobe[kLobeSteps * (t + 1) - q];
+            }
+    return rows;
+}
+
+// Where a partial's lobe goes: the 16-bin window that holds its eight taps k - 3 .. k + 4, or
+// none when every tap lies outside 1 .. n/2 - 1.
+void placeLobe(int32_t k, int32_t q, int frameSize, int32_t& window, int32_t& row) {
+    const int32_t first = k - 3;
+    if (k + 4 < 1 || first > frameSize / 2 - 1 || q < 0 || q > kLobeSteps) {
+        window = CymbalLayout::kSilent;
+        row = 0;
+        return;
+    }
+    window = first >= 0 ? first / 8 * 8 : -8;  // first is at least -6 here
+    row = cymbalLobeRow(first - window, q, first & 1);
+}
 
 }  // namespace
 
-void CymbalBank::prepare(float rate) {
-    rate = validSampleRate(rate);
-    sampleRate = rate;
-    frameSize = frameSizeFor(rate);
-    hop = frameSize / 2;
-    fft = &Fft::of(frameSize);
-    lobe_ = hannLobe().data();
-    re.assign(static_cast<size_t>(frameSize), 0.0f);
-    im.assign(static_cast<size_t>(frameSize), 0.0f);
-    out.assign(static_cast<size_t>(frameSize), 0.0f);
-    partials.assign(kPartials, P{});
-    readIndex = 0;
+int cymbalFrameSize(float rate) {
+    if (rate > 100000) return 4096;
+    if (rate > 50000) return 2048;
+    return 1024;
 }
 
-void CymbalBank::start(float tune, float decay, float tone, float wash, float edge, float brightness, float velocity,
-                       float vary, uint32_t seed, Rng& rng) {
-    if (!prepared()) return;
-    auto unit = [](float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; };
-    tone = unit(tone);
-    wash = unit(wash);
-    edge = unit(edge);
-    brightness = unit(brightness);
-    velocity = unit(velocity);
-    vary = unit(vary);
-    const double fundamental = tune > 0.001f ? tune : 0.001;
-    const double rate = sampleRate;
+int32_t cymbalLobeRow(int offset, int fraction, int parity) {
+    return ((offset * kLobeFractions + fraction) * 2 + parity) * kLobeWindow;
+}
+
+const float* cymbalLobeRows() {
+    static const LobeRows rows = buildLobeRows();
+    return rows.data();
+}
+
+void CymbalLayout::build(const Key& k) {
+    key = k;
+    const float wash = unit(k.wash), edge = unit(k.edge);
+    const double fundamental = k.tune > 0.001f ? k.tune : 0.001;
+    const double rate = k.rate;
+    frameSize = cymbalFrameSize(k.rate);
+    hop = frameSize / 2;
     const double frameTime = hop / rate;
     const int n = frameSize;
 
-    Rng layout = Rng::hashed(seed, kPartialSeedOffset);
+    Rng layout = Rng::hashed(k.seed, kPartialSeedOffset);
     const double lo = warp(0.5 * fundamental);
     const double hi = warp(std::min(0.46 * rate, 18000.0));
     const double width = (hi - lo) / kPartials;
     // Spacing on the warped scale: a tune above the top of the scale reverses the order, the
     // density stays positive.
     const double density = std::abs(width);
-    const double edgeFreq = (0.45 * edge + 0.55) * 2000 * std::exp2(3.2 * tone);
-    const double washFreq = 700 * std::exp2(3.6 * brightness);
-    const double washAmount = std::clamp((0.65 * velocity + 0.35) * wash, 0.0, 0.97);
     const double holdFreq = std::max(fundamental / 400, 1.0) * 1000;  // partials above it die sooner
-    const double jitterScale = (0.6 * velocity + 0.4) * 4 * wash;
-    const float jitterFactor = static_cast<float>(std::exp(-frameTime / (0.3 * wash + 0.1)));
+    jitterFactor = static_cast<float>(std::exp(-frameTime / (0.3 * wash + 0.1)));
 
-    double sumSquares = 0;
+    inOrder = true;
+    int32_t lastWindow = kSilent;
     for (int i = 0; i < kPartials; ++i) {
         const double g1 = layout.next();
         const double g2 = layout.next();
-        const double r1 = rng.next();
         const double g3 = layout.next();
-        const double r2 = rng.next();
         const double f = unwarp((0.4 * g1 + i + 0.5) * width + lo);
-
-        double weight = (f / 3000 + 1) * density / (pow4(f / edgeFreq) + 1);
-        if (f < fundamental) weight *= pow4(f / fundamental);
+        frequency[i] = f;
+        weightBase[i] = (f / 3000 + 1) * density;
+        belowTune[i] = f < fundamental ? pow4(f / fundamental) : 1.0;
         const double tiltBase = f < 300 ? 300.0 / 7000 : std::min(f, 7000.0) / 7000;
-        const double tilt = std::pow(tiltBase, static_cast<double>(wash));
+        tilt[i] = std::pow(tiltBase, static_cast<double>(wash));
         const double bump = std::exp(-square(std::log2(f / (2.2 * fundamental))));
-        const double amplitude = std::exp(0.3 * vary * r1) * std::exp(g2 * (1.1 * (1 - edge) + 0.9)) *
-                                 std::sqrt(tilt * weight * (bump * (1 - edge) * 0.8 + 1));
-
-        const double decayTime = std::exp(0.35 * g3) * std::pow(std::max(holdFreq, f) / holdFreq, -0.45) *
-                                 std::min(std::pow(f / 700, 1.3), 1.0) / (pow4(f / 16000) + 1) *
-                                 (1 - 0.5 * wash * std::exp(-square(std::log2(f / 1000)))) * decay;
-        const double washShare = (1 - 1 / (square(f / washFreq) + 1)) * washAmount / (square(f / 6000) + 1);
+        bumpTerm[i] = bump * (1 - edge) * 0.8 + 1;
+        spread[i] = std::exp(g2 * (1.1 * (1 - edge) + 0.9));
+        decayShape[i] = std::exp(0.35 * g3) * std::pow(std::max(holdFreq, f) / holdFreq, -0.45) *
+                        std::min(std::pow(f / 700, 1.3), 1.0) / (pow4(f / 16000) + 1) *
+                        (1 - 0.5 * wash * std::exp(-square(std::log2(f / 1000))));
+        washRollOff[i] = square(f / 6000) + 1;
+        jitterShare[i] = std::min(f / 3000, 1.0);
         const double bloomTime = (0.03 * std::pow(f / 1000, 0.65) + 0.012) * (wash + 0.5);
-        const double phase = r2 * kPi;
+        bloomFactor[i] = static_cast<float>(std::exp(-frameTime / bloomTime));
         const double turn = kTwoPi * f * hop / rate;
-        const double bin = std::min(f * n / rate, 1e7);
-        const double whole = std::floor(bin);
-
-        P& p = partials[static_cast<size_t>(i)];
-        p.a = static_cast<float>(amplitude);
-        p.da = static_cast<float>(std::exp(-6.908 * frameTime / std::max(0.004, decayTime)));
-        p.w = static_cast<float>(washShare);
-        p.dw = static_cast<float>(std::exp(-frameTime / bloomTime));
-        p.c = static_cast<float>(std::cos(phase));
-        p.s = static_cast<float>(std::sin(phase));
-        p.cr = static_cast<float>(std::cos(turn));
-        p.sr = static_cast<float>(std::sin(turn));
-        p.j = static_cast<float>(std::min(f / 3000, 1.0) * jitterScale);
-        p.dj = jitterFactor;
-        p.k = static_cast<int32_t>(whole);
-        p.q = static_cast<int32_t>(std::lround(32 * (bin - whole)));
-        sumSquares += square(static_cast<double>(p.a));
+        turnCos[i] = static_cast<float>(std::cos(turn));
+        turnSin[i] = static_cast<float>(std::sin(turn));
+        const double position = std::min(f * n / rate, 1e7);
+        const double whole = std::floor(position);
+        bin[i] = static_cast<int32_t>(whole);
+        fraction[i] = static_cast<int32_t>(std::lround(32 * (position - whole)));
+        placeLobe(bin[i], fraction[i], n, window[i], lobeRow[i]);
+        if (window[i] != kSilent) {
+            if (lastWindow != kSilent && window[i] < lastWindow) inOrder = false;
+            lastWindow = window[i];
+        }
     }
-    const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * sumSquares));
-    for (P& p : partials) p.a = static_cast<float>(p.a * normalise);
+}
+
+// What a hit adds: the settings its levels, decays, bloom and jitter take.
+struct CymbalBank::Hit {
+    double edgeFreq, washFreq, washAmount, jitterScale, varyScale, decay, frameTime;
+};
+
+// The loops of a hit's start and of a frame, on locals and eight-lane vectors (four doubles).
+struct CymbalFrames {
+    using Partials = CymbalBank::Partials;
+
+    // A hit's phases, level spread, tone, decay, bloom and jitter for every partial, then the
+    // level normalised over all of them.
+    QV_INLINE static void startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h) {
+        Partials& p = *bank.partials_;
+        const D4 edgeFreq = simd::splatDouble(h.edgeFreq), washFreq = simd::splatDouble(h.washFreq);
+        for (int i = 0; i < kPartials; i += 4) {
+            const D4 f = simd::loadDoubles(l.frequency + i);
+            const D4 edgeRatio = f / edgeFreq;
+            const D4 edgeSquare = edgeRatio * edgeRatio;
+            const D4 weight = simd::loadDoubles(l.weightBase + i) / (edgeSquare * edgeSquare + 1.0) *
+                              simd::loadDoubles(l.belowTune + i);
+            const D4 amplitude = simd::exp(h.varyScale * simd::loadDoubles(p.r1 + i)) * simd::loadDoubles(l.spread + i) *
+                                 simd::sqrt(simd::loadDoubles(l.tilt + i) * weight * simd::loadDoubles(l.bumpTerm + i));
+            const D4 decayTime = simd::loadDoubles(l.decayShape + i) * h.decay;
+            const D4 longest = decayTime > 0.004 ? decayTime : simd::splatDouble(0.004);
+            const D4 decayFactor = simd::exp(-6.908 * h.frameTime / longest);
+            const D4 washRatio = f / washFreq;
+            const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount /
+                                 simd::loadDoubles(l.washRollOff + i);
+            D4 sine, cosine;
+            simd::sincos(simd::loadDoubles(p.r2 + i) * kPi, sine, cosine);
+            const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
+            for (int k = 0; k < 4; ++k) {
+                p.a[i + k] = static_cast<float>(amplitude[k]);
+                p.da[i + k] = static_cast<float>(decayFactor[k]);
+                p.w[i + k] = static_cast<float>(washShare[k]);
+                p.c[i + k] = static_cast<float>(cosine[k]);
+                p.s[i + k] = static_cast<float>(sine[k]);
+                p.j[i + k] = static_cast<float>(jitter[k]);
+            }
+        }
+        double sumSquares = 0;
+        for (int i = 0; i < kPartials; ++i) sumSquares += square(static_cast<double>(p.a[i]));
+        const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * sumSquares));
+        for (int i = 0; i < kPartials; ++i) p.a[i] = static_cast<float>(p.a[i] * normalise);
+    }
+
+    // One frame: the partials move on a frame (levels, bloom, jitter, rotation) while their
+    // lobes are drawn into the spectrum as they were, then the transform and the overlap-add.
+    template <bool kWide>
+    QV_INLINE static void next(CymbalBank& bank) {
+        Partials& p = *bank.partials_;
+        float mod[CymbalBank::kModulators];
+        for (int m = 0; m < CymbalBank::kModulators; ++m) {
+            mod[m] = 1 + bank.depth * std::sin(bank.modPhase[m]);
+            bank.modPhase[m] += bank.modStep[m];
+            if (bank.modPhase[m] >= kTwoPiF) bank.modPhase[m] -= kTwoPiF;
+        }
+        // Partial i takes modulator (5 i) mod 8, the same lane of every vector.
+        const F8 modulation = {mod[0], mod[5], mod[2], mod[7], mod[4], mod[1], mod[6], mod[3]};
+
+        // The jitter generator steps once for each jittering partial, in order.
+        uint32_t jitterState = bank.lcg;
+        float* angles = bank.angles_;
+        for (int i = 0; i < kPartials; ++i)
+            if (p.j[i] > kJitterFloor) {
+                jitterState = jitterState * 1664525u + 1013904223u;
+                angles[i] = (static_cast<float>(jitterState >> 8) * 0x1p-23f - 1) * p.j[i];
+            }
+        bank.lcg = jitterState;
+
+        float* drawCos = bank.drawCos_.data();
+        float* drawSin = bank.drawSin_.data();
+        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f), dj = simd::splat(bank.jitterFactor_);
+        for (int i = 0; i < kPartials; i += 8) {
+            const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
+            F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
+            // The level from a and w as they were before this frame.
+            const F8 e = (1.0f - w) * a * modulation;
+            const F8 drawn = simd::select(e > simd::splat(kAudible), e, zero);
+            simd::store(drawCos + i, drawn * c);
+            simd::store(drawSin + i, drawn * s);
+            const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(p.dw + i);
+            simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
+            simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
+            // Jitter turns the phasor by its angle and keeps it at length 1.
+            const F8 j = simd::load(p.j + i);
+            const simd::I8 jittering = j > simd::splat(kJitterFloor);
+            F8 jc, js;
+            simd::sincos(simd::select(jittering, simd::load(angles + i), zero), js, jc);
+            const F8 tc = c * jc - s * js;
+            const F8 ts = c * js + s * jc;
+            const F8 length = simd::sqrt(tc * tc + ts * ts);
+            c = simd::select(jittering, tc / length, c);
+            s = simd::select(jittering, ts / length, s);
+            simd::store(p.j + i, simd::select(jittering, j * dj, j));
+            const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
+            simd::store(p.c + i, c * cr - s * sr);
+            simd::store(p.s + i, c * sr + s * cr);
+        }
+        draw(bank);
+
+        const int h = bank.hop;
+        bank.fft->inverseOneSided(bank.spectrumRe_.data() + CymbalBank::kPad, bank.spectrumIm_.data() + CymbalBank::kPad,
+                                  bank.frame_.data(), bank.workRe_.data(), bank.workIm_.data());
+        const float* frame = bank.frame_.data();
+        float* current = bank.current_.data();
+        float* tail = bank.tail_.data();
+        for (int i = 0; i < h; ++i) {
+            current[i] = tail[i] + frame[i];
+            tail[i] = frame[h + i];
+        }
+    }
+
+    // Every partial's lobe into the zeroed spectrum, each bin summing its partials in order.
+    // Partials whose windows never move down keep the window in registers, eight bins to a
+    // vector, and store each eight bins once they are complete.
+    QV_INLINE static void draw(CymbalBank& bank) {
+        const Partials& p = *bank.partials_;
+        float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
+        float* im = bank.spectrumIm_.data() + CymbalBank::kPad;
+        std::fill(bank.spectrumRe_.begin(), bank.spectrumRe_.end(), 0.0f);
+        std::fill(bank.spectrumIm_.begin(), bank.spectrumIm_.end(), 0.0f);
+        const float* rows = cymbalLobeRows();
+        const float* drawCos = bank.drawCos_.data();
+        const float* drawSin = bank.drawSin_.data();
+        if (!bank.inOrder_) {
+            for (int i = 0; i < kPartials; ++i) {
+                if (drawCos[i] == 0 && drawSin[i] == 0) continue;
+                const int32_t at = p.window[i];
+                if (at == CymbalLayout::kSilent) continue;
+                const float* row = rows + p.lobeRow[i];
+                for (int t = 0; t < kLobeWindow; ++t) {
+                    re[at + t] += drawCos[i] * row[t];
+                    im[at + t] += drawSin[i] * row[t];
+                }
+            }
+            return;
+        }
+        int32_t window = CymbalLayout::kSilent;
+        F8 reLow = simd::splat(0.0f), reHigh = reLow, imLow = reLow, imHigh = reLow;
+        for (int i = 0; i < kPartials; ++i) {
+            const float ec = drawCos[i], es = drawSin[i];
+            if (ec == 0 && es == 0) continue;
+            const int32_t at = p.window[i];
+            if (at == CymbalLayout::kSilent) continue;
+            if (at != window) {
+                if (window != CymbalLayout::kSilent) {
+                    simd::store(re + window, reLow);
+                    simd::store(im + window, imLow);
+                    if (at == window + 8) {
+                        reLow = reHigh;
+                        imLow = imHigh;
+                    } else {
+                        simd::store(re + window + 8, reHigh);
+                        simd::store(im + window + 8, imHigh);
+                        reLow = simd::splat(0.0f);
+                        imLow = reLow;
+                    }
+                }
+                reHigh = simd::splat(0.0f);
+                imHigh = reHigh;
+                window = at;
+            }
+            const float* row = rows + p.lobeRow[i];
+            const F8 low = simd::load(row), high = simd::load(row + 8);
+            reLow += ec * low;
+            reHigh += ec * high;
+            imLow += es * low;
+            imHigh += es * high;
+        }
+        if (window != CymbalLayout::kSilent) {
+            simd::store(re + window, reLow);
+            simd::store(im + window, imLow);
+            simd::store(re + window + 8, reHigh);
+            simd::store(im + window + 8, imHigh);
+        }
+    }
+};
+
+void CymbalBank::prepare(float rate) {
+    rate = validSampleRate(rate);
+    sampleRate = rate;
+    frameSize = cymbalFrameSize(rate);
+    hop = frameSize / 2;
+    fft = &Fft::of(frameSize);
+    hannLobe();
+    cymbalLobeRows();
+    if (!own_) own_ = std::make_unique<CymbalLayout>();
+    own_->key = CymbalLayout::Key{};
+    partials_ = std::make_unique<Partials>();
+    std::memset(partials_.get(), 0, sizeof(Partials));
+    for (int i = 0; i < kPartials; ++i) partials_->window[i] = CymbalLayout::kSilent;
+    const auto half = static_cast<size_t>(frameSize / 2);
+    spectrumRe_.assign(half + 2 * kPad, 0.0f);
+    spectrumIm_.assign(half + 2 * kPad, 0.0f);
+    workRe_.assign(half, 0.0f);
+    workIm_.assign(half, 0.0f);
+    frame_.assign(static_cast<size_t>(frameSize), 0.0f);
+    current_.assign(static_cast<size_t>(hop), 0.0f);
+    tail_.assign(static_cast<size_t>(hop), 0.0f);
+    drawCos_.assign(kPartials, 0.0f);
+    drawSin_.assign(kPartials, 0.0f);
+    readIndex = 0;
+}
+
+void CymbalBank::startHitBaseline(const CymbalLayout& layout, const Hit& hit) {
+    CymbalFrames::startHit(*this, layout, hit);
+}
+QV_TARGET_AVX2 void CymbalBank::startHitAvx2(const CymbalLayout& layout, const Hit& hit) {
+    CymbalFrames::startHit(*this, layout, hit);
+}
+void CymbalBank::nextBaseline() { CymbalFrames::next<false>(*this); }
+QV_TARGET_AVX2 void CymbalBank::nextAvx2() { CymbalFrames::next<true>(*this); }
+
+void CymbalBank::start(float tune, float decay, float tone, float wash, float edge, float brightness, float velocity,
+                       float vary, uint32_t seed, Rng& rng, const CymbalLayout* given) {
+    if (!prepared()) return;
+    const CymbalLayout::Key key{tune, unit(wash), unit(edge), sampleRate, seed};
+    const CymbalLayout* layout = given != nullptr && given->key == key ? given : nullptr;
+    if (layout == nullptr) {
+        if (!(own_->key == key)) own_->build(key);
+        layout = own_.get();
+    }
+    wash = key.wash;
+    const float edgeSetting = key.edge;
+    tone = unit(tone);
+    brightness = unit(brightness);
+    velocity = unit(velocity);
+    vary = unit(vary);
+
+    Partials& p = *partials_;
+    for (int i = 0; i < kPartials; ++i) {
+        p.r1[i] = rng.next();
+        p.r2[i] = rng.next();
+    }
+    Hit hit;
+    hit.edgeFreq = (0.45 * edgeSetting + 0.55) * 2000 * std::exp2(3.2 * tone);
+    hit.washFreq = 700 * std::exp2(3.6 * brightness);
+    hit.washAmount = std::clamp((0.65 * velocity + 0.35) * wash, 0.0, 0.97);
+    hit.jitterScale = (0.6 * velocity + 0.4) * 4 * wash;
+    hit.varyScale = 0.3 * vary;
+    hit.decay = decay;
+    hit.frameTime = hop / static_cast<double>(sampleRate);
+    if (useAvx2())
+        startHitAvx2(*layout, hit);
+    else
+        startHitBaseline(*layout, hit);
+    std::copy(layout->bloomFactor, layout->bloomFactor + kPartials, p.dw);
+    std::copy(layout->turnCos, layout->turnCos + kPartials, p.cr);
+    std::copy(layout->turnSin, layout->turnSin + kPartials, p.sr);
+    std::copy(layout->bin, layout->bin + kPartials, p.k);
+    std::copy(layout->fraction, layout->fraction + kPartials, p.q);
+    std::copy(layout->window, layout->window + kPartials, p.window);
+    std::copy(layout->lobeRow, layout->lobeRow + kPartials, p.lobeRow);
+    jitterFactor_ = layout->jitterFactor;
+    inOrder_ = layout->inOrder;
 
     depth = 0.18f * velocity * wash;
+    const double frameTime = hop / static_cast<double>(sampleRate);
     for (float& phase : modPhase) phase = rng.next() * kPiF;
     for (float& step : modStep) step = static_cast<float>((1.6 + 1.3 * rng.next()) * kTwoPi * frameTime);
 
-    std::fill(out.begin(), out.end(), 0.0f);
+    clearOutput();
     next();
     next();
     readIndex = 0;
 }
 
 void CymbalBank::next() {
-    const int n = frameSize;
-    const int h = hop;
-    float* output = out.data();
-    float* real = re.data();
-    float* imag = im.data();
-    std::copy(output + h, output + n, output);
-    std::fill(output + (n - h), output + n, 0.0f);
-    std::fill(real, real + n, 0.0f);
-    std::fill(imag, imag + n, 0.0f);
+    if (useAvx2())
+        nextAvx2();
+    else
+        nextBaseline();
+}
 
-    float mod[kModulators];
-    for (int m = 0; m < kModulators; ++m) {
-        mod[m] = 1 + depth * std::sin(modPhase[m]);
-        modPhase[m] += modStep[m];
-        if (modPhase[m] >= kTwoPiF) modPhase[m] -= kTwoPiF;
-    }
+CymbalBank::P CymbalBank::partial(int i) const {
+    const Partials& p = *partials_;
+    return P{p.a[i], p.da[i], p.w[i], p.dw[i], p.c[i], p.s[i], p.cr[i], p.sr[i], p.j[i], jitterFactor_, p.k[i], p.q[i]};
+}
 
-    const float* lobe = lobe_;
-    const int lastBin = n / 2 - 1;
-    uint32_t jitterState = lcg;
-    for (int i = 0; i < kPartials; ++i) {
-        P& p = partials[static_cast<size_t>(i)];
-        const float e = (1 - p.w) * p.a * mod[(5 * i) % kModulators];
-        p.a *= p.da;
-        p.w *= p.dw;
-        if (p.a < kTiny) p.a = 0;
-        if (p.w < kTiny) p.w = 0;
-        if (e > kAudible) {
-            const float ec = e * p.c, es = e * p.s;
-            const int first = p.k - 3;
-            // Row of the lobe for this fraction: tap t reads entry 32 (t + 1) - q. Alternating
-            // signs centre each frame's window in the middle of the frame.
-            const float* row = lobe + kLobeSteps - p.q;
-            const float sign = (first & 1) ? -1.0f : 1.0f;
-            if (first >= 1 && first + kLobeTaps - 1 <= lastBin) {
-                float* __restrict r = real + first;
-                float* __restrict m = imag + first;
-                for (int t = 0; t < kLobeTaps; ++t) {
-                    const float l = (t & 1 ? -sign : sign) * row[kLobeSteps * t];
-                    r[t] += ec * l;
-                    m[t] += es * l;
-                }
-            } else {
-                for (int t = 0; t < kLobeTaps; ++t) {
-                    const int b = first + t;
-                    if (b < 1 || b > lastBin) continue;
-                    const float l = (t & 1 ? -sign : sign) * row[kLobeSteps * t];
-                    real[b] += ec * l;
-                    imag[b] += es * l;
-                }
-            }
-        }
-        if (p.j > kJitterFloor) {
-            jitterState = jitterState * 1664525u + 1013904223u;
-            const float angle = (static_cast<float>(jitterState >> 8) * 0x1p-23f - 1) * p.j;
-            const float jc = std::cos(angle), js = std::sin(angle);
-            const float c = p.c * jc - p.s * js;
-            const float s = p.c * js + p.s * jc;
-            const float length = std::sqrt(c * c + s * s);
-            p.c = c / length;
-            p.s = s / length;
-            p.j *= p.dj;
-        }
-        const float c = p.c * p.cr - p.s * p.sr;
-        p.s = p.c * p.sr + p.s * p.cr;
-        p.c = c;
-    }
-    lcg = jitterState;
+void CymbalBank::setPartial(int i, const P& v) {
+    Partials& p = *partials_;
+    p.a[i] = v.a;
+    p.da[i] = v.da;
+    p.w[i] = v.w;
+    p.dw[i] = v.dw;
+    p.c[i] = v.c;
+    p.s[i] = v.s;
+    p.cr[i] = v.cr;
+    p.sr[i] = v.sr;
+    p.j[i] = v.j;
+    jitterFactor_ = v.dj;
+    p.k[i] = v.k;
+    p.q[i] = v.q;
+    placeLobe(v.k, v.q, frameSize, p.window[i], p.lobeRow[i]);
+    inOrder_ = false;
+}
 
-    fft->inverse(real, imag);
-    for (int i = 0; i < n; ++i) output[i] += real[i];
+void CymbalBank::clearOutput() {
+    std::fill(current_.begin(), current_.end(), 0.0f);
+    std::fill(tail_.begin(), tail_.end(), 0.0f);
 }
 
 }  // namespace qv

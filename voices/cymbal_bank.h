@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -18,13 +19,65 @@ inline float validSampleRate(float rate) {
     return rate < kMinSampleRate ? kMinSampleRate : (rate > kMaxSampleRate ? kMaxSampleRate : rate);
 }
 
+// Frame size of the bank at a rate: a frame spans about 23 ms at 44.1 and 48 kHz and never less than 10 ms.
+int cymbalFrameSize(float rate);
+
+// What a cymbal's partials take from the layer alone (its tune, wash, edge and seed at a sample
+// rate): frequencies, bins and lobes, rotations, bloom rates, and the parts of the levels and
+// decays that hits share. Building one costs about as much as a hit used to; a hit then only
+// adds its own phases, level spread, decay, tone and velocity. Any thread may build one; the
+// bank reads it only while a hit starts.
+struct CymbalLayout {
+    static constexpr int kPartials = 384;
+
+    struct Key {
+        float tune = -1, wash = -1, edge = -1, rate = -1;
+        uint32_t seed = 0;
+        bool operator==(const Key&) const = default;
+    };
+
+    // Any thread, allocation-free: the layout of a key (wash and edge 0..1 after clamping).
+    void build(const Key& key);
+    bool built() const { return key.rate > 0; }
+
+    Key key;
+    int32_t frameSize = 1024, hop = 512;
+    float jitterFactor = 1;  // per-frame factor of every partial's phase jitter
+    bool inOrder = true;     // the drawn partials' lobe windows never move down the spectrum
+    // Per partial, in double where a hit's arithmetic goes on from them.
+    double frequency[kPartials];
+    double weightBase[kPartials];   // (f / 3000 + 1) times the partial spacing
+    double belowTune[kPartials];    // (f / tune)^4 below the tune, else 1
+    double tilt[kPartials];         // the wash's tilt of the levels
+    double bumpTerm[kPartials];     // 1 + the bump around 2.2 x tune, shaped by the edge
+    double spread[kPartials];       // the seeded level spread
+    double decayShape[kPartials];   // the decay time for a decay of one second
+    double washRollOff[kPartials];  // (f / 6000)^2 + 1
+    double jitterShare[kPartials];  // min(f / 3000, 1)
+    float bloomFactor[kPartials];   // per-frame factor of the wash
+    float turnCos[kPartials], turnSin[kPartials];  // per-frame rotation
+    int32_t bin[kPartials], fraction[kPartials];   // bin k and fraction q (in 1/32 bins)
+    int32_t window[kPartials];      // first bin of the 16-bin window of the lobe; kSilent: none
+    int32_t lobeRow[kPartials];     // the window's taps in cymbalLobeRows()
+
+    static constexpr int32_t kSilent = INT32_MIN;
+};
+
+// The lobe of a partial placed into a 16-bin window that starts on a multiple of 8: row
+// (8 offset + ... ) holds for offset 0..7 (the lobe's first bin minus the window's), fraction q
+// 0..32 and the parity of the first bin the eight taps (-1)^b lobe(32 (t + 1) - q), t = 0..7,
+// at window bins offset .. offset + 7, and zeros elsewhere. Built once, shared.
+constexpr int kLobeWindow = 16;
+int32_t cymbalLobeRow(int offset, int fraction, int parity);
+const float* cymbalLobeRows();
+
 class CymbalBank {
 public:
-    static constexpr int kPartials = 384;
+    static constexpr int kPartials = CymbalLayout::kPartials;
     static constexpr int kModulators = 8;
     static constexpr int kLobeTaps = 8;  // bins k - 3 .. k + 4 around a partial's bin k
 
-    // One partial; amplitudes, wash and jitter fall by their factors once per frame.
+    // One partial as the bank holds it; amplitudes, wash and jitter fall by their factors once per frame.
     struct P {
         float a, da;    // amplitude and its per-frame factor
         float w, dw;    // wash (held-back share that blooms as it decays) and its factor
@@ -42,7 +95,7 @@ public:
     CymbalBank& operator=(CymbalBank&&) = default;
 
     // Host or main thread (the engine's sample-rate change): picks the frame size, takes the
-    // shared transform and lobe table, and allocates the zeroed spectrum, output and partials.
+    // shared transform and lobe tables, and allocates the zeroed spectrum, output and partials.
     // The rate is brought into kMinSampleRate..kMaxSampleRate.
     void prepare(float rate);
     bool prepared() const { return fft != nullptr; }
@@ -51,10 +104,12 @@ public:
     // tone, wash, edge, brightness, velocity and vary 0..1. seed fixes the partials'
     // frequencies and their level and decay spread; rng (the voice's generator) gives the
     // start phases, the vary factor and the modulator phases, and keeps its last state.
+    // `layout`, when it is the layout of this layer at this rate, spares building it; the
+    // bank otherwise builds it (and keeps it for the next hit of the same layer).
     void start(float tune, float decay, float tone, float wash, float edge, float brightness, float velocity, float vary,
-               uint32_t seed, Rng& rng);
+               uint32_t seed, Rng& rng, const CymbalLayout* layout = nullptr);
 
-    // Audio thread: computes one frame and overlap-adds it; shifts the output by one hop.
+    // Audio thread: computes one frame and overlap-adds it; the next hop is ready to be read.
     void next();
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
@@ -63,8 +118,15 @@ public:
             next();
             readIndex = 0;
         }
-        return out[static_cast<std::size_t>(readIndex++)];
+        return current_[static_cast<std::size_t>(readIndex++)];
     }
+
+    // Any thread that owns the bank: a partial as it stands, and (tests) setting one, its lobe
+    // placed afresh. Setting partials draws them in any order.
+    P partial(int i) const;
+    void setPartial(int i, const P& p);
+    // Tests: silences the output and the overlap.
+    void clearOutput();
 
     uint32_t lcg = 12345;  // phase-jitter generator; runs on across hits
     float sampleRate = 44100;
@@ -75,11 +137,35 @@ public:
     int32_t hop = 512;
     int32_t readIndex = 0;
     const Fft* fft = nullptr;
-    std::vector<float> re, im, out;
-    std::vector<P> partials;
 
 private:
-    const float* lobe_ = nullptr;
+    friend struct CymbalFrames;  // the per-frame and per-hit loops, in cymbal_bank.cpp
+    struct Hit;                  // what a hit adds to its layout
+
+    // Partials one array per field, in lanes of eight.
+    struct Partials {
+        float a[kPartials], da[kPartials], w[kPartials], dw[kPartials];
+        float c[kPartials], s[kPartials], cr[kPartials], sr[kPartials], j[kPartials];
+        int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
+        double r1[kPartials], r2[kPartials];  // the hit's draws from the voice's generator
+    };
+
+    // The per-hit and per-frame loops, as built for any x86-64 and for AVX2 with FMA.
+    void startHitBaseline(const CymbalLayout& layout, const Hit& hit);
+    void startHitAvx2(const CymbalLayout& layout, const Hit& hit);
+    void nextBaseline();
+    void nextAvx2();
+
+    std::unique_ptr<CymbalLayout> own_;  // the layout of the last hit that brought none
+    std::unique_ptr<Partials> partials_;
+    float jitterFactor_ = 1;
+    bool inOrder_ = true;
+    // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
+    // transform's working memory, the frame, the hop being read and the overlap to come.
+    static constexpr int kPad = 16;
+    std::vector<float> spectrumRe_, spectrumIm_, workRe_, workIm_, frame_, current_, tail_;
+    std::vector<float> drawCos_, drawSin_;  // per partial: level times phasor, 0 when not drawn
+    float angles_[kPartials] = {};
 };
 
 }  // namespace qv

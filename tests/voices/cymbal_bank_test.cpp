@@ -42,8 +42,6 @@ TEST(CymbalBank, FrameSizeFollowsTheSampleRate) {
         EXPECT_EQ(bank.frameSize, c.frame) << c.rate;
         EXPECT_EQ(bank.hop, c.frame / 2) << c.rate;
         EXPECT_EQ(bank.fft->size(), c.frame);
-        EXPECT_EQ(bank.out.size(), static_cast<size_t>(c.frame));
-        EXPECT_EQ(bank.partials.size(), static_cast<size_t>(CymbalBank::kPartials));
     }
 }
 
@@ -55,9 +53,9 @@ TEST(CymbalBank, WashZeroGivesNoBloomModulationOrJitter) {
     h.wash = 0;
     startBank(bank, h, rng);
     EXPECT_EQ(bank.depth, 0.0f);
-    for (const CymbalBank::P& p : bank.partials) {
-        ASSERT_EQ(p.w, 0.0f);
-        ASSERT_EQ(p.j, 0.0f);
+    for (int i = 0; i < CymbalBank::kPartials; ++i) {
+        ASSERT_EQ(bank.partial(i).w, 0.0f);
+        ASSERT_EQ(bank.partial(i).j, 0.0f);
     }
     const uint32_t jitter = bank.lcg;
     samples(bank, 8 * bank.hop);
@@ -66,8 +64,13 @@ TEST(CymbalBank, WashZeroGivesNoBloomModulationOrJitter) {
     h.wash = 0.8f;
     startBank(bank, h, rng);
     EXPECT_GT(bank.depth, 0.0f);
-    EXPECT_GT(std::count_if(bank.partials.begin(), bank.partials.end(), [](auto& p) { return p.w > 0.01f; }), 100);
-    EXPECT_GT(std::count_if(bank.partials.begin(), bank.partials.end(), [](auto& p) { return p.j > 0.02f; }), 100);
+    int blooming = 0, jittering = 0;
+    for (int i = 0; i < CymbalBank::kPartials; ++i) {
+        blooming += bank.partial(i).w > 0.01f;
+        jittering += bank.partial(i).j > 0.02f;
+    }
+    EXPECT_GT(blooming, 100);
+    EXPECT_GT(jittering, 100);
     samples(bank, 2 * bank.hop);
     EXPECT_NE(bank.lcg, jitter);
 }
@@ -82,8 +85,8 @@ TEST(CymbalBank, TwoHitsShareTheirLayoutButNotTheirPhases) {
     startBank(second, h, rngB);
     int samePhase = 0;
     for (int i = 0; i < CymbalBank::kPartials; ++i) {
-        const CymbalBank::P& a = first.partials[static_cast<size_t>(i)];
-        const CymbalBank::P& b = second.partials[static_cast<size_t>(i)];
+        const CymbalBank::P a = first.partial(i);
+        const CymbalBank::P b = second.partial(i);
         // Frames have already moved on twice, so compare what the hit fixed.
         ASSERT_EQ(a.k, b.k) << i;
         ASSERT_EQ(a.q, b.q) << i;
@@ -99,16 +102,14 @@ TEST(CymbalBank, TwoHitsShareTheirLayoutButNotTheirPhases) {
     h.vary = 1;
     startBank(first, h, rngA);
     startBank(second, h, rngB);
-    EXPECT_EQ(first.partials[10].k, second.partials[10].k);
-    EXPECT_NE(first.partials[10].a, second.partials[10].a);
+    EXPECT_EQ(first.partial(10).k, second.partial(10).k);
+    EXPECT_NE(first.partial(10).a, second.partial(10).a);
 
     h.seed = 78;
     startBank(second, h, rngB);
     int sameBin = 0;
     for (int i = 0; i < CymbalBank::kPartials; ++i)
-        if (first.partials[static_cast<size_t>(i)].k == second.partials[static_cast<size_t>(i)].k &&
-            first.partials[static_cast<size_t>(i)].q == second.partials[static_cast<size_t>(i)].q)
-            ++sameBin;
+        if (first.partial(i).k == second.partial(i).k && first.partial(i).q == second.partial(i).q) ++sameBin;
     EXPECT_LT(sameBin, CymbalBank::kPartials / 4);
 }
 
@@ -123,10 +124,10 @@ TEST(CymbalBank, VoiceHitsOfOneCymbalShareTheSeed) {
     b.start(s, 1, 0, 0, 2, 2);
     EXPECT_EQ(VoiceProbe::body(a).cymbal.frameSize, 1024);
     for (int i = 0; i < CymbalBank::kPartials; i += 7) {
-        EXPECT_EQ(VoiceProbe::body(a).cymbal.partials[static_cast<size_t>(i)].k, VoiceProbe::body(b).cymbal.partials[static_cast<size_t>(i)].k);
-        EXPECT_EQ(VoiceProbe::body(a).cymbal.partials[static_cast<size_t>(i)].q, VoiceProbe::body(b).cymbal.partials[static_cast<size_t>(i)].q);
+        EXPECT_EQ(VoiceProbe::body(a).cymbal.partial(i).k, VoiceProbe::body(b).cymbal.partial(i).k);
+        EXPECT_EQ(VoiceProbe::body(a).cymbal.partial(i).q, VoiceProbe::body(b).cymbal.partial(i).q);
     }
-    EXPECT_NE(VoiceProbe::body(a).cymbal.partials[0].c, VoiceProbe::body(b).cymbal.partials[0].c);
+    EXPECT_NE(VoiceProbe::body(a).cymbal.partial(0).c, VoiceProbe::body(b).cymbal.partial(0).c);
 }
 
 // One partial alone: a steady sine of its amplitude at (k + q / 32) bins.
@@ -140,10 +141,10 @@ TEST(CymbalBank, SinglePartialOverlapAddsToASteadySine) {
         startBank(bank, h, rng);
         const double bins = 100 + q / 32.0;
         const double turn = std::numbers::pi * bins;  // a hop is half a frame
-        for (CymbalBank::P& p : bank.partials) p = CymbalBank::P{};
-        CymbalBank::P& p = bank.partials[0];
-        p = {0.5f, 1, 0, 1, 1, 0, static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn)), 0, 1, 100, q};
-        std::fill(bank.out.begin(), bank.out.end(), 0.0f);
+        for (int i = 0; i < CymbalBank::kPartials; ++i) bank.setPartial(i, CymbalBank::P{});
+        bank.setPartial(0, {0.5f, 1, 0, 1, 1, 0, static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn)), 0,
+                            1, 100, q});
+        bank.clearOutput();
         bank.next();
         bank.next();
         bank.readIndex = 0;
@@ -179,9 +180,9 @@ TEST(CymbalBank, PartialsAtTheSpectrumEdgesLoseTheirOuterTaps) {
         Hit h;
         h.wash = 0;
         startBank(bank, h, rng);
-        for (CymbalBank::P& p : bank.partials) p = CymbalBank::P{};
-        bank.partials[0] = {0.5f, 1, 0, 1, 1, 0, 1, 0, 0, 1, c.bin, 16};  // half a bin: every tap weighs
-        std::fill(bank.out.begin(), bank.out.end(), 0.0f);
+        for (int i = 0; i < CymbalBank::kPartials; ++i) bank.setPartial(i, CymbalBank::P{});
+        bank.setPartial(0, {0.5f, 1, 0, 1, 1, 0, 1, 0, 0, 1, c.bin, 16});  // half a bin: every tap weighs
+        bank.clearOutput();
         bank.readIndex = bank.hop;
         float peak = 0;
         for (float x : samples(bank, 4 * bank.hop)) {
@@ -223,7 +224,7 @@ TEST(CymbalBank, ExtremeTunesStayFinite) {
             h.tune = tune;
             h.wash = 1;
             startBank(bank, h, rng);
-            for (const CymbalBank::P& p : bank.partials) ASSERT_TRUE(std::isfinite(p.a)) << tune;
+            for (int i = 0; i < CymbalBank::kPartials; ++i) ASSERT_TRUE(std::isfinite(bank.partial(i).a)) << tune;
             for (float x : samples(bank, 4 * bank.hop)) ASSERT_TRUE(std::isfinite(x)) << tune << " at " << rate;
         }
     }
