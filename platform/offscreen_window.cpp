@@ -218,13 +218,29 @@ void OffscreenWindow::tick(int count) {
     for (int i = 0; i < count; ++i) events_.onTimer();
 }
 
-void OffscreenWindow::paint() {
+void OffscreenWindow::paint() { paintNow(true); }
+
+void OffscreenWindow::paintDamage() { paintNow(false); }
+
+void OffscreenWindow::paintNow(bool full) {
     pending_ = false;
     cairo_t* cr = cairo_create(surface_->image);
+    if (!full) {
+        // Only what was asked to be redrawn since the last paint may change.
+        int x0 = width_, y0 = height_, x1 = 0, y1 = 0;
+        for (size_t i = redrawsPainted_; i < record_.redraws.size(); ++i) {
+            const Area& a = record_.redraws[i];
+            x0 = std::min(x0, a.x), y0 = std::min(y0, a.y);
+            x1 = std::max(x1, a.x + a.width), y1 = std::max(y1, a.y + a.height);
+        }
+        cairo_rectangle(cr, x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+        cairo_clip(cr);
+    }
+    redrawsPainted_ = record_.redraws.size();
     {
         Gdiplus::Graphics g = Gdiplus::GraphicsAccess::make(cr);
         cairo_save(cr);
-        events_.onPaint(g, true);
+        lastPainted_ = events_.onPaint(g, full);
         cairo_restore(cr);
     }
     // Open fields sit over the panel, as their windows do on screen.
@@ -263,6 +279,17 @@ Gdiplus::Color OffscreenWindow::pixel(int x, int y) const {
 
 bool OffscreenWindow::writePng(const std::string& path) const {
     return cairo_surface_write_to_png(surface_->image, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+std::vector<unsigned char> OffscreenWindow::png() const {
+    std::vector<unsigned char> bytes;
+    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* out = static_cast<std::vector<unsigned char>*>(closure);
+        out->insert(out->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(surface_->image, append, &bytes) != CAIRO_STATUS_SUCCESS) bytes.clear();
+    return bytes;
 }
 
 bool OffscreenWindow::writeMenuPng(int index, const std::string& path, int selected) const {
