@@ -136,10 +136,10 @@ void DrumPanelImpl::watchFlush() {
 }
 
 void DrumPanelImpl::step(std::vector<Kit>& from, std::vector<Kit>& to) {
-    if (from.empty()) return;
+    // An edit younger than the watch's two checks becomes a step of its own first, so Undo
+    // right after the very first edit takes exactly that edit back. Committing it empties the
+    // redo stack: a redo then has nothing left to bring back.
     watchFlush();
-    // watchFlush may have pushed onto the undo stack and emptied the redo stack: a redo then
-    // has nothing left to bring back.
     if (from.empty()) return;
     to.emplace_back();
     engine().copyKit(to.back());
