@@ -18,11 +18,12 @@ int runShot(int argc, char** argv, int first) {
     if (args.has("help")) return printHelp("shot");
     expectWords(args, 0);
     if (!args.has("output")) usageError("shot needs a file to write: -o FILE.png", "Try 'quorvanta shot --help'.");
-    // The panel's tab numbers: 0 SOUND, 1 PAD, 2 MASTER, 3 QUICK, 4 FLAIR.
-    static const std::string tabs[] = {"sound", "pad", "master", "quick", "flair"};
+    // In the order the panel shows its tabs; kTabNumbers gives the panel's own tab numbers.
+    static const std::string tabs[] = {"quick", "sound", "pad", "master", "flair"};
+    static constexpr int kTabNumbers[] = {3, 0, 1, 2, 4};
     static const std::string skins[] = {"classic", "light", "dark"};
     PanelPicture picture;
-    picture.tab = choiceOption(args, "tab", tabs, 3);
+    picture.tab = kTabNumbers[choiceOption(args, "tab", tabs, 0)];
     picture.skin = choiceOption(args, "skin", skins, 0);
     picture.scalePercent = static_cast<int>(intOption(args, "scale", 100, 200, 100));
     const std::string& path = *args.value("output");
