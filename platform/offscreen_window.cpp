@@ -226,14 +226,12 @@ void OffscreenWindow::paintNow(bool full) {
     pending_ = false;
     cairo_t* cr = cairo_create(surface_->image);
     if (!full) {
-        // Only what was asked to be redrawn since the last paint may change.
-        int x0 = width_, y0 = height_, x1 = 0, y1 = 0;
+        // Only the areas asked to be redrawn since the last paint may change, each of them.
+        cairo_new_path(cr);
         for (size_t i = redrawsPainted_; i < record_.redraws.size(); ++i) {
             const Area& a = record_.redraws[i];
-            x0 = std::min(x0, a.x), y0 = std::min(y0, a.y);
-            x1 = std::max(x1, a.x + a.width), y1 = std::max(y1, a.y + a.height);
+            if (a.width > 0 && a.height > 0) cairo_rectangle(cr, a.x, a.y, a.width, a.height);
         }
-        cairo_rectangle(cr, x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
         cairo_clip(cr);
     }
     redrawsPainted_ = record_.redraws.size();

@@ -104,7 +104,7 @@ public:
     // Calls onPaint over the whole window now; open text fields are drawn on top.
     void paint();
     // Calls onPaint asking for a partial paint, clipped to the areas asked to be redrawn since
-    // the last paint, as a window that repaints only what changed does.
+    // the last paint (their union, not their bounding box), as the X11 window does.
     void paintDamage();
     // What the last onPaint reported as painted.
     Area lastPainted() const { return lastPainted_; }

@@ -1,5 +1,6 @@
 // The 30 Hz poll: undo steps from any change, fifty deep; redraw areas of host changes and kit switches; the waveform.
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/factory_kits.h"
@@ -241,6 +242,63 @@ TEST_F(DamageTest, TheWaveformIsRenderedOnceEditsHaveRested) {
     window().tick();
     EXPECT_TRUE(panel->wave.empty());
 }
+
+}  // namespace
+}  // namespace qv::paneltest
+
+namespace qv::paneltest {
+namespace {
+
+// Pixels that differ by more than a rounding step between two pictures of the same size.
+int differingPixels(const Picture& a, const Picture& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+        const Gdiplus::Color x = a.pixels[i], y = b.pixels[i];
+        n += std::abs(x.red - y.red) + std::abs(x.green - y.green) + std::abs(x.blue - y.blue) > 6;
+    }
+    return n;
+}
+
+class PartialPaintTest : public PanelTest, public ::testing::WithParamInterface<float> {
+protected:
+    void SetUp() override {
+        scale = GetParam();
+        PanelTest::SetUp();
+    }
+};
+
+TEST_P(PartialPaintTest, RepaintingOnlyTheDamageGivesTheSamePictureAsAFullPaint) {
+    window().tick(2);
+    window().paint();
+    const int volume = ctlOf(Target::Pad, PadField::Level);
+    const std::function<void()> steps[] = {
+        [&] { move(cx(volume), cy(volume)); },                       // hover a knob
+        [&] { drag(volume, 30); },                                   // turn it
+        [&] { host.engine->set(16 + 2, 0.8f), window().tick(); },   // the host moves another
+        [&] { host.engine->hitMask[0].fetch_or(1u << 5), window().tick(3); },  // a pad flashes
+        [&] { move(padBox(9).x + 10, padBox(9).y + 10); },          // hover a pad
+        [&] { click(padBox(9).x + 50, padBox(9).y + 100); },        // select it
+        [&] { window().tick(12); },                                  // flash fades, waveform, undo step
+        [&] { host.engine->meters[0].store(0.5f), window().tick(); },
+        [&] { pressBox(box::TabSound); },
+        [&] { pressBox(box::Layer1 + 1); },
+        [&] { pressBox(box::TabFlair); },
+        [&] { pressBox(box::FlairFirst + 6); },
+        [&] { pressBox(box::TabQuick); },
+        [&] { pressBox(box::FxDry + 1); },
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        step();
+        window().paintDamage();
+        const Picture partial = window().picture();
+        window().paint();
+        EXPECT_EQ(differingPixels(partial, window().picture()), 0) << "after step " << n;
+        ++n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PartialPaintTest, ::testing::Values(1.0f, 1.25f, 2.0f));
 
 }  // namespace
 }  // namespace qv::paneltest
