@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "groove/library.h"
 #include "panel/drum_host.h"
 #include "panel/drum_panel_impl.h"

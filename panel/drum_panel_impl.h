@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 #include "panel/drum_panel.h"
 #include "panel/engine_access.h"
 #include "platform/panel_window.h"

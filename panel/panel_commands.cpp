@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "groove/library.h"
 #include "panel/drum_host.h"
 #include "panel/drum_panel_impl.h"

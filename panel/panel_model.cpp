@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "panel/drum_host.h"
 #include "panel/drum_panel_impl.h"
 #include "platform/offscreen_window.h"

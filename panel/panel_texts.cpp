@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "panel/drum_host.h"
 #include "panel/drum_panel_impl.h"
 

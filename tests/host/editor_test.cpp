@@ -7,9 +7,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "plinth_test_host.h"
-#include "x_server.h"
+#include "tests/platform/x_server.h"
 
 namespace qv::hosttest {
 namespace {

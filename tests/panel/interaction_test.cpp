@@ -2,8 +2,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "panel_fixture.h"
 
 namespace qv::paneltest {

@@ -1,7 +1,7 @@
 // The panel model and its texts: tab layouts, bindings, defaults, labels, value texts, hints, names.
 #include <cmath>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "panel_fixture.h"
 
 namespace qv::paneltest {

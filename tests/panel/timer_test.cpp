@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "library/kit_record.h"
 #include "panel_fixture.h"
 
