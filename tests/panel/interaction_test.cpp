@@ -49,13 +49,13 @@ TEST_F(PanelTest, DragTravelCoversTheRangeIn170UnitsOrSixTimesThatWithShift) {
     };
     for (const Case c : {Case{170, false, 1}, Case{85, false, 0.5f}, Case{1020, true, 1}, Case{510, true, 0.5f},
                          Case{170, true, 1.0f / 6}, Case{-50, false, 0}}) {
-        kit().pads[0].layers[0][LayerField::Body] = 0;
+        setLayer(0, 0, LayerField::Body, 0);
         drag(body, c.dy, c.shift);
         EXPECT_NEAR(kit().pads[0].layers[0][LayerField::Body], c.value, 1e-4) << c.dy << " shift " << c.shift;
     }
     showTab(box::TabSound);
     const int model = ctlOf(Target::Layer, LayerField::Model);  // ten steps: 19.2 units for the range
-    kit().pads[0].layers[0][LayerField::Model] = 0;
+    setLayer(0, 0, LayerField::Model, 0);
     drag(model, 9.6f);
     EXPECT_EQ(kit().pads[0].layers[0][LayerField::Model], 5);
     showTab(box::TabPad);
@@ -68,14 +68,14 @@ TEST_F(PanelTest, DoubleClickResetsToTheDefault) {
     showTab(box::TabPad);
     selectPad(16);  // B1
     const int note = ctlOf(Target::Pad, PadField::Note);
-    kit().pads[16].fx[PadField::Note] = 40;
+    setPad(16, PadField::Note, 40);
     down(cx(note), cy(note), false, false, true);
     up();
     EXPECT_EQ(kit().pads[16].fx[PadField::Note], 76);
 
     selectPad(0);
     const int cutoff = ctlOf(Target::Pad, PadField::Cutoff);
-    kit().pads[0].fx[PadField::Cutoff] = 300;
+    setPad(0, PadField::Cutoff, 300);
     host.calls.clear();
     down(cx(cutoff), cy(cutoff), false, false, true);
     up();
@@ -107,7 +107,7 @@ TEST_F(PanelTest, CtrlClickTypesAValue) {
     for (const Case c : {Case{L"abc", true, 2000}, Case{L"nan", true, 2000}, Case{L"", true, 2000},
                          Case{L"-nan", true, 2000}, Case{L"500", false, 2000}, Case{L"1e40", true, 20000},
                          Case{L"-1e40", true, 20}, Case{L"inf", true, 20000}, Case{L"750 Hz", true, 750}}) {
-        kit().pads[0].fx[PadField::Cutoff] = 2000;
+        setPad(0, PadField::Cutoff, 2000);
         down(cx(cutoff), cy(cutoff), false, true);
         window().finishTyping(c.text, c.accepted);
         const float v = kit().pads[0].fx[PadField::Cutoff];
@@ -155,7 +155,7 @@ TEST_F(PanelTest, CtrlClickOnSteppedFieldsAndSwitchesOpensNoField) {
 TEST_F(PanelTest, ASwitchFlipsAsOneGesture) {
     showTab(box::TabMaster);
     const int limiter = ctlOf(Target::Master, MasterField::Limiter);
-    kit().master[MasterField::Limiter] = 1;
+    setMaster(MasterField::Limiter, 1);
     click(cx(limiter), cy(limiter));
     EXPECT_EQ(kit().master[MasterField::Limiter], 0);
     ASSERT_EQ(host.calls.size(), 3u);
@@ -242,7 +242,7 @@ TEST_F(PanelTest, DraggingAPadOntoAnotherSwapsThemAndEachPlaceKeepsItsNote) {
 
 TEST_F(PanelTest, TheWheelStepsAKnob) {
     const int body = ctlOf(Target::Quick, LayerField::Body);
-    kit().pads[0].layers[0][LayerField::Body] = 0.5f;
+    setLayer(0, 0, LayerField::Body, 0.5f);
     wheel(cx(body), cy(body), 1);
     EXPECT_NEAR(kit().pads[0].layers[0][LayerField::Body], 0.52f, 1e-5);
     wheel(cx(body), cy(body), -1, true);
@@ -265,13 +265,13 @@ TEST_F(PanelTest, TheWheelStepsAKnob) {
 
 TEST_F(PanelTest, QuickKnobsMoveEverySwitchedOnLayerAlike) {
     selectPad(13);  // Crash: layers 1 and 2 on
-    Pad& crash = kit().pads[13];
-    crash.layers[0][LayerField::Drive] = 0.2f;
-    crash.layers[1][LayerField::Drive] = 0.9f;
-    crash.layers[2][LayerField::Drive] = 0.1f;  // off: untouched
+    setLayer(13, 0, LayerField::Drive, 0.2f);
+    setLayer(13, 1, LayerField::Drive, 0.9f);
+    setLayer(13, 2, LayerField::Drive, 0.1f);  // off: untouched
     const int dirt = ctlOf(Target::Quick, LayerField::Drive);
     host.calls.clear();
     drag(dirt, 17);
+    const Pad crash = kit().pads[13];
     EXPECT_NEAR(crash.layers[0][LayerField::Drive], 0.3f, 1e-5);
     EXPECT_NEAR(crash.layers[1][LayerField::Drive], 1.0f, 1e-5) << "clamped at the top";
     EXPECT_FLOAT_EQ(crash.layers[2][LayerField::Drive], 0.1f);
@@ -281,7 +281,7 @@ TEST_F(PanelTest, QuickKnobsMoveEverySwitchedOnLayerAlike) {
 TEST_F(PanelTest, RightClickOffersResetAndTyping) {
     showTab(box::TabPad);
     const int delay = ctlOf(Target::Pad, PadField::Delay), note = ctlOf(Target::Pad, PadField::Note);
-    kit().pads[0].fx[PadField::Delay] = 0.7f;
+    setPad(0, PadField::Delay, 0.7f);
     window().script().menus.push_back(MenuPick::byLabel(L"Reset to default"));
     right(cx(delay), cy(delay));
     ASSERT_EQ(window().record().menus.size(), 1u);
@@ -344,7 +344,7 @@ TEST_F(PanelTest, LayerButtonsAndSwitchingALayerOnAnEmptyPad) {
     showTab(box::TabSound);
     pressBox(box::Layer1 + 2);
     EXPECT_EQ(panel->selectedLayer, 2);
-    kit().pads[36].layers[2][LayerField::Tune] = 900;
+    setLayer(36, 2, LayerField::Tune, 900);
     host.calls.clear();
     pressBox(box::LayerOn);
     EXPECT_STREQ(kit().pads[36].name, "Pad 5");

@@ -104,7 +104,7 @@ TEST_F(PanelTest, LabelsOfCharAndSpreadFollowTheLayerModel) {
     EXPECT_EQ(panel->hintOf(character),
               L"How much the highs swell in after the stick lands: a ride's ping to the left, a crash's wash to the right.");
     EXPECT_EQ(panel->hintOf(spread), L"Where the stick lands: the bell to the left, the edge to the right.");
-    kit().pads[0].layers[0][LayerField::Model] = 99;  // out of range: clamped, never out of the tables
+    setLayer(0, 0, LayerField::Model, 99);  // out of range: clamped, never out of the tables
     EXPECT_EQ(panel->labelOf(character), L"Wash");
     EXPECT_EQ(panel->valueText(model), L"Cymbal");
 }
@@ -123,13 +123,13 @@ TEST_F(PanelTest, ValueTextsOfPadFields) {
         {PadField::Choke, 2, L"Group 2"},    {PadField::Note, 60, L"C3"},         {PadField::Note, 61, L"C#3"},
     };
     for (const Case& c : cases) {
-        kit().pads[0].fx[c.field] = c.value;
+        setPad(0, c.field, c.value);
         EXPECT_EQ(panel->valueText(ctlOf(Target::Pad, c.field)), c.text) << c.field << " " << c.value;
     }
     host.hx = true;
-    kit().pads[0].fx[PadField::Output] = 3;
+    setPad(0, PadField::Output, 3);
     EXPECT_EQ(panel->valueText(ctlOf(Target::Pad, PadField::Output)), L"Track +3");
-    kit().pads[0].fx[PadField::Note] = 60;
+    setPad(0, PadField::Note, 60);
     EXPECT_EQ(panel->valueText(ctlOf(Target::Pad, PadField::Note)), L"C5");
 }
 

@@ -98,9 +98,9 @@ Color stickerBody(const Picture& p, int position) {
 }
 
 TEST_F(PanelTest, StickersFollowTheNameAlone) {
-    std::strcpy(kit().pads[0].name, "Kick");
-    std::strcpy(kit().pads[5].name, "Kick");
-    std::strcpy(kit().pads[10].name, "Open hat");
+    setPadName(0, "Kick");
+    setPadName(5, "Kick");
+    setPadName(10, "Open hat");
     panel->select(15);
     window().paint();
     const Picture p = window().picture();
@@ -118,7 +118,7 @@ TEST_F(PanelTest, StickersFollowTheNameAlone) {
     EXPECT_LE(distance(stickerBody(p, 10), Color(0x12, 0x14, 0x13)), 3);
     EXPECT_GT(distance(stickerBody(p, 0), stickerBody(p, 10)), 300);
     // A new name changes the sticker at once.
-    std::strcpy(kit().pads[5].name, "Open hat");
+    setPadName(5, "Open hat");
     window().paint();
     EXPECT_EQ(window().picture().at(int(b.x + 54), int(b.y + 82)), window().picture().at(int(padBox(10).x + 54), int(padBox(10).y + 82)));
 }

@@ -57,6 +57,23 @@ void PanelTest::open() {
     host.calls.clear();
 }
 
+Kit PanelTest::kit() const {
+    Kit copy;
+    panel->engine().copyKit(copy);
+    return copy;
+}
+
+void PanelTest::setPad(int pad, int field, float value) { panel->engine().setPad(pad, field, value); }
+
+void PanelTest::setLayer(int pad, int layer, int field, float value) { panel->engine().setLayer(pad, layer, field, value); }
+
+void PanelTest::setMaster(int field, float value) {
+    std::lock_guard<std::mutex> guard(host.engine->lock);
+    storeRelaxed(host.engine->kit.master[field], value);
+}
+
+void PanelTest::setPadName(int pad, const char* name) { panel->engine().setPadName(pad, name); }
+
 void PanelTest::down(float x, float y, bool shift, bool ctrl, bool twice) {
     panel->onDown(x * scale, y * scale, shift, ctrl, twice);
 }

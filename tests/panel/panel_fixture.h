@@ -76,7 +76,12 @@ protected:
     void selectPad(int pad);
 
     OffscreenWindow& window() { return static_cast<OffscreenWindow&>(panel->view()); }
-    Kit& kit() { return host.engine->kit; }
+    // A copy of the live kit, and edits of it as a host or another part of the system makes them.
+    Kit kit() const;
+    void setPad(int pad, int field, float value);
+    void setLayer(int pad, int layer, int field, float value);
+    void setMaster(int field, float value);
+    void setPadName(int pad, const char* name);
     // Renders the engine for n frames (the main pair) and returns the peak.
     float render(int frames);
 

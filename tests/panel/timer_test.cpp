@@ -23,8 +23,9 @@ protected:
     // Two checks of the undo watch.
     void settle() { window().tick(12); }
     std::vector<unsigned char> bytes() {
-        std::vector<unsigned char> out = saveKitBytes(kit());
-        const auto* raw = reinterpret_cast<const unsigned char*>(&kit().aggro);
+        const Kit live = kit();
+        std::vector<unsigned char> out = saveKitBytes(live);
+        const auto* raw = reinterpret_cast<const unsigned char*>(&live.aggro);
         out.insert(out.end(), raw, raw + sizeof(float));
         return out;
     }
@@ -32,7 +33,7 @@ protected:
 
 TEST_F(UndoTest, FiftyStepsAreKeptAndTheOldestGoesFirst) {
     for (int n = 1; n <= 51; ++n) {
-        kit().pads[0].fx[PadField::Level] = static_cast<float>(-n);
+        setPad(0, PadField::Level, static_cast<float>(-n));
         settle();
     }
     ASSERT_EQ(panel->undoStack.size(), 50u);
@@ -42,7 +43,7 @@ TEST_F(UndoTest, FiftyStepsAreKeptAndTheOldestGoesFirst) {
     EXPECT_EQ(kit().pads[0].fx[PadField::Level], -50);
     EXPECT_EQ(panel->redoStack.size(), 1u);
     // Any new change empties the redo stack.
-    kit().master[MasterField::Tape] = 0.77f;
+    setMaster(MasterField::Tape, 0.77f);
     settle();
     EXPECT_TRUE(panel->redoStack.empty());
 }
@@ -71,9 +72,9 @@ TEST_F(UndoTest, HostChangesBecomeOneStepAfterTwoChecks) {
 
 TEST_F(UndoTest, UndoAndRedoRestoreTheKitBytesExactly) {
     const std::vector<unsigned char> before = bytes();
-    std::strcpy(kit().pads[2].name, "Renamed");
-    kit().pads[9].layers[1][LayerField::On] = 1;
-    kit().aggro = 0.9f;
+    setPadName(2, "Renamed");
+    setLayer(9, 1, LayerField::On, 1);
+    host.engine->set(kAggroParam, 0.9f);
     host.engine->set(kFxParam, 1.0f);
     settle();
     ASSERT_EQ(panel->undoStack.size(), 1u);
@@ -110,9 +111,9 @@ TEST_F(UndoTest, AKnobDragOverManyPollsIsOneStep) {
 
 TEST_F(UndoTest, AChangeTakenBackBeforeTheSecondCheckMakesNoStep) {
     const float level = kit().pads[0].fx[PadField::Level];
-    kit().pads[0].fx[PadField::Level] = level - 6;
+    setPad(0, PadField::Level, level - 6);
     window().tick(6);
-    kit().pads[0].fx[PadField::Level] = level;
+    setPad(0, PadField::Level, level);
     window().tick(6);
     settle();
     EXPECT_TRUE(panel->undoStack.empty());
@@ -120,7 +121,7 @@ TEST_F(UndoTest, AChangeTakenBackBeforeTheSecondCheckMakesNoStep) {
 
 TEST_F(UndoTest, UndoRightAfterAnEditFirstCommitsThatEdit) {
     const std::vector<unsigned char> before = bytes();
-    kit().pads[0].fx[PadField::Tune] = 7;
+    setPad(0, PadField::Tune, 7);
     window().tick(1);  // younger than two checks
     pressBox(box::Undo);
     EXPECT_EQ(bytes(), before);
