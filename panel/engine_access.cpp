@@ -64,6 +64,8 @@ int PanelEngine::fxState() const {
 
 bool PanelEngine::padInUse(int pad) const { return drums_.kit.pads[clampIndex(pad, kPadCount)].inUse(); }
 
+uint64_t PanelEngine::padsInUse() const { return drums_.kit.padMask(); }
+
 void PanelEngine::setParam(int index, float position) { drums_.set(index, position); }
 
 std::string PanelEngine::padName(int pad) const {
@@ -170,8 +172,10 @@ void PanelEngine::resetLayer(int pad, int layer) {
     storeRelaxed(drums_.kit.pads[clampIndex(pad, kPadCount)].layers[clampIndex(layer, kLayerCount)], defaults);
 }
 
-uint32_t PanelEngine::takeHits(int word) {
-    return drums_.hitMask[clampIndex(word, 2)].exchange(0, std::memory_order_acq_rel);
+uint64_t PanelEngine::takeHits() {
+    const uint64_t low = drums_.hitMask[0].exchange(0, std::memory_order_acq_rel);
+    const uint64_t high = drums_.hitMask[1].exchange(0, std::memory_order_acq_rel);
+    return low | high << 32;
 }
 
 float PanelEngine::outputPeak() const {

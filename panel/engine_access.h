@@ -29,6 +29,8 @@ public:
     float aggro() const;
     int fxState() const;  // the kit's FX state rounded and clamped to 0..3
     bool padInUse(int pad) const;
+    // Bit p: pad p is in use (named, or a layer switched on).
+    uint64_t padsInUse() const;
     // A host parameter's knob position set the engine's own way (FX switches included).
     void setParam(int index, float position);
 
@@ -57,7 +59,8 @@ public:
     void resetLayer(int pad, int layer);
 
     // Engine state the timer polls.
-    uint32_t takeHits(int word);
+    // Bit p: pad p was hit since the last take.
+    uint64_t takeHits();
     float outputPeak() const;
     float limiterGain() const;
     int32_t kitSerial() const;

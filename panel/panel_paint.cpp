@@ -188,16 +188,15 @@ Area DrumPanelImpl::paint(Gdiplus::Graphics& g, bool full) {
         g.FillRectangle(SolidBrush(meterGain < 0.97f ? kLimiterRed : unlit), b.x + 31 * segment, b.y + 12, segment - 2, 10);
     }
     for (int pos = 0; pos < kPadsPerBank; ++pos) drawPad(g, pos);
+    const uint64_t inUse = engine().padsInUse();
     for (int n = 0; n < 4; ++n) {
         const int b = box::BankA + n;
         if (!damaged(boxes[b])) continue;
         button(g, b, std::wstring(1, static_cast<wchar_t>(L'A' + n)), n == bank, 16);
         if (n == bank) continue;
-        bool used = false, flashing = false;
-        for (int h = 0; h < kPadsPerBank; ++h) {
-            used |= engine().padInUse(n * kPadsPerBank + h);
-            flashing |= flash[n * kPadsPerBank + h] > 0;
-        }
+        const bool used = ((inUse >> (n * kPadsPerBank)) & 0xFFFF) != 0;
+        bool flashing = false;
+        for (int h = 0; h < kPadsPerBank; ++h) flashing |= flash[n * kPadsPerBank + h] > 0;
         if (used) {
             const Box& where = boxes[b];
             g.FillRectangle(SolidBrush(flashing ? k.fore : k.accent), where.x + where.w - 11, where.y + 5, 6, 6);

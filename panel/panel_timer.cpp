@@ -33,11 +33,9 @@ uint32_t DrumPanelImpl::clock() const { return now ? now() : static_cast<uint32_
 
 void DrumPanelImpl::onTimer() {
     // Pad hits since the last tick light their pads.
-    for (int w = 0; w < 2; ++w) {
-        const uint32_t hits = engine().takeHits(w);
-        for (int b = 0; b < 32; ++b)
-            if (hits & (1u << b)) flash[32 * w + b] = 1;
-    }
+    const uint64_t hits = engine().takeHits();
+    for (int p = 0; p < kPadCount; ++p)
+        if (hits & (uint64_t{1} << p)) flash[p] = 1;
     for (int h = 0; h < kPadsPerBank; ++h)
         if (decayFlash(flash[bank * kPadsPerBank + h])) hurt(padBox(h));
     for (int other = 0; other < 4; ++other) {
