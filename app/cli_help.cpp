@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/cli_args.h"
+#include "app/standalone_options.h"
 
 namespace qv::cli {
 
@@ -22,6 +23,7 @@ Commands:
   list     list the factory kits, the grooves, or the pads of a kit
   kit      print a kit as kit text, or save it as a kit file
   shot     draw the editor panel as a PNG picture
+  app      play Quorvanta on its own: the panel in a window, audio out, MIDI in
   help     show the help of a command
 
 Run 'quorvanta COMMAND --help' for the options of a command.
@@ -186,6 +188,7 @@ const char* helpText(const std::string& command) {
     if (command == "list") return kListHelp;
     if (command == "kit") return kKitHelp;
     if (command == "shot") return kShotHelp;
+    if (command == "app") return app::kAppHelp;
     return kMainHelp;
 }
 
