@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "engine/drums.h"
 #include "engine/params.h"
@@ -18,37 +17,38 @@ namespace {
 // The engine takes at most this many note events per render call.
 constexpr int kEventsPerCall = kEventSlots;
 
-// Sets the engine up for the plan under its lock, as a host would before playing.
+// Sets the engine up for the plan, as a host would before playing: the kit with the plan's
+// solo and Aggro, the tempo, the groove with its shaping and flair, and the FX state.
 void prepareEngine(Drums& drums, const RenderPlan& plan, int soloPad, int& patternHits) {
     drums.setSampleRate(static_cast<float>(plan.sampleRate));
-    {
-        std::lock_guard<std::mutex> guard(drums.lock);
-        drums.kit = plan.kit;
-        if (soloPad >= 0 && soloPad < kPadCount) {
-            for (Pad& pad : drums.kit.pads) pad.fx[PadField::Solo] = 0;
-            drums.kit.pads[soloPad].fx[PadField::Solo] = 1;
-        }
-        if (plan.aggro >= 0) drums.kit.aggro = std::clamp(plan.aggro, 0.0f, 1.0f);
-        drums.tempo = plan.tempo;
-        drums.speed = plan.speed;
-        drums.swingSetting = plan.swing;
-        drums.feelSetting = plan.feel;
-        drums.flair = plan.flair;
-        drums.flair.on = plan.flairOn ? 1 : 0;
-        drums.withSong.store(false);
-        drums.ownPlay.store(false);
-        if (plan.grooveId >= 0)
-            readGroove(plan.grooveId, drums.pattern, drums.speed, drums.swingSetting, drums.feelSetting,
-                       plan.flairOn ? &drums.flair : nullptr, drums.kit.padMask());
-        patternHits = plan.grooveId >= 0 ? drums.pattern.count : 0;
-        drums.sequencer.resync();
+    const auto kit = std::make_unique<Kit>(plan.kit);
+    if (soloPad >= 0 && soloPad < kPadCount) {
+        for (Pad& pad : kit->pads) pad.fx[PadField::Solo] = 0;
+        kit->pads[soloPad].fx[PadField::Solo] = 1;
     }
-    drums.kitSerial.fetch_add(1);
+    if (plan.aggro >= 0) kit->aggro = std::clamp(plan.aggro, 0.0f, 1.0f);
+    drums.replaceKit(*kit);
+    drums.setTempo(plan.tempo);
+    drums.setWithSong(false);
+    drums.setOwnPlay(false);
+    patternHits = 0;
+    if (plan.grooveId >= 0) {
+        GrooveChoice choice;
+        choice.grooveId = plan.grooveId;
+        choice.speed = plan.speed;
+        choice.swing = plan.swing;
+        choice.feel = plan.feel;
+        choice.flair = plan.flair;
+        choice.flair.on = plan.flairOn ? 1 : 0;
+        drums.setGroove(choice);
+        const auto pattern = std::make_unique<Pattern>();
+        drums.copyPattern(*pattern);
+        patternHits = pattern->count;
+    }
     // The FX state goes through the engine's own switch, exactly as the FX parameter does.
     if (plan.fxState >= 0 && plan.fxState < kFxStateCount)
         drums.set(kFxParam, valueToKnob(kFxField, static_cast<float>(plan.fxState)));
-    drums.hitMask[0].store(0);
-    drums.hitMask[1].store(0);
+    drums.takeHitMask();
 }
 
 }  // namespace
@@ -66,15 +66,15 @@ RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames
     auto drums = std::make_unique<Drums>();
     prepareEngine(*drums, plan, soloPad, result.patternHits);
     const bool groove = plan.grooveId >= 0;
-    if (groove) drums->ownPlay.store(true);
+    if (groove) drums->setOwnPlay(true);
 
     int noteMap[kPadCount];
-    noteMapOf(drums->kit, noteMap);
+    noteMapOf(*drums->liveKit(), noteMap);
 
     const int rate = plan.sampleRate;
     // The main output lags the hits by the limiter's look-ahead; those first frames are dropped
     // so that a hit on step 0 starts on frame 0 of the file, as a pad render does.
-    const int64_t delay = std::max(drums->outputDelay - 1, 0);
+    const int64_t delay = std::max(drums->outputDelay() - 1, 0);
     const int64_t playFrames = std::max<int64_t>(plan.playFrames, 0);
     const int64_t maxTail = static_cast<int64_t>(kMaxTailSeconds * rate);
     const int64_t silenceFrames = std::max<int64_t>(1, static_cast<int64_t>(kSilenceSeconds * rate));
@@ -97,7 +97,7 @@ RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames
         if (playing && frame >= playFrames) {
             // The music stops: the groove's own Play is switched off and every held note let go.
             playing = false;
-            drums->ownPlay.store(false);
+            drums->setOwnPlay(false);
             for (int note = 127; note >= 0; --note)
                 if (heldNotes[note]) pendingOffs.push_back(note);
         }
@@ -113,7 +113,7 @@ RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames
         while (playing && next < plan.events.size() && plan.events[next].frame <= frame) {
             const TimedEvent& event = plan.events[next];
             if (event.kind == TimedEvent::Tempo) {
-                if (event.value > 0) drums->tempo = std::clamp<double>(event.value, 20, 999);
+                if (event.value > 0) drums->setTempo(std::clamp<double>(event.value, 20, 999));
                 ++next;
                 continue;
             }
@@ -170,7 +170,7 @@ RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames
             progress(frame, std::max(frame, estimate));
         }
     }
-    result.padsHit = drums->hitMask[0].load() | (static_cast<uint64_t>(drums->hitMask[1].load()) << 32);
+    result.padsHit = drums->hitMask();
     if (progress) progress(frame, frame);
     return result;
 }
