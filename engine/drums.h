@@ -178,6 +178,8 @@ public:
     // and call no other engine operation meanwhile except set(). Reads go through kit(); edits
     // through store() and setName(), which store every setting with relaxed atomic stores, so the
     // audio thread may read them at any moment. References outside the live kit are ignored.
+    // Settings that lock-free writers (set, setPadValue, setLayerValue) may change meanwhile are
+    // read with loadRelaxed (kit.h), as copyKit does; names and kind change only under the lock.
     class LiveKit {
     public:
         ~LiveKit();

@@ -65,22 +65,25 @@ TEST(RealTime, ProbeCountsAllocationsFreesAndLocks) {
     EXPECT_TRUE(taken);
 }
 
-TEST(RealTime, RenderTriesTheEngineLockOnceAndReturnsSilenceWhenItIsTaken) {
+float peakOf(const std::vector<float>& channel) {
+    float peak = 0;
+    for (float x : channel) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+TEST(RealTime, RenderTriesTheEngineLockOnceAndPlaysOnWhenItIsTaken) {
     auto drums = std::make_unique<Drums>();
     switchKit(*drums, factoryKit(0));
     Outputs out(256);
     test::takeRealtimeCounts();
     drums->postNoteOn(0, 1, false);
     {
-        std::lock_guard<std::mutex> guard(drums->lock);
+        const Drums::LiveKit held = drums->liveKit();  // a panel copying the kit meanwhile
         std::thread([&] { watchedRender(*drums, out, kMaxPairs, 256); }).join();
     }
-    for (const auto& channel : out.channels)
-        for (float x : channel) ASSERT_EQ(x, 0.0f);
-    watchedRender(*drums, out, kMaxPairs, 256);  // the note waited in the ring for this call
-    float peak = 0;
-    for (float x : out.channels[0]) peak = std::max(peak, std::fabs(x));
-    EXPECT_GT(peak, 0.0f);
+    EXPECT_GT(peakOf(out.channels[0]), 0.0f);  // the note played all the same
+    watchedRender(*drums, out, kMaxPairs, 256);
+    EXPECT_GT(peakOf(out.channels[0]), 0.0f);
     if (!test::realtimeProbeActive()) return;
     const RealtimeCounts counts = test::takeRealtimeCounts();
     EXPECT_EQ(counts.tryLocks, 2);
@@ -96,11 +99,10 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
     auto drums = std::make_unique<Drums>();
     drums->setSampleRate(48000);
     switchKit(*drums, factoryKit(0));
-    {
-        std::lock_guard<std::mutex> guard(drums->lock);
-        rebuildPattern(*drums, grooveBaseId(0, 0));
-    }
-    drums->ownPlay = true;
+    GrooveChoice house;
+    house.grooveId = grooveBaseId(0, 0);
+    drums->setGroove(house);
+    drums->setOwnPlay(true);
     const std::span<const GrooveRecord> grooves = factoryGrooves();
 
     std::atomic<bool> stop{false};
@@ -116,8 +118,8 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
                 const int pad = static_cast<int>(rng() % 32), layer = static_cast<int>(rng() % kLayerCount);
                 const int field = static_cast<int>(rng() % kSoundFieldCount);
                 const SoundField& row = kSoundFields[field];
-                storeRelaxed(drums->kit.pads[pad].layers[layer][field],
-                             row.min + (row.max - row.min) * std::clamp(position(rng), 0.0f, 1.0f));
+                drums->setLayerValue(pad, layer, field,
+                                     row.min + (row.max - row.min) * std::clamp(position(rng), 0.0f, 1.0f));
                 edits.fetch_add(1, std::memory_order_relaxed);
                 // Bursts of automation at a few hundred thousand values a second.
                 if (burst % 32 == 0)
@@ -142,31 +144,29 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
                 case 0: drums->set(kFxParam, static_cast<float>(rng() % 4) / 3); break;
                 case 1: switchKit(*drums, factoryKit(static_cast<int>(rng() % kFactoryKitCount))); break;
                 case 2: {
-                    std::lock_guard<std::mutex> guard(drums->lock);
-                    drums->speed = static_cast<int32_t>(rng() % 3);
-                    drums->swingSetting = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 45) / 100;
-                    drums->feelSetting = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 160) / 100;
-                    drums->flair.on = static_cast<int32_t>(rng() % 2);
-                    drums->flair.seed = static_cast<int32_t>(rng());
-                    rebuildPattern(*drums, grooves[rng() % grooves.size()].id);
+                    GrooveChoice choice;
+                    choice.speed = static_cast<int32_t>(rng() % 3);
+                    choice.swing = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 45) / 100;
+                    choice.feel = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 160) / 100;
+                    choice.flair.on = static_cast<int32_t>(rng() % 2);
+                    choice.flair.seed = static_cast<int32_t>(rng());
+                    choice.grooveId = grooves[rng() % grooves.size()].id;
+                    drums->setGroove(choice);
                     break;
                 }
                 case 3: {
-                    std::lock_guard<std::mutex> guard(drums->lock);
-                    drums->sequencer.hostPlaying = rng() % 2 == 0;
-                    drums->sequencer.songPos = static_cast<double>(rng() % 4000) / 10;
-                    drums->tempo = 60 + static_cast<double>(rng() % 140);
+                    const bool playing = rng() % 2 == 0;
+                    drums->setTransport(playing, static_cast<double>(rng() % 4000) / 10);
+                    drums->setTempo(60 + static_cast<double>(rng() % 140));
                     break;
                 }
                 case 4:
-                    drums->ownPlay = rng() % 4 != 0;
-                    drums->withSong = rng() % 2 == 0;
+                    drums->setOwnPlay(rng() % 4 != 0);
+                    drums->setWithSong(rng() % 2 == 0);
                     break;
-                default: {
-                    std::lock_guard<std::mutex> guard(drums->lock);
-                    if (rng() % 8 == 0) drums->flushLocked();
+                default:
+                    if (rng() % 8 == 0) drums->flush();
                     break;
-                }
             }
             switches.fetch_add(1, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 4));
