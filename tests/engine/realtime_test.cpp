@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,80 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.blockingLocks, 0);
     EXPECT_EQ(counts.tryLocks, calls);  // exactly one try of the engine lock per call
+}
+
+// Another thread changes the groove (with flair), loads a state and switches the kit, one of
+// them every millisecond, while a groove plays with the host's song. No render call comes out
+// silent, whether or not it found the engine lock taken, and none waits on a lock or allocates.
+TEST(RealTime, HandoversEveryMillisecondNeverSilenceAPlayingGroove) {
+    constexpr float kRate = 48000;
+    constexpr int kFrames = 256;
+    auto drums = std::make_unique<Drums>();
+    drums->setSampleRate(kRate);
+    switchKit(*drums, factoryKit(0));
+    drums->set(kFxParam, 1.0f / 3);  // Room: the reverb keeps every call sounding between hits
+    GrooveChoice house;
+    house.grooveId = grooveBaseId(0, 0);
+    house.flair.on = 1;
+    drums->setGroove(house);
+    drums->setWithSong(true);
+    const std::vector<unsigned char> blob = saveState(*drums);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> changes{0};
+    std::thread changer([&] {
+        std::mt19937 rng(17);
+        while (!stop.load(std::memory_order_relaxed)) {
+            switch (changes.load(std::memory_order_relaxed) % 3) {
+                case 0: {
+                    GrooveChoice choice = drums->groove();
+                    choice.grooveId = grooveBaseId(0, static_cast<int>(rng() % 4));  // a House groove
+                    choice.flair.on = 1;
+                    choice.flair.seed = static_cast<int32_t>(rng() % 1000);
+                    drums->setGroove(choice);
+                    break;
+                }
+                case 1: loadState(*drums, blob.data(), blob.size()); break;
+                default: switchKit(*drums, factoryKit(static_cast<int>(rng() % 12))); break;  // drum kits
+            }
+            changes.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    Outputs out(kFrames);
+    test::takeRealtimeCounts();
+    long calls = 0, silent = 0, busy = 0, silentWhenBusy = 0;
+    double song = 0;
+    while (changes.load(std::memory_order_relaxed) < 1500) {
+        drums->setTransport(true, song);  // as the host adapter does before each block
+        test::startRealtimeWatch();
+        drums->render(out.pointers.data(), kMaxPairs, kFrames);
+        test::stopRealtimeWatch();
+        const RealtimeCounts counts = test::takeRealtimeCounts();
+        const bool wasBusy = counts.busyTries > 0;
+        if (counts.allocations != 0 || counts.frees != 0 || counts.blockingLocks != 0) {
+            ADD_FAILURE() << "render call " << calls << " allocated or waited";
+            break;
+        }
+        bool quiet = true;
+        for (const auto& channel : out.channels)
+            for (float x : channel) quiet = quiet && x == 0;
+        ++calls;
+        busy += wasBusy;
+        silent += quiet;
+        silentWhenBusy += quiet && wasBusy;
+        song += kFrames * drums->tempo() / 60 / kRate;
+    }
+    stop = true;
+    changer.join();
+    std::printf("[handover] %ld render calls while %ld grooves, states and kits were handed over; %ld found the "
+                "engine lock taken; %ld silent calls (%ld of them with the lock taken); probe %s\n",
+                calls, changes.load(), busy, silent, silentWhenBusy,
+                test::realtimeProbeActive() ? "active" : "off (the sanitizer checks instead)");
+    EXPECT_GT(calls, 1000);
+    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(silentWhenBusy, 0);
 }
 
 }  // namespace
