@@ -6,10 +6,18 @@
 
 namespace qv {
 
-// Receives the hold time of every waiting acquisition of an engine lock: the lock's name
-// ("engine" or "fx") and the nanoseconds from acquisition to release. Benchmarks and tests
-// install one; production code never does, so the locks then cost what a mutex costs.
-using LockHoldObserver = void (*)(const char* lock, int64_t nanoseconds);
+// One timed hold of an engine lock: the wall-clock time from acquisition to release, and
+// whether the system preempted the holding thread meanwhile (a preempted hold's time says more
+// about the machine's load than about the work done under the lock).
+struct LockHold {
+    int64_t nanoseconds = 0;
+    bool preempted = false;
+};
+
+// Receives every waiting acquisition's hold of an engine lock, named "engine" or "fx", on the
+// holding thread once it holds no engine lock any more. Benchmarks and tests install one;
+// production code never does, so the locks then cost what a mutex costs.
+using LockHoldObserver = void (*)(const char* lock, const LockHold& hold);
 
 // Any thread: installs the observer (nullptr removes it).
 void setLockHoldObserver(LockHoldObserver observer);
