@@ -235,6 +235,21 @@ TEST(RealTime, HandoversEveryMillisecondNeverSilenceAPlayingGroove) {
     drums->setGroove(house);
     drums->setWithSong(true);
     const std::vector<unsigned char> blob = saveState(*drums);
+    Outputs out(kFrames);
+    double song = 0;
+    // Renders one call as the host adapter does, with the song's position before it.
+    auto play = [&] {
+        drums->setTransport(true, song);
+        drums->render(out.pointers.data(), kMaxPairs, kFrames);
+        song += kFrames * drums->tempo() / 60 / kRate;
+        bool quiet = true;
+        for (const auto& channel : out.channels)
+            for (float x : channel) quiet = quiet && x == 0;
+        return quiet;
+    };
+    for (int call = 0; call < 16; ++call) play();  // the groove is playing before the changes start
+    ASSERT_FALSE(play());
+    ASSERT_GE(drums->playhead(), 0);
 
     std::atomic<bool> stop{false};
     std::atomic<long> changes{0};
@@ -258,14 +273,11 @@ TEST(RealTime, HandoversEveryMillisecondNeverSilenceAPlayingGroove) {
         }
     });
 
-    Outputs out(kFrames);
     test::takeRealtimeCounts();
-    long calls = 0, silent = 0, busy = 0, silentWhenBusy = 0;
-    double song = 0;
+    long calls = 0, silent = 0, busy = 0, silentWhenBusy = 0, firstSilent = -1;
     while (changes.load(std::memory_order_relaxed) < 1500) {
-        drums->setTransport(true, song);  // as the host adapter does before each block
         test::startRealtimeWatch();
-        drums->render(out.pointers.data(), kMaxPairs, kFrames);
+        const bool quiet = play();
         test::stopRealtimeWatch();
         const RealtimeCounts counts = test::takeRealtimeCounts();
         const bool wasBusy = counts.busyTries > 0;
@@ -273,14 +285,11 @@ TEST(RealTime, HandoversEveryMillisecondNeverSilenceAPlayingGroove) {
             ADD_FAILURE() << "render call " << calls << " allocated or waited";
             break;
         }
-        bool quiet = true;
-        for (const auto& channel : out.channels)
-            for (float x : channel) quiet = quiet && x == 0;
         ++calls;
         busy += wasBusy;
         silent += quiet;
         silentWhenBusy += quiet && wasBusy;
-        song += kFrames * drums->tempo() / 60 / kRate;
+        if (quiet && firstSilent < 0) firstSilent = calls;
     }
     stop = true;
     changer.join();
@@ -289,7 +298,7 @@ TEST(RealTime, HandoversEveryMillisecondNeverSilenceAPlayingGroove) {
                 calls, changes.load(), busy, silent, silentWhenBusy,
                 test::realtimeProbeActive() ? "active" : "off (the sanitizer checks instead)");
     EXPECT_GT(calls, 1000);
-    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(silent, 0) << "the first at call " << firstSilent;
     EXPECT_EQ(silentWhenBusy, 0);
 }
 
