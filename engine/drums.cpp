@@ -2,6 +2,7 @@
 #include "engine/drums.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -42,6 +43,13 @@ constexpr int kChokeGroups = 8;
 
 // The engine whose LiveKit this thread holds, if any: its FX switches then take no second lock.
 thread_local const Drums* tLiveKitHolder = nullptr;
+
+// Operations that take the engine lock must not run inside a LiveKit of the same engine on the
+// same thread: the lock is not recursive, so that would wait for itself.
+void checkNotInsideLiveKit(const Drums* drums) {
+    assert(tLiveKitHolder != drums && "an engine operation inside a LiveKit of the same engine");
+    (void)drums;
+}
 
 int asIndex(float value, int low, int high) {
     if (std::isnan(value)) return low;
@@ -113,6 +121,7 @@ Drums::~Drums() = default;
 // --- Sample rate and flushing ----------------------------------------------------------------
 
 void Drums::setSampleRate(float rate) {
+    checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
     if (!(rate >= 1000 && rate <= 768000)) rate = std::clamp(std::isnan(rate) ? 44100.0f : rate, 1000.0f, 768000.0f);
     // Keep render out: from here on a render call stays silent, and one in progress ends first.
@@ -248,6 +257,7 @@ void Drums::takeHandovers() {
 }
 
 void Drums::switchKit(const Kit& incoming) {
+    checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
     Kit& next = kitSpare_;
     next = incoming;
@@ -301,6 +311,7 @@ void Drums::switchKit(const Kit& incoming) {
 }
 
 void Drums::replaceKit(const Kit& kit) {
+    checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
     {
         std::lock_guard<EngineMutex> guard(lock_);
@@ -311,12 +322,14 @@ void Drums::replaceKit(const Kit& kit) {
 }
 
 void Drums::copyKit(Kit& out) const {
+    checkNotInsideLiveKit(this);
     std::lock_guard<EngineMutex> guard(lock_);
     std::lock_guard<EngineMutex> fxGuard(fxLock_);
     copyKitShared(out, kit_);
 }
 
 void Drums::saveState(EngineState& out) const {
+    checkNotInsideLiveKit(this);
     std::lock_guard<EngineMutex> guard(lock_);
     std::lock_guard<EngineMutex> fxGuard(fxLock_);  // never half an FX state switch
     copyKitShared(out.kit, kit_);
@@ -325,6 +338,7 @@ void Drums::saveState(EngineState& out) const {
 }
 
 void Drums::restoreState(const EngineState& state, const Pattern& pattern) {
+    checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
     patterns_[spare_] = pattern;
     {
@@ -341,6 +355,7 @@ void Drums::restoreState(const EngineState& state, const Pattern& pattern) {
 }
 
 void Drums::setGroove(const GrooveChoice& choice) {
+    checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
     uint64_t padMask = 0;
     {
@@ -355,6 +370,7 @@ void Drums::setGroove(const GrooveChoice& choice) {
 }
 
 void Drums::setPattern(const Pattern& pattern) {
+    checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
     patterns_[spare_] = pattern;
     std::lock_guard<EngineMutex> guard(lock_);
@@ -363,23 +379,27 @@ void Drums::setPattern(const Pattern& pattern) {
 }
 
 GrooveChoice Drums::groove() const {
+    checkNotInsideLiveKit(this);
     std::lock_guard<EngineMutex> guard(lock_);
     return groove_;
 }
 
 void Drums::copyPattern(Pattern& out) const {
+    checkNotInsideLiveKit(this);
     std::lock_guard<EngineMutex> guard(lock_);
     out = latestPattern();
 }
 
 // --- The live kit accessor -------------------------------------------------------------------
 
-Drums::LiveKit::LiveKit(Drums& drums) : drums_(drums), guard_(drums.lock_), fxGuard_(drums.fxLock_) {
+Drums::LiveKit::LiveKit(Drums& drums)
+    : drums_((checkNotInsideLiveKit(&drums), drums)), guard_(drums.lock_), fxGuard_(drums.fxLock_),
+      outer_(tLiveKitHolder) {
     tLiveKitHolder = &drums;
 }
 
 Drums::LiveKit::~LiveKit() {
-    tLiveKitHolder = nullptr;
+    tLiveKitHolder = outer_;
     if (replaced_) drums_.bumpKitSerial();
 }
 

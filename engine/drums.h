@@ -217,6 +217,7 @@ public:
         Drums& drums_;
         std::lock_guard<EngineMutex> guard_;
         std::lock_guard<EngineMutex> fxGuard_;
+        const Drums* outer_;  // the engine of a LiveKit this thread held already, if any
         bool replaced_ = false;
     };
     // Host or main thread.
