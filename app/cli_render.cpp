@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "engine/drums.h"
-#include "engine/params.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
+#include "kit/params.h"
 
 namespace qv {
 

@@ -14,8 +14,8 @@
 
 #include "engine/drums.h"
 #include "engine/engine_lock.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
+#include "kit/factory_kits.h"
 #include "library/state_blob.h"
 
 namespace {

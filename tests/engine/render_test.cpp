@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 #include "tests/engine/drums_probe.h"
 
 namespace qv {
