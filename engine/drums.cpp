@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dsp/denormals.h"
+#include "dsp/maths.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
@@ -144,7 +145,7 @@ void Drums::resetOutputDelay() {
 }
 
 void Drums::flushAudio() {
-    for (Voice& voice : voices_) voice.active = false;
+    for (Voice& voice : voices_) voice.stop();
     for (PadChain& chain : padChains_) chain.flush();
     reverbBus_.flush();
     echo_.flush();
@@ -472,15 +473,15 @@ void Drums::handleEvent(int32_t event) {
     if ((code & NoteEvent::kHold) == 0) return;
     // The voices this hit just started are held until the note-off.
     for (Voice& voice : voices_)
-        if (voice.active && voice.pad == pad && voice.startIndex + kVoicesPerHit > startCount_) voice.held = true;
+        if (voice.active() && voice.pad() == pad && voice.startIndex() + kVoicesPerHit > startCount_) voice.setHeld(true);
 }
 
 void Drums::releaseNote(int note) {
     for (Voice& voice : voices_) {
-        if (!voice.active || !voice.held || voice.pad < 0) continue;
-        if (asIndex(loadRelaxed(kit_.pads[voice.pad].fx[PadField::Note]), -1, 127) != note) continue;
-        voice.held = false;
-        if (voice.releaseCoef >= 1 && voice.sound[LayerField::Attack] <= 0.1f) voice.startRelease();
+        if (!voice.active() || !voice.held() || voice.pad() < 0) continue;
+        if (asIndex(loadRelaxed(kit_.pads[voice.pad()].fx[PadField::Note]), -1, 127) != note) continue;
+        voice.setHeld(false);
+        voice.startRelease();
     }
 }
 
@@ -488,11 +489,11 @@ void Drums::releaseNote(int note) {
 
 Voice& Drums::free() {
     for (Voice& voice : voices_)
-        if (!voice.active) return voice;
+        if (!voice.active()) return voice;
     int quietest = 0;
     float lowest = 0;
     for (int i = 0; i < kMaxVoices; ++i) {
-        const float score = voices_[i].level * 1000000.0f - static_cast<float>(voices_[i].startIndex);
+        const float score = voices_[i].level() * 1000000.0f - static_cast<float>(voices_[i].startIndex());
         if (i == 0 || score < lowest) {
             lowest = score;
             quietest = i;
@@ -505,9 +506,9 @@ Voice& Drums::free() {
 void Drums::chokeOtherPads(int pad, int group) {
     const float chokeRate = 1 / (kChokeSeconds * rate_);
     for (Voice& voice : voices_) {
-        if (!voice.active || voice.pad == pad || voice.pad < 0 || voice.chokeRate != 0) continue;
-        if (asIndex(loadRelaxed(kit_.pads[voice.pad].fx[PadField::Choke]), 0, kChokeGroups) == group)
-            voice.chokeRate = chokeRate;
+        if (!voice.active() || voice.pad() == pad || voice.pad() < 0 || voice.chokeRate() != 0) continue;
+        if (asIndex(loadRelaxed(kit_.pads[voice.pad()].fx[PadField::Choke]), 0, kChokeGroups) == group)
+            voice.choke(chokeRate);
     }
 }
 
@@ -515,8 +516,8 @@ void Drums::chokeOtherPads(int pad, int group) {
 void Drums::chokeOwnLayer(int pad, int layer) {
     const float chokeRate = 1 / (kChokeSeconds * rate_);
     for (Voice& voice : voices_)
-        if (voice.active && voice.pad == pad && voice.layer == layer && voice.chokeRate == 0)
-            voice.chokeRate = chokeRate;
+        if (voice.active() && voice.pad() == pad && voice.layer() == layer && voice.chokeRate() == 0)
+            voice.choke(chokeRate);
 }
 
 // A cymbal layer keeps at most four hits ringing: before a fifth starts, the oldest fades over 80 ms.
@@ -524,11 +525,11 @@ void Drums::limitRingingCymbals(int pad, int layer) {
     int ringing = 0;
     Voice* oldest = nullptr;
     for (Voice& voice : voices_) {
-        if (!voice.active || voice.pad != pad || voice.layer != layer || voice.chokeRate > 0) continue;
+        if (!voice.active() || voice.pad() != pad || voice.layer() != layer || voice.chokeRate() > 0) continue;
         ++ringing;
-        if (oldest == nullptr || voice.startIndex < oldest->startIndex) oldest = &voice;
+        if (oldest == nullptr || voice.startIndex() < oldest->startIndex()) oldest = &voice;
     }
-    if (ringing > kRingingCymbals && oldest->chokeRate == 0) oldest->chokeRate = 1 / (kCymbalFadeSeconds * rate_);
+    if (ringing > kRingingCymbals && oldest->chokeRate() == 0) oldest->choke(1 / (kCymbalFadeSeconds * rate_));
 }
 
 void Drums::startLayer(const Sound& sound, float velocity, int pad, int layer, int length) {
@@ -536,7 +537,7 @@ void Drums::startLayer(const Sound& sound, float velocity, int pad, int layer, i
     ++voiceSerial_;
     ++startCount_;
     voice.start(sound, velocity, pad, layer, voiceSerial_, startCount_);
-    voice.length = length;
+    voice.releaseAfter(length);
 }
 
 void Drums::trigger(int pad, float velocity, int length) {
@@ -618,7 +619,7 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
     std::fill(buffer, buffer + count, 0.0f);
     bool sounding = false;
     for (Voice& voice : voices_)
-        if (voice.active && voice.pad == pad) sounding |= voice.render(buffer, count);
+        if (voice.active() && voice.pad() == pad) sounding |= voice.render(buffer, count);
     chain.tail = sounding ? padTailFrames(rate_) : chain.tail - count;
 
     const PadFx fx = loadRelaxed(kit_.pads[pad].fx);
@@ -626,7 +627,7 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
 
     const float level = fx[PadField::Level];
     const bool heard = !(level <= -59.9f) && !(anySolo && fx[PadField::Solo] < 0.5f);
-    const float gain = heard ? std::pow(10.0f, std::min(level, 12.0f) / 20) : 0.0f;
+    const float gain = heard ? dbToGain(std::min(level, 12.0f)) : 0.0f;
     const float panValue = fx[PadField::Pan];
     const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
     const float gainL = std::cos(angle) * gain * kSqrt2;

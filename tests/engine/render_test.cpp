@@ -162,7 +162,7 @@ TEST_F(RenderFixture, PadChainRunsOnAfterTheLastVoiceAndThenCostsNothing) {
     EXPECT_GT(DrumsProbe::padChains(drums)[0].tail, 0);
     render(1, 48000);
     EXPECT_LE(DrumsProbe::padChains(drums)[0].tail, 0);
-    for (const Voice& voice : DrumsProbe::voices(drums)) EXPECT_FALSE(voice.active);
+    for (const Voice& voice : DrumsProbe::voices(drums)) EXPECT_FALSE(voice.active());
 }
 
 TEST(RenderHouse, EveryPadSoundsFiniteWithinTheCeilingAndTheEngineGoesIdle) {
