@@ -179,7 +179,7 @@ public:
     // through store() and setName(), which store every setting with relaxed atomic stores, so the
     // audio thread may read them at any moment. References outside the live kit are ignored.
     // Settings that lock-free writers (set, setPadValue, setLayerValue) may change meanwhile are
-    // read with loadRelaxed (kit.h), as copyKit does; names and kind change only under the lock.
+    // read with loadRelaxed (kit/kit.h), as copyKit does; names and kind change only under the lock.
     class LiveKit {
     public:
         ~LiveKit();
@@ -300,7 +300,8 @@ private:
     // --- Groove: three pattern buffers whose roles rotate ---
     // patterns_[playing_] is the audio thread's; patterns_[pending_] a handover the next render
     // call takes when hasPending_; patterns_[spare_] the one a change prepares (change lock).
-    // playing_, pending_ and hasPending_ change under the engine lock only.
+    // playing_, pending_ and hasPending_ change under the engine lock only, spare_ under both it
+    // and the change lock.
     Pattern patterns_[3];
     int playing_ = 0, pending_ = 1, spare_ = 2;
     bool hasPending_ = false;
