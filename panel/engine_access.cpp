@@ -9,6 +9,7 @@
 
 #include "engine/drums.h"
 #include "library/kit_record.h"
+#include "groove/reader.h"
 #include "library/state_blob.h"
 
 namespace qv {
@@ -227,6 +228,67 @@ void PanelEngine::setFlair(const Flair& flair) {
     std::lock_guard<std::mutex> guard(drums_.lock);
     drums_.flair = flair;
     rebuildPattern(drums_, drums_.pattern.id);
+}
+
+float PanelEngine::swing() const { return loadRelaxed(drums_.swingSetting); }
+
+float PanelEngine::feel() const { return loadRelaxed(drums_.feelSetting); }
+
+void PanelEngine::shapeGroove(int speed, float swing, float feel) {
+    speed = std::clamp(speed, 0, 2);
+    const int id = std::atomic_ref<int32_t>(drums_.pattern.id).load(std::memory_order_relaxed);
+    const Flair shaping = flair();
+    const uint64_t padMask = drums_.kit.padMask();
+    const auto next = std::make_unique<Pattern>();
+    readGroove(id, *next, speed, swing, feel, &shaping, padMask);
+    std::lock_guard<std::mutex> guard(drums_.lock);
+    std::atomic_ref<int32_t>(drums_.speed).store(speed, std::memory_order_relaxed);
+    storeRelaxed(drums_.swingSetting, swing);
+    storeRelaxed(drums_.feelSetting, feel);
+    // Another thread may have changed the groove meanwhile (a state load, a kit switch): the
+    // pattern is then read again, here, for what is current now.
+    if (drums_.pattern.id == id && drums_.kit.padMask() == padMask)
+        drums_.pattern = *next;
+    else
+        rebuildPattern(drums_, drums_.pattern.id);
+    drums_.sequencer.resync();
+}
+
+void PanelEngine::copyPattern(Pattern& out) const {
+    std::lock_guard<std::mutex> guard(drums_.lock);
+    out = drums_.pattern;
+}
+
+double PanelEngine::tempo() const {
+    return std::atomic_ref<double>(const_cast<double&>(drums_.tempo)).load(std::memory_order_relaxed);
+}
+
+void PanelEngine::putPad(int pad, const Pad& value, bool keepOutput) {
+    pad = clampIndex(pad, kPadCount);
+    std::lock_guard<std::mutex> guard(drums_.lock);
+    Pad& live = drums_.kit.pads[pad];
+    const float note = loadRelaxed(live.fx[PadField::Note]);
+    const float output = loadRelaxed(live.fx[PadField::Output]);
+    std::copy(std::begin(value.name), std::end(value.name), live.name);
+    live.name[sizeof live.name - 1] = 0;
+    storeRelaxed(live.fx, value.fx);
+    for (int l = 0; l < kLayerCount; ++l) storeRelaxed(live.layers[l], value.layers[l]);
+    storeRelaxed(live.fx[PadField::Note], note);
+    if (keepOutput) storeRelaxed(live.fx[PadField::Output], output);
+}
+
+Sound PanelEngine::layerRow(int pad, int layer) const {
+    return loadRelaxed(drums_.kit.pads[clampIndex(pad, kPadCount)].layers[clampIndex(layer, kLayerCount)]);
+}
+
+void PanelEngine::setLayerRow(int pad, int layer, const Sound& row) {
+    storeRelaxed(drums_.kit.pads[clampIndex(pad, kPadCount)].layers[clampIndex(layer, kLayerCount)], row);
+}
+
+void PanelEngine::setNotes(int first) {
+    std::lock_guard<std::mutex> guard(drums_.lock);
+    for (int p = 0; p < kPadCount; ++p)
+        storeRelaxed(drums_.kit.pads[p].fx[PadField::Note], static_cast<float>(std::min(first + p, 127)));
 }
 
 }  // namespace qv
