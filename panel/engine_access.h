@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,13 @@ namespace qv {
 
 class Drums;
 
-// The panel's way into the engine. Single settings are read and written lock-free (one relaxed
-// 32-bit access each), whole pads and kits are copied or replaced under the engine lock, pad
-// hits go through the lock-free event ring. Main thread for every call.
+// The panel's way into the engine. Single settings are read and written lock-free, names, whole
+// pads and several layers at once go through the engine's scoped accessor of the live kit (a
+// short hold of its lock), kits and grooves are handed over whole, pad hits go through the
+// lock-free event ring. Main thread for every call.
 class PanelEngine {
 public:
-    explicit PanelEngine(Drums& drums) : drums_(drums) {}
+    explicit PanelEngine(Drums& drums) : drums_(drums), pattern_(std::make_unique<Pattern>()) {}
     Drums& drums() { return drums_; }
 
     // Single settings, lock-free.
@@ -72,7 +74,7 @@ public:
     // Plays a pad at velocity 0..1 at the next block.
     void postHit(int pad, float velocity);
 
-    // Grooves. The pattern is read without the lock; a change shows at the next poll.
+    // Grooves. pattern() copies the pattern the groove plays; the reference holds until the next call.
     const Pattern& pattern() const;
     int speed() const;
     Flair flair() const;
@@ -102,6 +104,7 @@ public:
 
 private:
     Drums& drums_;
+    std::unique_ptr<Pattern> pattern_;  // the last copy pattern() made
 };
 
 }  // namespace qv

@@ -116,7 +116,7 @@ TEST_F(EditorUnderX, AKnobDraggedWithTheMouseReachesTheHost) {
     Window child = 0;
     XTranslateCoordinates(d, panel, DefaultRootWindow(d), int((495 + 6 * 75 + 36) * s), int((158 + 64) * s), &rx, &ry,
                           &child);
-    const float before = plugin.engine().kit.pads[0].fx[PadField::Level];
+    const float before = plugin.engine().padValue(0, PadField::Level);
     plugin.host().clear();
     server->move(rx, ry);
     server->button(1, true);
@@ -133,7 +133,7 @@ TEST_F(EditorUnderX, AKnobDraggedWithTheMouseReachesTheHost) {
     EXPECT_TRUE(waitFor(reported, [&] { plugin->Idle_Public(); }, kGuardMs));
     server->button(1, false);
     server->sync();
-    ASSERT_TRUE(waitFor([&] { return plugin.engine().kit.pads[0].fx[PadField::Level] > before; },
+    ASSERT_TRUE(waitFor([&] { return plugin.engine().padValue(0, PadField::Level) > before; },
                         [&] { plugin->Idle_Public(); }, kGuardMs));
     // The last report carries the engine's value on the host's scale.
     int last = -1;

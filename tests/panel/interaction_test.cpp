@@ -5,6 +5,7 @@
 #include "kit/factory_kits.h"
 #include "kit/params.h"
 #include "panel_fixture.h"
+#include "tests/engine/drums_probe.h"
 
 namespace qv::paneltest {
 namespace {
@@ -13,10 +14,9 @@ using Target = DrumPanelImpl::Target;
 
 // The velocity of the last note event posted into the engine's ring, or -1 when none was.
 float lastPostedVelocity(Drums& engine, uint32_t since) {
-    const uint32_t write = engine.eventWrite.load();
-    if (write == since) return -1;
-    const auto code = static_cast<uint32_t>(engine.events[(write - 1) % kEventSlots].load());
-    return static_cast<float>(code & 0xFFFF) / 65535;
+    const std::vector<int32_t> posted = DrumsProbe::postedEvents(engine, since);
+    if (posted.empty()) return -1;
+    return static_cast<float>(static_cast<uint32_t>(posted.back()) & 0xFFFF) / 65535;
 }
 
 TEST_F(PanelTest, KnobDragChangesItsFieldAndTheHostSeesOneGesture) {
@@ -177,21 +177,18 @@ TEST_F(PanelTest, HigherOnAPadPlaysHarder) {
     float peaks[2] = {};
     int n = 0;
     for (const Case c : {Case{16, 1.0f}, Case{100, 0.25f}}) {
-        {
-            std::lock_guard<std::mutex> guard(engine.lock);
-            engine.flushLocked();
-        }
-        engine.hitMask[0].store(0);
-        const uint32_t since = engine.eventWrite.load();
+        DrumsProbe::flushNow(engine);
+        engine.takeHitMask();
+        const uint32_t since = DrumsProbe::eventsWritten(engine);
         click(a1.x + 54, a1.y + c.below);
         EXPECT_NEAR(lastPostedVelocity(engine, since), c.velocity, 1e-4) << c.below;
         EXPECT_EQ(panel->flash[0], 1) << "the pad lights";
         peaks[n++] = render(4096);
-        EXPECT_TRUE(engine.hitMask[0].load() & 1u) << "the engine played pad A1";
+        EXPECT_TRUE(engine.hitMask() & 1u) << "the engine played pad A1";
     }
     EXPECT_GT(peaks[0], 1.5f * peaks[1]) << "a hit at the top is louder";
     // The middle of the pad falls in between, linearly.
-    const uint32_t since = engine.eventWrite.load();
+    const uint32_t since = DrumsProbe::eventsWritten(engine);
     click(a1.x + 54, a1.y + 54);
     EXPECT_NEAR(lastPostedVelocity(engine, since), 1.15f - 0.5f, 1e-4);
 }
@@ -199,10 +196,10 @@ TEST_F(PanelTest, HigherOnAPadPlaysHarder) {
 TEST_F(PanelTest, AnEmptyPadIsSelectedButNotPlayed) {
     Drums& engine = *host.engine;
     pressBox(box::BankA + 3);  // bank D is empty in House
-    const uint32_t since = engine.eventWrite.load();
+    const uint32_t since = DrumsProbe::eventsWritten(engine);
     click(padBox(5).x + 50, padBox(5).y + 20);
     EXPECT_EQ(panel->selectedPad, 48 + 5);
-    EXPECT_EQ(engine.eventWrite.load(), since);
+    EXPECT_EQ(DrumsProbe::eventsWritten(engine), since);
     EXPECT_EQ(panel->flash[48 + 5], 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "panel/panel_skin.h"
+#include "tests/engine/drums_probe.h"
 #include "panel_fixture.h"
 
 namespace qv::paneltest {
@@ -146,7 +147,7 @@ TEST_F(PanelTest, AHitFlashesThePadAndFadesOverTheFollowingPolls) {
     window().tick(2);
     window().paint();
     const Color resting = stickerBody(window().picture(), 0);
-    host.engine->hitMask[0].fetch_or(1u);  // the engine played pad A1
+    hit(0);
     window().tick();
     EXPECT_EQ(panel->flash[0], 0.78f) << "lit at 1, then the first decay";
     window().paint();
@@ -166,7 +167,7 @@ TEST_F(PanelTest, AHitFlashesThePadAndFadesOverTheFollowingPolls) {
 }
 
 TEST_F(PanelTest, AHitOnAnotherBankLightsItsBankButton) {
-    host.engine->hitMask[0].fetch_or(1u << 16);  // pad B1
+    hit(16);
     window().tick();
     EXPECT_GT(panel->flash[16], 0);
     window().paint();
@@ -180,8 +181,7 @@ TEST_F(PanelTest, AHitOnAnotherBankLightsItsBankButton) {
 }
 
 TEST_F(PanelTest, MeterShowsThePeakAndTheLimiter) {
-    host.engine->meters[0].store(1.0f);
-    host.engine->meters[2].store(0.97f);
+    DrumsProbe::setMeters(*host.engine, {1.0f, 0.0f, 0.97f});
     window().tick();
     window().paint();
     const Skin& k = skin();
@@ -191,7 +191,7 @@ TEST_F(PanelTest, MeterShowsThePeakAndTheLimiter) {
         EXPECT_LE(distance(p.at(int(m.x + i * m.w / 32 + 2), int(m.y + 17)), i < 28 ? k.accent : Color(0xE8, 0x48, 0x28)), 6) << i;
     EXPECT_LE(distance(p.at(int(m.x + 31 * m.w / 32 + 2), int(m.y + 17)), paint::opaque(k.hoverFill)), 6)
         << "a gain of exactly 0.97 is not limiting";
-    host.engine->meters[2].store(0.5f);
+    DrumsProbe::setMeters(*host.engine, {1.0f, 0.0f, 0.5f});
     window().tick();
     window().paint();
     EXPECT_LE(distance(window().picture().at(int(m.x + 31 * m.w / 32 + 2), int(m.y + 17)), Color(0xE8, 0x48, 0x28)), 6);

@@ -11,8 +11,7 @@ namespace qv::paneltest {
 
 TestHost::TestHost() : engine(std::make_unique<Drums>()) {
     const auto house = std::make_unique<Kit>(factoryKit(0));
-    std::lock_guard<std::mutex> guard(engine->lock);
-    engine->kit = *house;
+    engine->replaceKit(*house);
 }
 
 void TestHost::edit(int index, float position) {
@@ -68,8 +67,13 @@ void PanelTest::setPad(int pad, int field, float value) { panel->engine().setPad
 void PanelTest::setLayer(int pad, int layer, int field, float value) { panel->engine().setLayer(pad, layer, field, value); }
 
 void PanelTest::setMaster(int field, float value) {
-    std::lock_guard<std::mutex> guard(host.engine->lock);
-    storeRelaxed(host.engine->kit.master[field], value);
+    auto live = host.engine->liveKit();
+    live.store(live->master[field], value);
+}
+
+void PanelTest::hit(int pad) {
+    host.engine->postNoteOn(pad, 1, false);
+    render(64);
 }
 
 void PanelTest::setPadName(int pad, const char* name) { panel->engine().setPadName(pad, name); }

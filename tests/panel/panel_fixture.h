@@ -86,6 +86,8 @@ protected:
     void setLayer(int pad, int layer, int field, float value);
     void setMaster(int field, float value);
     void setPadName(int pad, const char* name);
+    // Plays a pad through the engine (one short render), as a note from the host would.
+    void hit(int pad);
     // Renders the engine for n frames (the main pair) and returns the peak.
     float render(int frames);
 

@@ -7,6 +7,7 @@
 #include "kit/params.h"
 #include "library/kit_record.h"
 #include "panel_fixture.h"
+#include "tests/engine/drums_probe.h"
 
 namespace qv::paneltest {
 namespace {
@@ -276,11 +277,11 @@ TEST_P(PartialPaintTest, RepaintingOnlyTheDamageGivesTheSamePictureAsAFullPaint)
         [&] { move(cx(volume), cy(volume)); },                       // hover a knob
         [&] { drag(volume, 30); },                                   // turn it
         [&] { host.engine->set(16 + 2, 0.8f), window().tick(); },   // the host moves another
-        [&] { host.engine->hitMask[0].fetch_or(1u << 5), window().tick(3); },  // a pad flashes
+        [&] { hit(5), window().tick(3); },                           // a pad flashes
         [&] { move(padBox(9).x + 10, padBox(9).y + 10); },          // hover a pad
         [&] { click(padBox(9).x + 50, padBox(9).y + 100); },        // select it
         [&] { window().tick(12); },                                  // flash fades, waveform, undo step
-        [&] { host.engine->meters[0].store(0.5f), window().tick(); },
+        [&] { DrumsProbe::setMeters(*host.engine, {0.5f, 0.2f, 1.0f}), window().tick(); },
         [&] { pressBox(box::TabSound); },
         [&] { pressBox(box::Layer1 + 1); },
         [&] { pressBox(box::TabFlair); },
