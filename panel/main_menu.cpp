@@ -53,6 +53,8 @@ void DrumPanelImpl::mainMenu() {
             items.push_back(MenuItem::line());
         }
     }
+    // An edit the undo watch has not seen twice yet is a step already: Undo takes exactly it back.
+    watchFlush();
     items.emplace_back(kUndo, L"Undo", false, undoStack.empty());
     items.emplace_back(kRedo, L"Redo", false, redoStack.empty());
     items.push_back(MenuItem::line());
