@@ -86,6 +86,8 @@ void DrumPanelImpl::grooveMenu() {
     items.emplace_back(L"Speed", std::move(speeds));
     items.emplace_back(L"Swing", std::move(swings));
     items.emplace_back(L"Feel", std::move(feels));
+    // Beside the drag-out: hosts that take no file dragged out of a plugin window get it this way.
+    items.emplace_back(kSaveMidi, L"Save groove as MIDI file...", false, !hasHits);
     items.push_back(MenuItem::line());
 
     const int own = factoryIndex();
@@ -107,8 +109,6 @@ void DrumPanelImpl::grooveMenu() {
         submenu.checked = holdsCurrent;
         items.push_back(std::move(submenu));
     }
-    items.push_back(MenuItem::line());
-    items.emplace_back(kSaveMidi, L"Save groove as MIDI file...", false, !hasHits);
 
     const float s = panelScale();
     const Box& below = boxes[box::GrooveName];

@@ -77,10 +77,11 @@ TEST_F(GrooveMenuTest, EveryFactoryGrooveIsListedOnceWithTheKitsOwnStyleFirst) {
     const Box& name = panel->boxes[box::GrooveName];
     EXPECT_EQ(window().record().menus.back().y, static_cast<int>(name.y + name.h));
     const std::vector<std::wstring> top = labels(menu);
-    ASSERT_GE(top.size(), 6u);
-    EXPECT_EQ(std::vector<std::wstring>(top.begin(), top.begin() + 5),
-              (std::vector<std::wstring>{L"No groove", L"Speed", L"Swing", L"Feel", L"-"}));
-    EXPECT_EQ(top[5], L"House Main") << "the House kit's own grooves come first";
+    ASSERT_GE(top.size(), 7u);
+    EXPECT_EQ(std::vector<std::wstring>(top.begin(), top.begin() + 6),
+              (std::vector<std::wstring>{L"No groove", L"Speed", L"Swing", L"Feel", L"Save groove as MIDI file...", L"-"}));
+    EXPECT_EQ(top[6], L"House Main") << "the House kit's own grooves come first";
+    EXPECT_TRUE(menu[4].disabled) << "no groove to save";
     EXPECT_EQ(labels(find(menu, L"Speed")->items), (std::vector<std::wstring>{L"Half speed", L"Normal", L"Double speed"}));
     EXPECT_EQ(labels(find(menu, L"Swing")->items),
               (std::vector<std::wstring>{L"As written", L"Straight", L"Light", L"Medium", L"Heavy (triplets)"}));
@@ -95,9 +96,7 @@ TEST_F(GrooveMenuTest, EveryFactoryGrooveIsListedOnceWithTheKitsOwnStyleFirst) {
     EXPECT_EQ(tail, (std::vector<std::wstring>{L"Techno", L"Trance", L"DnB", L"Jungle", L"Hip-Hop", L"Trap", L"Synthwave",
                                                L"Electro", L"Breakbeat", L"Lo-fi Chill", L"Pop Rock", L"GM Acoustic",
                                                L"Jazz", L"Metal", L"-", L"Latin", L"Afro", L"Middle Eastern", L"Indian",
-                                               L"Orchestral", L"Foley", L"Metal and Bells", L"Synthetic", L"-",
-                                               L"Save groove as MIDI file..."}));
-    EXPECT_TRUE(menu.back().disabled) << "no groove to save";
+                                               L"Orchestral", L"Foley", L"Metal and Bells", L"Synthetic"}));
     EXPECT_EQ(find(menu, L"House"), nullptr) << "the own style is not repeated";
 
     std::vector<int> codes;
@@ -115,7 +114,7 @@ TEST_F(GrooveMenuTest, EveryFactoryGrooveIsListedOnceWithTheKitsOwnStyleFirst) {
     // A kit of one's own has no style of its own.
     panel->engine().setKitName("Mine", 2);
     const std::vector<std::wstring> mine = labels(menuOf(box::GrooveName));
-    EXPECT_EQ(mine[5], L"House");
+    EXPECT_EQ(mine[6], L"House");
 }
 
 TEST_F(GrooveMenuTest, ChoosingAGrooveOrItsShapingPlaysWhatReadGrooveGives) {
