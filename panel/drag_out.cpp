@@ -74,6 +74,7 @@ void DrumPanelImpl::dragGroove() {
     window_->dragFile(path);
 }
 
+// Main thread: the groove's MIDI file where the user says.
 void DrumPanelImpl::saveGrooveAs() {
     std::string name;
     const std::vector<uint8_t> bytes = grooveFile(engine(), name);
@@ -84,6 +85,7 @@ void DrumPanelImpl::saveGrooveAs() {
     if (!writeFileSafely(path, bytes.data(), bytes.size())) window_->message(kMidiNotWritten);
 }
 
+// Main thread: the selected pad's WAV file where the user says.
 void DrumPanelImpl::savePadAs() {
     const auto kit = std::make_unique<Kit>();
     engine().copyKit(*kit);

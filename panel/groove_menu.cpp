@@ -129,6 +129,7 @@ void DrumPanelImpl::grooveMenu() {
     }
 }
 
+// Main thread: speed, swing and feel of the current groove.
 void DrumPanelImpl::shapeGroove(int speed, float swing, float feel) {
     engine().shapeGroove(std::clamp(speed, 0, 2), swing, feel);
     host.stateChanged();

@@ -50,6 +50,7 @@ bool hasLayerOn(const Pad& pad) {
 
 }  // namespace
 
+// Main thread, like everything of the library.
 std::string DrumPanelImpl::folder() const { return kitsFolder(platform::documents()); }
 
 std::string DrumPanelImpl::soundsFolder() const { return qv::soundsFolder(platform::documents()); }
@@ -243,6 +244,7 @@ void DrumPanelImpl::openFile(const std::string& path, bool installIt) {
     useSound(pad);
 }
 
+// Main thread: the sound on the selected pad, which keeps its Output and Note.
 void DrumPanelImpl::useSound(const Pad& pad) {
     engine().putPad(selectedPad, pad, true);
     host.kitChanged();
