@@ -220,6 +220,15 @@ TEST_F(KitBrowserTest, FailedSavesAndLoadsEachSayWhatHappened) {
     EXPECT_EQ(panel->factoryIndex(), 21) << "nothing was saved, so the kit is still the factory's";
     EXPECT_TRUE(shown.empty());
     EXPECT_FALSE(fs::exists(documents() + "/Quorvanta/Shared"));
+
+    choose(box::KitName, L"My kits\nNew category...");
+    window().finishTyping(L"Live", true);
+    EXPECT_EQ(messages().back(), L"The category could not be made in Documents/Quorvanta/Kits.");
+    EXPECT_EQ(panel->factoryIndex(), 21);
+    choose(box::KitName, L"Save kit as...");
+    window().finishTyping(L"Live/Jazz", true);
+    EXPECT_EQ(messages().back(), L"The kit could not be saved in Documents/Quorvanta/Kits.");
+    EXPECT_EQ(messages().size(), 6u);
 }
 
 TEST_F(KitBrowserTest, SharingAFactoryKitShowsTheUsersCopyAndLeavesTheKitAlone) {

@@ -189,6 +189,11 @@ TEST_F(PadMenuTest, SoundTextSharingAndTheSoundsFolder) {
     ASSERT_EQ(messages().size(), 2u);
     EXPECT_EQ(messages()[1], L"The sound could not be saved in Documents/Quorvanta/Sounds.");
 
+    padMenu(2, MenuPick::byLabel(L"Save sound as..."));
+    window().finishTyping(L"Snare", true);
+    ASSERT_EQ(messages().size(), 3u);
+    EXPECT_EQ(messages()[2], L"The sound could not be saved in Documents/Quorvanta/Sounds.");
+
     padMenu(0, MenuPick::byLabel(L"Open the sounds folder"));
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].path, sounds());
