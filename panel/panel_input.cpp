@@ -565,7 +565,7 @@ void DrumPanelImpl::endTyping(bool accepted) {
                     const auto pad = std::make_unique<Pad>();
                     engine().copyPad(selectedPad, *pad);
                     copyName(pad->name, sizeof pad->name, cutBytes(name, kPadNameBytes).c_str());
-                    std::string path = soundsFolder(platform::documents());
+                    std::string path = qv::soundsFolder(platform::documents());
                     if (!group.empty()) path.append("/").append(safeName(group.c_str()));
                     path.append("/").append(safeName(pad->name)).append(".quorpad");
                     if (!savePadFile(path, *pad))
