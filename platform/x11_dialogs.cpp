@@ -103,6 +103,7 @@ public:
     }
 
     bool finished() const override { return done_; }
+    Window ownWindow() const override { return window_; }
 
     bool handle(XEvent& event) override {
         if (event.xany.window != window_) {
@@ -253,6 +254,7 @@ public:
     }
 
     bool finished() const override { return done_; }
+    Window ownWindow() const override { return window_; }
     const std::string& result() const { return result_; }
 
     bool handle(XEvent& event) override {

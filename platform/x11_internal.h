@@ -38,6 +38,8 @@ struct Modal {
     virtual void poll() {}
     // The longest the loop may sleep before poll() is due again.
     virtual int waitMs() const { return 100; }
+    // The modal's own top-level window, None for those without one (helper programs).
+    virtual Window ownWindow() const { return None; }
 };
 
 // The one-line text field or the search field: a child window with its own editor.

@@ -584,6 +584,7 @@ int X11Window::cursorSets() const { return impl_->cursorSetCount; }
 bool X11Window::mapped() const { return impl_->isMapped; }
 
 bool X11Window::dialogOpen() const { return impl_->dialog != nullptr; }
+unsigned long X11Window::dialogWindow() const { return impl_->dialog ? impl_->dialog->ownWindow() : 0; }
 
 int X11Window::paints() const { return impl_->paintCount; }
 
