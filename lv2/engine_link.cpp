@@ -56,10 +56,7 @@ void switchFxState(Drums& drums, int state) {
 
 void switchToKit(Drums& drums, const Kit& kit) { switchKit(drums, kit); }
 
-void flushEngine(Drums& drums) {
-    std::lock_guard<std::mutex> guard(drums.lock);
-    drums.flushLocked();
-}
+void resetEngine(Drums& drums) { drums.setSampleRate(drums.sampleRate); }
 
 std::vector<unsigned char> saveStateBlob(Drums& drums) { return saveState(drums); }
 

@@ -33,8 +33,9 @@ int32_t kitSerialOf(const Drums& drums);
 // Off the audio thread: switches the FX state (0..3), or the kit (a program change).
 void switchFxState(Drums& drums, int state);
 void switchToKit(Drums& drums, const Kit& kit);
-// Off the audio thread: silences every voice, tail and bus.
-void flushEngine(Drums& drums);
+// Off the audio thread: prepares the engine afresh for its rate (allocates): every voice, tail,
+// bus, modulation and glide as in a new engine; the kit and groove stay.
+void resetEngine(Drums& drums);
 // Off the audio thread: the state blob, and restoring one (false: unreadable, nothing changed).
 std::vector<unsigned char> saveStateBlob(Drums& drums);
 bool restoreStateBlob(Drums& drums, const unsigned char* data, size_t size);

@@ -78,7 +78,9 @@ void Lv2Drums::connect(uint32_t port, void* data) {
     else if (isParamPort(port)) params_[paramOfPort(port)] = static_cast<const float*>(data);
 }
 
-void Lv2Drums::activate() { flushEngine(*engine_); }
+// Host thread: a fresh start. The engine is prepared anew rather than only flushed, so that
+// modulation phases and glides carry nothing over and the audio depends only on the state.
+void Lv2Drums::activate() { resetEngine(*engine_); }
 
 void Lv2Drums::run(uint32_t frames) {
     if (latency_ != nullptr) *latency_ = static_cast<float>(latencyOf(*engine_));
