@@ -8,9 +8,9 @@
 
 #include "app/cli_args.h"
 #include "app/cli_lookup.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 #include "library/kit_text.h"
 #include "library/library_files.h"
 

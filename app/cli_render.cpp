@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "engine/drums.h"
-#include "engine/params.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
+#include "kit/params.h"
 
 namespace qv {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/kit.h"
 #include "groove/pattern.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/denormals.h"
 #include "effects/echo.h"
 #include "effects/master_chain.h"
 #include "effects/rack.h"
-#include "engine/denormals.h"
-#include "engine/pad_chain.h"
+#include "voices/pad_chain.h"
 
 namespace {
 

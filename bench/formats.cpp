@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "library/kit_record.h"
 #include "library/kit_text.h"
 #include "library/state_blob.h"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/denormals.h"
-#include "engine/voice.h"
+#include "dsp/denormals.h"
+#include "voices/voice.h"
 #include "sounds.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "engine/fast_tanh.h"
-#include "engine/kit.h"
+#include "dsp/fast_tanh.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/fast_tanh.h"
+#include "dsp/fast_tanh.h"
 
 namespace qv {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/denormals.h"
-#include "engine/factory_kits.h"
+#include "dsp/denormals.h"
 #include "groove/library.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 

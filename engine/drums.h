@@ -8,12 +8,12 @@
 #include "effects/echo.h"
 #include "effects/master_chain.h"
 #include "effects/reverb_bus.h"
-#include "engine/kit.h"
-#include "engine/pad_chain.h"
-#include "engine/params.h"
-#include "engine/voice.h"
 #include "groove/pattern.h"
 #include "groove/sequencer.h"
+#include "kit/kit.h"
+#include "kit/params.h"
+#include "voices/pad_chain.h"
+#include "voices/voice.h"
 
 namespace qv {
 

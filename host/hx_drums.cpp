@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
 #include "groove/midi.h"
 #include "host/editor_panel.h"
 #include "host/param_menu.h"
 #include "host/piano_roll.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "library/state_blob.h"
 
 // Every entry the host calls catches whatever its work raises (allocation failures, lock

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "library/names.h"
 #include "library/wav.h"
 #include "tests/engine/sound_measures.h"

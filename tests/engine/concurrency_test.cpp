@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
+#include "kit/factory_kits.h"
 #include "library/state_blob.h"
 
 namespace qv {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/denormals.h"
+#include "dsp/denormals.h"
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 namespace {

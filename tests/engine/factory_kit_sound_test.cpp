@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "sound_measures.h"
 
 namespace qv {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 namespace {

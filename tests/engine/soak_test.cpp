@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "dsp/denormals.h"
 #include "effects/limiter.h"
-#include "engine/denormals.h"
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
+#include "kit/factory_kits.h"
 #include "library/state_blob.h"
 
 namespace qv {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/kit.h"
 #include "groove/library.h"
 #include "groove/reader.h"
+#include "kit/kit.h"
 #include "library/pad_render.h"
 
 namespace qv::measure {

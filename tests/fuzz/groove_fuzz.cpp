@@ -8,7 +8,7 @@
 #include <span>
 
 #include "app/midi_file.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "fuzz_support.h"
 #include "groove/library.h"
 #include "groove/midi.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
-#include "engine/params.h"
 #include "groove/library.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "groove_input.h"
 #include "library/kit_record.h"
 #include "library/kit_text.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/factory_kits.h"
 #include "groove/pattern.h"
+#include "kit/factory_kits.h"
 
 namespace qv::test {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "plinth_test_host.h"
 
 namespace qv::hosttest {

@@ -1,8 +1,8 @@
 // A parameter's host menu shown in the panel window: the host's entries, "Reset to default" and the host's own actions.
 #include <gtest/gtest.h>
 
-#include "engine/params.h"
 #include "host/param_menu.h"
+#include "kit/params.h"
 #include "platform/offscreen_window.h"
 #include "plinth_test_host.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "plinth_test_host.h"
 
 namespace qv::hosttest {

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "plinth_test_host.h"
 
 namespace qv::hosttest {

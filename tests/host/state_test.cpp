@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/params.h"
+#include "kit/params.h"
 #include "plinth_test_host.h"
 
 namespace qv::hosttest {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv::test {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "format_fixtures.h"
 #include "library/kit_record.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "format_fixtures.h"
 #include "library/kit_record.h"
 #include "library/state_blob.h"

@@ -1,5 +1,5 @@
 // The trapezoidal state-variable filter: responses at and around the cutoff, cutoff limits.
-#include "engine/svf.h"
+#include "dsp/svf.h"
 
 #include <gtest/gtest.h>
 

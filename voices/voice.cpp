@@ -1,5 +1,5 @@
 // Voice start and rendering: the eleven body models, the noise part, the click, drive and envelopes.
-#include "engine/voice.h"
+#include "voices/voice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fft.h"
-#include "engine/rng.h"
+#include "dsp/fft.h"
+#include "dsp/rng.h"
 
 namespace qv {
 

@@ -1,5 +1,5 @@
 // Knob mapping, parameter names, value texts and typed-value parsing.
-#include "engine/params.h"
+#include "kit/params.h"
 
 #include <algorithm>
 #include <cmath>

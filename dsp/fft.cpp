@@ -1,5 +1,5 @@
 // The three shared inverse FFTs and the Hann main-lobe table, each built once per process.
-#include "engine/fft.h"
+#include "dsp/fft.h"
 
 #include <cmath>
 #include <numbers>

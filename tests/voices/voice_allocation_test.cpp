@@ -1,7 +1,7 @@
 // Starting and rendering voices never touches the heap (counted by the real-time probe).
 #include <gtest/gtest.h>
 
-#include "engine/voice.h"
+#include "voices/voice.h"
 #include "realtime_probe.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "engine/kit.h"
-#include "engine/svf.h"
+#include "dsp/svf.h"
+#include "kit/kit.h"
 
 namespace qv {
 

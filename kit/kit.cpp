@@ -1,5 +1,5 @@
 // Field tables, name tables and the defaults of kits, pads, layers and FX states.
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 #include <algorithm>
 #include <cmath>

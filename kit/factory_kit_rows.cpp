@@ -1,6 +1,6 @@
 // The factory kit rows: name, kind, master line and 32 pad rows per kit, and each kit's FX lines.
 // Row syntax: "name|category|f k=v ...|s k=v ..." (pad fields f, one s element per layer).
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 

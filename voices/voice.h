@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/cymbal_bank.h"
-#include "engine/fast_tanh.h"
-#include "engine/kit.h"
-#include "engine/rng.h"
-#include "engine/svf.h"
+#include "dsp/fast_tanh.h"
+#include "dsp/rng.h"
+#include "dsp/svf.h"
+#include "kit/kit.h"
+#include "voices/cymbal_bank.h"
 
 namespace qv {
 

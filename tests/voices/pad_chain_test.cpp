@@ -1,5 +1,5 @@
 // Pad insert chain: shaper threshold, crush timing and levels, DC blocking, filter and EQ responses, robustness.
-#include "engine/pad_chain.h"
+#include "voices/pad_chain.h"
 
 #include <gtest/gtest.h>
 

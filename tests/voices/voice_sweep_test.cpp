@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/voice.h"
+#include "voices/voice.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>

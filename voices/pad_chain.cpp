@@ -1,11 +1,11 @@
 // The pad insert chain: each stage runs as its own loop over the sub-block, the variant picked before it.
-#include "engine/pad_chain.h"
+#include "voices/pad_chain.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "engine/fast_tanh.h"
+#include "dsp/fast_tanh.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
 

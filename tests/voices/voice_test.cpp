@@ -1,5 +1,5 @@
 // Voice start and rendering: seeding, gain, resonator lists, string periods, envelopes and voice ends.
-#include "engine/voice.h"
+#include "voices/voice.h"
 
 #include <gtest/gtest.h>
 

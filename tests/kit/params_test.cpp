@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/params.h"
+#include "kit/params.h"
 
 namespace qv {
 namespace {

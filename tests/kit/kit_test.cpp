@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
 namespace {

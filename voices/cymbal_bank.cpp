@@ -1,5 +1,5 @@
 // The cymbal's partial bank: seeded partial layout, per-frame spectra and overlap-add output.
-#include "engine/cymbal_bank.h"
+#include "voices/cymbal_bank.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The cymbal partial bank: frame sizes, seeded layout, wash, overlap-add level and spectrum edges.
-#include "engine/cymbal_bank.h"
+#include "voices/cymbal_bank.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/voice.h"
+#include "voices/voice.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,5 @@
 // The shared inverse FFTs and the Hann main-lobe table.
-#include "engine/fft.h"
+#include "dsp/fft.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/rng.h"
+#include "dsp/rng.h"
 
 namespace qv {
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,5 @@
 // Reading the factory row syntax and building factory kits from their rows.
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 
 #include <algorithm>
 #include <cerrno>
