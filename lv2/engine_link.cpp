@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "library/state_blob.h"
 #include "lv2/ports.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "lv2/engine_link.h"
 
 namespace qv::lv2 {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 
 namespace qv::lv2 {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/kit.h"
-#include "engine/params.h"
+#include "kit/kit.h"
+#include "kit/params.h"
 
 namespace qv::lv2 {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "lv2/engine_link.h"
 #include "lv2/ports.h"
 

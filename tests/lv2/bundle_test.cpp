@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "lilv_host.h"
 #include "lv2/ports.h"
 

@@ -8,8 +8,8 @@
 
 #include "effects/limiter.h"
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
-#include "engine/params.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "lilv_host.h"
 #include "lv2/ports.h"
 #include "state_bytes.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 #include "lilv_host.h"
 #include "state_bytes.h"
 
