@@ -42,6 +42,8 @@ void setParamNow(Drums& drums, int index, float value) {
     drums.set(index, valueToKnob(paramField(index), value));
 }
 
+void editParam(Drums& drums, int index, float position) { drums.set(index, position); }
+
 int padNote(const Drums& drums, int pad) {
     const float note = loadRelaxed(drums.kit.pads[pad].fx[PadField::Note]);
     if (!(note > -1 && note < 128)) return -1;

@@ -26,6 +26,9 @@ int latencyOf(const Drums& drums);
 float paramNow(const Drums& drums, int index);
 // Any thread, lock-free: stores host parameter `index` (0..400) from its real value.
 void setParamNow(Drums& drums, int index, float value);
+// Panel thread: host parameter `index` from a knob position 0..1, as the editor sets it (401
+// switches the FX state).
+void editParam(Drums& drums, int index, float position);
 // Any thread, lock-free: the MIDI note of pad `pad`, -1 when its Note is no MIDI note.
 int padNote(const Drums& drums, int pad);
 int32_t kitSerialOf(const Drums& drums);
