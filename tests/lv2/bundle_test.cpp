@@ -207,11 +207,20 @@ TEST(Bundle, PresetsAreTheTwentyThreeFactoryKits) {
     EXPECT_EQ(labels, names);
 }
 
-// sord_validate checks every statement against the schemas lv2-dev installs.
+// sord_validate checks every statement against the schemas lv2-dev installs: the bundles of the
+// LV2 specification itself, not the other plugins that may share their folder.
 TEST(Bundle, TurtleValidatesAgainstTheLv2Schemas) {
+    const char* const specification[] = {"atom", "buf-size", "core", "data-access", "dynmanifest", "event",
+                                         "instance-access", "log", "midi", "morph", "options", "parameters", "patch",
+                                         "port-groups", "port-props", "presets", "resize-port", "schemas", "state",
+                                         "time", "ui", "units", "uri-map", "urid", "worker"};
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(QV_LV2_SCHEMA_DIR))
-        if (entry.path().extension() == ".ttl") files.push_back(entry.path());
+    for (const char* bundle : specification) {
+        const std::filesystem::path folder = std::filesystem::path(QV_LV2_SCHEMA_DIR) / (std::string(bundle) + ".lv2");
+        ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " (Debian package lv2-dev)";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.path().extension() == ".ttl") files.push_back(entry.path());
+    }
     for (const char* name : {"manifest.ttl", "quorvanta.ttl", "presets.ttl"})
         files.push_back(std::string(QV_LV2_PATH) + "/quorvanta.lv2/" + name);
     ASSERT_GT(files.size(), 20u);

@@ -122,7 +122,7 @@ const LilvNode* Lv2World::uri(const std::string& text) {
     return found->second;
 }
 
-PluginRun::PluginRun(double rate, uint32_t maxBlock, bool withWorker) : rate_(rate), maxBlock_(maxBlock) {
+PluginRun::PluginRun(double rate, uint32_t maxBlock, Worker worker) : rate_(rate), maxBlock_(maxBlock), workerMode_(worker) {
     Lv2World& world = Lv2World::shared();
     throwIf(world.plugin() == nullptr, "the plugin is not in the build folder's LV2 path");
     UridMap& urids = world.urids();
@@ -144,7 +144,7 @@ PluginRun::PluginRun(double rate, uint32_t maxBlock, bool withWorker) : rate_(ra
     const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
     const LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
     std::vector<const LV2_Feature*> features = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature};
-    if (withWorker) features.push_back(&workerFeature);
+    if (worker != Worker::None) features.push_back(&workerFeature);
     features.push_back(nullptr);
 
     instance_ = lilv_plugin_instantiate(world.plugin(), rate, features.data());
@@ -168,6 +168,8 @@ PluginRun::PluginRun(double rate, uint32_t maxBlock, bool withWorker) : rate_(ra
     for (int index = 0; index < qv::kParamCount; ++index)
         lilv_instance_connect_port(instance_, qv::lv2::paramPort(index), &controls_[index]);
     lv2_atom_forge_init(&forge_, urids.mapFeature());
+    requests_.reserve(64);
+    responses_.reserve(64);
     lilv_instance_activate(instance_);
 }
 
@@ -233,7 +235,9 @@ void PluginRun::run(uint32_t frames) {
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyBuffer_.data());
     notify->atom.type = 0;
     notify->atom.size = kSequenceBytes - sizeof(LV2_Atom);
+    if (aroundPluginRun != nullptr) aroundPluginRun(true);
     lilv_instance_run(instance_, frames);
+    if (aroundPluginRun != nullptr) aroundPluginRun(false);
     // An empty sequence for the next block unless events are queued before it.
     auto* events = reinterpret_cast<LV2_Atom_Sequence*>(eventsBuffer_.data());
     events->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -256,11 +260,29 @@ int PluginRun::takeStateChanges() {
     return changes;
 }
 
-// The worker works at once, as hosts do when rendering offline; answers wait for the block's end.
+// The immediate worker works at once, as hosts do when rendering offline; answers wait for the
+// block's end. The deferred one keeps the request for runWork(); the slots it stores into are
+// reserved up front, so that scheduling from run() allocates nothing.
 LV2_Worker_Status PluginRun::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
     auto& run = *static_cast<PluginRun*>(handle);
     if (run.worker_ == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+    if (run.workerMode_ == Worker::Deferred) {
+        if (run.requests_.size() == run.requests_.capacity() || size > sizeof(Request::bytes)) return LV2_WORKER_ERR_NO_SPACE;
+        Request request{};
+        std::memcpy(request.bytes, data, size);
+        request.size = size;
+        run.requests_.push_back(request);
+        return LV2_WORKER_SUCCESS;
+    }
     return run.worker_->work(lilv_instance_get_handle(run.instance_), respond, &run, size, data);
+}
+
+void PluginRun::runWork() {
+    std::vector<Request> requests;
+    requests.swap(requests_);
+    requests_.reserve(64);
+    for (const Request& request : requests)
+        worker_->work(lilv_instance_get_handle(instance_), respond, this, request.size, request.bytes);
 }
 
 LV2_Worker_Status PluginRun::respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {

@@ -8,7 +8,6 @@
 #include <lv2/worker/worker.h>
 
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -65,7 +64,10 @@ struct Position {
 // One plugin instance with every port connected to buffers of the host's maximum block.
 class PluginRun {
 public:
-    explicit PluginRun(double rate, uint32_t maxBlock = 4096, bool withWorker = true);
+    enum class Worker { Immediate, Deferred, None };
+    // The worker works inside run() as hosts do offline (Immediate), waits for runWork() as a
+    // worker thread would (Deferred), or is not offered at all (None).
+    explicit PluginRun(double rate, uint32_t maxBlock = 4096, Worker worker = Worker::Immediate);
     ~PluginRun();
     PluginRun(const PluginRun&) = delete;
     PluginRun& operator=(const PluginRun&) = delete;
@@ -78,6 +80,10 @@ public:
     void position(uint32_t frame, const Position& position);
     // Runs one block (1..maxBlock frames) and delivers the worker's answers.
     void run(uint32_t frames);
+    // Deferred worker: does the work scheduled so far; its answers reach the next run().
+    void runWork();
+    // Called with true right before the plugin's run() and with false right after it.
+    void (*aroundPluginRun)(bool starting) = nullptr;
     // Runs `total` frames in blocks of `block`, calling `before(offset, frames)` ahead of each
     // block so that it can queue events; returns the main pair (or pair `pair`) interleaved L, R.
     template <class Before>
@@ -109,6 +115,12 @@ private:
     LilvInstance* instance_ = nullptr;
     const LV2_Worker_Interface* worker_ = nullptr;
     LV2_Worker_Schedule schedule_{};
+    Worker workerMode_;
+    struct Request {
+        unsigned char bytes[64];
+        uint32_t size;
+    };
+    std::vector<Request> requests_;
     std::vector<std::vector<unsigned char>> responses_;
     std::vector<uint64_t> eventsBuffer_;
     std::vector<uint64_t> notifyBuffer_;
