@@ -144,7 +144,7 @@ PluginRun::PluginRun(double rate, uint32_t maxBlock, Worker worker) : rate_(rate
     const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
     const LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
     std::vector<const LV2_Feature*> features = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature};
-    if (worker != Worker::None) features.push_back(&workerFeature);
+    if (worker != Worker::Absent) features.push_back(&workerFeature);
     features.push_back(nullptr);
 
     instance_ = lilv_plugin_instantiate(world.plugin(), rate, features.data());

@@ -64,9 +64,9 @@ struct Position {
 // One plugin instance with every port connected to buffers of the host's maximum block.
 class PluginRun {
 public:
-    enum class Worker { Immediate, Deferred, None };
+    enum class Worker { Immediate, Deferred, Absent };
     // The worker works inside run() as hosts do offline (Immediate), waits for runWork() as a
-    // worker thread would (Deferred), or is not offered at all (None).
+    // worker thread would (Deferred), or is not offered at all (Absent).
     explicit PluginRun(double rate, uint32_t maxBlock = 4096, Worker worker = Worker::Immediate);
     ~PluginRun();
     PluginRun(const PluginRun&) = delete;

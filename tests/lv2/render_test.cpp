@@ -175,7 +175,7 @@ TEST(Render, FxStatePortSwitchesTheStateThroughTheWorker) {
 }
 
 TEST(Render, WithoutAWorkerProgramChangesAreDroppedAndNotesStillPlay) {
-    PluginRun run(48000, 128, PluginRun::Worker::None);
+    PluginRun run(48000, 128, PluginRun::Worker::Absent);
     run.midi(0, {kProgram, 3});
     run.control(kFxParam) = 2;
     run.midi(1, {kNoteOn, kKickNote, 127});
