@@ -49,6 +49,7 @@ void Urids::map(const LV2_URID_Map& m) {
     atomLong = id(LV2_ATOM__Long);
     atomBool = id(LV2_ATOM__Bool);
     midiEvent = id(LV2_MIDI__MidiEvent);
+    timeFrame = id(LV2_TIME__frame);
     timePosition = id(LV2_TIME__Position);
     timeBar = id(LV2_TIME__bar);
     timeBarBeat = id(LV2_TIME__barBeat);
@@ -90,9 +91,11 @@ void Lv2Drums::run(uint32_t frames) {
     spanStart_ = 0;
     posted_ = 0;
     if (events_ != nullptr && events_->atom.type == urids_.atomSequence) {
+        // Stamps in frames; a host stamping in beats gets its events at the block's start.
+        const bool inFrames = events_->body.unit == 0 || events_->body.unit == urids_.timeFrame;
         LV2_ATOM_SEQUENCE_FOREACH(events_, event) {
             // Events arrive in time order; a late or out-of-range stamp plays at once.
-            const int64_t stamp = std::clamp<int64_t>(event->time.frames, spanStart_, frames);
+            const int64_t stamp = inFrames ? std::clamp<int64_t>(event->time.frames, spanStart_, frames) : spanStart_;
             if (stamp > spanStart_) {
                 renderSpan(spanStart_, static_cast<uint32_t>(stamp));
                 spanStart_ = static_cast<uint32_t>(stamp);
@@ -173,7 +176,20 @@ void Lv2Drums::handleMidi(const uint8_t* message, uint32_t size) {
                 postNoteOn(*engine_, pad, static_cast<float>(velocity) / 127.0f);
         return;
     }
-    if (status == LV2_MIDI_MSG_PGM_CHANGE && size >= 2) schedule(WorkRequest::SelectProgram, message[1] & 0x7F);
+    if (status == LV2_MIDI_MSG_PGM_CHANGE && size >= 2) {
+        schedule(WorkRequest::SelectProgram, message[1] & 0x7F);
+        return;
+    }
+    // All notes off: every note a pad plays is released once.
+    if (status == LV2_MIDI_MSG_CONTROLLER && size >= 3 && message[1] == LV2_MIDI_CTL_ALL_NOTES_OFF) {
+        uint64_t released[2] = {0, 0};
+        for (int pad = 0; pad < kPadCount; ++pad) {
+            const int note = padNote(*engine_, pad);
+            if (note < 0 || (released[note / 64] >> (note % 64) & 1) != 0) continue;
+            released[note / 64] |= uint64_t{1} << (note % 64);
+            if (reserveNoteSlot()) postNoteOff(*engine_, note);
+        }
+    }
 }
 
 // Audio thread: speed, bar and beat, meter and tempo of the host's transport. Positions and

@@ -21,7 +21,7 @@ struct Urids {
     LV2_URID atomSequence, atomObject, atomBlank, atomChunk;
     LV2_URID atomFloat, atomDouble, atomInt, atomLong, atomBool;
     LV2_URID midiEvent;
-    LV2_URID timePosition, timeBar, timeBarBeat, timeBeat, timeBeatsPerBar, timeBeatUnit, timeBeatsPerMinute, timeSpeed;
+    LV2_URID timeFrame, timePosition, timeBar, timeBarBeat, timeBeat, timeBeatsPerBar, timeBeatUnit, timeBeatsPerMinute, timeSpeed;
     LV2_URID stateChanged, stateKey;
     void map(const LV2_URID_Map& map);
 };

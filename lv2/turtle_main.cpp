@@ -128,7 +128,7 @@ std::string pluginTurtle() {
         << "\tdoap:name \"Quorvanta\" ;\n"
         << "\tdoap:shortdesc \"A drum machine in which every sound is synthesised\" ;\n"
         << "\tdoap:maintainer [ foaf:name \"Quorvanta\" ] ;\n"
-        << "\tlv2:minorVersion 1 ;\n\tlv2:microVersion 0 ;\n"
+        << "\tlv2:minorVersion 2 ;\n\tlv2:microVersion 0 ;\n"
         << "\tlv2:requiredFeature urid:map ;\n"
         << "\tlv2:optionalFeature lv2:hardRTCapable, work:schedule ;\n"
         << "\tlv2:extensionData state:interface, work:interface ;\n"
