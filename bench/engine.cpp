@@ -72,7 +72,7 @@ void renderBlocks(benchmark::State& state, qv::Drums& drums, int pads) {
         drums.render(host.outputs.data(), qv::kMaxPairs, kHostBlock);
         frames += kHostBlock;
         ++call;
-        for (const qv::Voice& voice : drums.voices) voices += voice.active;
+        for (const qv::Voice& voice : drums.voices) voices += voice.active();
     }
     state.counters["voices"] = call > 0 ? static_cast<double>(voices) / call : 0.0;
     state.counters["realtime"] =

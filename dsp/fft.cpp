@@ -2,8 +2,9 @@
 #include "dsp/fft.h"
 
 #include <cmath>
-#include <numbers>
 #include <utility>
+
+#include "dsp/maths.h"
 
 namespace qv {
 
@@ -35,7 +36,7 @@ Fft::Fft(int n) : n_(n), bitReverse_(static_cast<size_t>(n)), cos_(static_cast<s
     }
     for (int half = 1; half < n; half *= 2) {
         for (int j = 0; j < half; ++j) {
-            const double angle = std::numbers::pi * j / half;
+            const double angle = kPi * j / half;
             cos_[static_cast<size_t>(half + j)] = static_cast<float>(std::cos(angle));
             sin_[static_cast<size_t>(half + j)] = static_cast<float>(std::sin(angle));
         }
@@ -83,7 +84,7 @@ namespace {
 
 double sinc(double x) {
     if (x == 0) return 1;
-    const double a = std::numbers::pi * x;
+    const double a = kPi * x;
     return std::sin(a) / a;
 }
 

@@ -1,4 +1,4 @@
-// The voices' deterministic random generator: a 32-bit xorshift with draws in [-1, 1].
+// The deterministic random generator of voices, tests and benchmarks: a 32-bit xorshift.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +15,19 @@ struct Rng {
     // The generator for a seed spread by Knuth's multiplicative hash plus an offset (32-bit wrap).
     static Rng hashed(uint32_t seed, uint32_t offset) { return Rng(seed * 2654435761u + offset); }
 
-    // Any thread (owned state): advances and returns the new state as a signed int32 times 2^-31.
-    // The float conversion rounds, so the 64 largest states read as exactly 1.
-    float next() {
+    // Any thread (owned state): advances and returns the new state.
+    uint32_t nextBits() {
         uint32_t x = state;
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         state = x;
-        return static_cast<float>(static_cast<int32_t>(x)) * 0x1p-31f;
+        return x;
     }
+
+    // Any thread (owned state): advances and returns the new state as a signed int32 times 2^-31,
+    // a draw in [-1, 1]. The float conversion rounds, so the 64 largest states read as exactly 1.
+    float next() { return static_cast<float>(static_cast<int32_t>(nextBits())) * 0x1p-31f; }
 };
 
 }  // namespace qv

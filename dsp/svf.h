@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "dsp/maths.h"
 
 namespace qv {
 
@@ -24,7 +25,7 @@ struct Svf {
     void set(float cutoff, float damping, float sampleRate) {
         const double limit = static_cast<double>(kMaxCutoff) * sampleRate;
         const double fc = cutoff > 0 ? std::min(static_cast<double>(cutoff), limit) : 0.0;
-        const double g = std::tan(std::numbers::pi * fc / sampleRate);
+        const double g = std::tan(kPi * fc / sampleRate);
         const double c1 = 1.0 / (1.0 + g * (g + damping));
         k = damping;
         a1 = static_cast<float>(c1);

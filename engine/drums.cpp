@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/denormals.h"
+#include "dsp/maths.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
@@ -50,7 +51,7 @@ void Drums::resetOutputDelay() {
 }
 
 void Drums::flushLocked() {
-    for (Voice& voice : voices) voice.active = false;
+    for (Voice& voice : voices) voice.stop();
     for (PadChain& chain : padChains) chain.flush();
     reverbBus.flush();
     echo.flush();
@@ -119,15 +120,15 @@ void Drums::handleEvent(int32_t event) {
     if ((code & 0x40000000u) == 0) return;
     // The voices this hit just started (at most four layers) are held until the note-off.
     for (Voice& voice : voices)
-        if (voice.active && voice.pad == pad && voice.startIndex + 4 > startCount) voice.held = true;
+        if (voice.active() && voice.pad() == pad && voice.startIndex() + 4 > startCount) voice.setHeld(true);
 }
 
 void Drums::releaseNote(int note) {
     for (Voice& voice : voices) {
-        if (!voice.active || !voice.held || voice.pad < 0) continue;
-        if (asIndex(loadRelaxed(kit.pads[voice.pad].fx[PadField::Note]), -1, 127) != note) continue;
-        voice.held = false;
-        if (voice.releaseCoef >= 1 && voice.sound[LayerField::Attack] <= 0.1f) voice.startRelease();
+        if (!voice.active() || !voice.held() || voice.pad() < 0) continue;
+        if (asIndex(loadRelaxed(kit.pads[voice.pad()].fx[PadField::Note]), -1, 127) != note) continue;
+        voice.setHeld(false);
+        voice.startRelease();
     }
 }
 
@@ -135,11 +136,11 @@ void Drums::releaseNote(int note) {
 
 Voice& Drums::free() {
     for (Voice& voice : voices)
-        if (!voice.active) return voice;
+        if (!voice.active()) return voice;
     int quietest = 0;
     float lowest = 0;
     for (int i = 0; i < kMaxVoices; ++i) {
-        const float score = voices[i].level * 1000000.0f - static_cast<float>(voices[i].startIndex);
+        const float score = voices[i].level() * 1000000.0f - static_cast<float>(voices[i].startIndex());
         if (i == 0 || score < lowest) {
             lowest = score;
             quietest = i;
@@ -161,9 +162,9 @@ void Drums::trigger(int pad, float velocity, int length) {
     const int group = asIndex(fx[PadField::Choke], 0, 8);
     if (group != 0) {
         for (Voice& voice : voices) {
-            if (!voice.active || voice.pad == pad || voice.pad < 0 || voice.chokeRate != 0) continue;
-            if (asIndex(loadRelaxed(kit.pads[voice.pad].fx[PadField::Choke]), 0, 8) == group)
-                voice.chokeRate = chokeRate;
+            if (!voice.active() || voice.pad() == pad || voice.pad() < 0 || voice.chokeRate() != 0) continue;
+            if (asIndex(loadRelaxed(kit.pads[voice.pad()].fx[PadField::Choke]), 0, 8) == group)
+                voice.choke(chokeRate);
         }
     }
 
@@ -180,19 +181,19 @@ void Drums::trigger(int pad, float velocity, int length) {
 
         if (group != 0) {
             for (Voice& voice : voices)
-                if (voice.active && voice.pad == pad && voice.layer == layer && voice.chokeRate == 0)
-                    voice.chokeRate = chokeRate;
+                if (voice.active() && voice.pad() == pad && voice.layer() == layer && voice.chokeRate() == 0)
+                    voice.choke(chokeRate);
         }
-        if (asIndex(sound[LayerField::Model], 0, kModelCount - 1) == 10) {
+        if (asIndex(sound[LayerField::Model], 0, kModelCount - 1) == Model::Cymbal) {
             // A cymbal layer keeps at most four hits ringing: the oldest fades over 80 ms.
             int ringing = 0;
             Voice* oldest = nullptr;
             for (Voice& voice : voices) {
-                if (!voice.active || voice.pad != pad || voice.layer != layer || voice.chokeRate > 0) continue;
+                if (!voice.active() || voice.pad() != pad || voice.layer() != layer || voice.chokeRate() > 0) continue;
                 ++ringing;
-                if (oldest == nullptr || voice.startIndex < oldest->startIndex) oldest = &voice;
+                if (oldest == nullptr || voice.startIndex() < oldest->startIndex()) oldest = &voice;
             }
-            if (ringing > 3 && oldest->chokeRate == 0) oldest->chokeRate = 1 / (0.08f * sampleRate);
+            if (ringing > 3 && oldest->chokeRate() == 0) oldest->choke(1 / (0.08f * sampleRate));
         }
 
         sound[LayerField::Tune] *= tuneFactor;
@@ -215,7 +216,7 @@ void Drums::trigger(int pad, float velocity, int length) {
         ++voiceSerial;
         ++startCount;
         voice.start(sound, v, pad, layer, voiceSerial, startCount);
-        voice.length = length;
+        voice.releaseAfter(length);
     }
     hitMask[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
     padChains[pad].tail = padTailFrames(sampleRate);
@@ -262,7 +263,7 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
     std::fill(buffer, buffer + count, 0.0f);
     bool sounding = false;
     for (Voice& voice : voices)
-        if (voice.active && voice.pad == pad) sounding |= voice.render(buffer, count);
+        if (voice.active() && voice.pad() == pad) sounding |= voice.render(buffer, count);
     chain.tail = sounding ? padTailFrames(sampleRate) : chain.tail - count;
 
     const PadFx fx = loadRelaxed(kit.pads[pad].fx);
@@ -270,7 +271,7 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
 
     const float level = fx[PadField::Level];
     const bool heard = !(level <= -59.9f) && !(anySolo && fx[PadField::Solo] < 0.5f);
-    const float gain = heard ? std::pow(10.0f, std::min(level, 12.0f) / 20) : 0.0f;
+    const float gain = heard ? dbToGain(std::min(level, 12.0f)) : 0.0f;
     const float panValue = fx[PadField::Pan];
     const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
     const float gainL = std::cos(angle) * gain * kSqrt2;

@@ -3,18 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "dsp/denormals.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr uint32_t kPartialSeedOffset = 977;
 constexpr float kAudible = 0.000002f;  // a partial below this level is not drawn this frame
 constexpr float kJitterFloor = 0.02f;  // phase jitter below this many radians stops
-constexpr float kTiny = 1e-20f;        // levels that have decayed below this are zero
 constexpr double kOutputRms = 0.32;    // the bank's start level (RMS of the sum of partials)
 
 // Frame size by rate: a frame spans about 23 ms at 44.1 and 48 kHz and never less than 10 ms.
@@ -98,7 +97,7 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
                                  (1 - 0.5 * wash * std::exp(-square(std::log2(f / 1000)))) * decay;
         const double washShare = (1 - 1 / (square(f / washFreq) + 1)) * washAmount / (square(f / 6000) + 1);
         const double bloomTime = (0.03 * std::pow(f / 1000, 0.65) + 0.012) * (wash + 0.5);
-        const double phase = r2 * std::numbers::pi;
+        const double phase = r2 * kPi;
         const double turn = kTwoPi * f * hop / rate;
         const double bin = std::min(f * n / rate, 1e7);
         const double whole = std::floor(bin);
@@ -122,7 +121,7 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     for (P& p : partials) p.a = static_cast<float>(p.a * normalise);
 
     depth = 0.18f * velocity * wash;
-    for (float& phase : modPhase) phase = rng.next() * std::numbers::pi_v<float>;
+    for (float& phase : modPhase) phase = rng.next() * kPiF;
     for (float& step : modStep) step = static_cast<float>((1.6 + 1.3 * rng.next()) * kTwoPi * frameTime);
 
     std::fill(out.begin(), out.end(), 0.0f);

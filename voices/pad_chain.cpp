@@ -5,16 +5,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/denormals.h"
 #include "dsp/fast_tanh.h"
+#include "dsp/maths.h"
 
 namespace qv {
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
-constexpr float kTiny = 1e-20f;  // signal states below this are set to zero (no denormals)
-
-inline float flushTiny(float value) { return std::abs(value) < kTiny ? 0.0f : value; }
 
 // Audio-EQ-cookbook sections (Bristow-Johnson), computed in double and normalised by a0.
 void setSection(PadChain::Biquad& q, double b0, double b1, double b2, double a0, double a1, double a2) {
@@ -28,7 +25,7 @@ void setSection(PadChain::Biquad& q, double b0, double b1, double b2, double a0,
 // A shelf of slope 1: alpha = sin(w0) / 2 * sqrt(2).
 void setShelf(PadChain::Biquad& q, bool high, double freq, double gainDb, double sampleRate) {
     const double a = std::pow(10.0, gainDb / 40.0);
-    const double w0 = 2 * kPi * freq / sampleRate;
+    const double w0 = kTwoPi * freq / sampleRate;
     const double cw = std::cos(w0);
     const double alpha = std::sin(w0) / 2 * std::numbers::sqrt2;
     const double root = 2 * std::sqrt(a) * alpha;
@@ -46,7 +43,7 @@ void setShelf(PadChain::Biquad& q, bool high, double freq, double gainDb, double
 // A peaking section of Q 0.9.
 void setPeak(PadChain::Biquad& q, double freq, double gainDb, double sampleRate) {
     const double a = std::pow(10.0, gainDb / 40.0);
-    const double w0 = 2 * kPi * freq / sampleRate;
+    const double w0 = kTwoPi * freq / sampleRate;
     const double cw = std::cos(w0);
     const double alpha = std::sin(w0) / 1.8;
     setSection(q, 1 + alpha * a, -2 * cw, 1 - alpha * a, 1 + alpha / a, -2 * cw, 1 - alpha / a);
@@ -91,7 +88,7 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
 
     // A 12 Hz one-pole high-pass removes DC before anything bends the signal.
     // Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
-    const double dcStep = 2 * kPi * 12 / sampleRate;
+    const double dcStep = kTwoPi * 12 / sampleRate;
     double dc = dcState_;
     for (int i = 0; i < count; ++i) {
         dc += (buffer[i] - dc) * dcStep;
@@ -128,9 +125,9 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
 }
 
 void PadChain::runShaper(float* buffer, int count, float punch, float sustain, float sampleRate) {
-    const float fastKeep = std::exp(-1.0f / (0.0008f * sampleRate));
-    const float slowKeep = std::exp(-1.0f / (0.025f * sampleRate));
-    const float holdKeep = std::exp(-1.0f / (0.12f * sampleRate));
+    const float fastKeep = timeConstantKeep(0.0008f, sampleRate);
+    const float slowKeep = timeConstantKeep(0.025f, sampleRate);
+    const float holdKeep = timeConstantKeep(0.12f, sampleRate);
     const float fastStep = 1 - fastKeep, slowStep = 1 - slowKeep;
     const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
     float fast = fastEnv_, slow = slowEnv_, peak = peakHold_;
@@ -141,8 +138,8 @@ void PadChain::runShaper(float* buffer, int count, float punch, float sustain, f
         fast += (level - fast) * fastStep;
         slow += (level - slow) * slowStep;
         const float slowFloor = slow + 0.000001f;
-        const float attack = std::clamp(20 * std::log10((fast + 0.000001f) / slowFloor), 0.0f, 18.0f);
-        const float held = std::clamp(20 * std::log10((peak + 0.000001f) / slowFloor), 0.0f, 30.0f);
+        const float attack = std::clamp(gainToDb((fast + 0.000001f) / slowFloor), 0.0f, 18.0f);
+        const float held = std::clamp(gainToDb((peak + 0.000001f) / slowFloor), 0.0f, 30.0f);
         const float gainDb = attack * attackWeight + held * sustainWeight;
         buffer[i] = x * (gainDb < -30 ? 0.03161189f : std::exp2(std::min(18.0f, gainDb) / 6.02f));
     }
@@ -219,7 +216,7 @@ void PadChain::runEq(float* buffer, int count, float low, float mid, float midFr
 }
 
 void PadChain::flushTinyStates() {
-    if (std::abs(dcState_) < kTiny) dcState_ = 0;
+    dcState_ = flushTiny(dcState_);
     fastEnv_ = flushTiny(fastEnv_);
     slowEnv_ = flushTiny(slowEnv_);
     peakHold_ = flushTiny(peakHold_);

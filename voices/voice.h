@@ -1,37 +1,20 @@
-// One drum voice: note start and per-sample synthesis of the eleven models with noise, click and drive.
+// One drum voice: a layer's note start, envelopes, noise part, click, drive and release around its model.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 #include "dsp/fast_tanh.h"
 #include "dsp/rng.h"
 #include "dsp/svf.h"
 #include "kit/kit.h"
-#include "voices/cymbal_bank.h"
+#include "voices/body.h"
 
 namespace qv {
-
-// The synthesis models, the values of a layer's Model field.
-struct Model {
-    enum : int { Analog, Fm, Metal, Pair, Membrane, Plate, Bar, Bell, Tube, String, Cymbal };
-};
 
 // The noise part's filter outputs, the values of a layer's Noise type field.
 struct NoiseMode {
     enum : int { Low, Band, High, Clap };
-};
-
-// One two-pole resonator of the modal and tube models: y = a1 y1 - a2 y2 + input.
-struct Resonator {
-    float a1 = 0, a2 = 0;
-    float y1 = 0, y2 = 0;
-    float amplitude = 0;
-    float ratio = 1;        // frequency as a multiple of the voice's pitch
-    float r = 0;            // pole radius: the per-sample decay factor
-    float w = 0;            // angle in radians per sample
-    float normaliser = 1;   // tube: scales noise input to unit output power
 };
 
 // Soft clipping with make-up gain: tanh(x g) / tanh(g) x (1 + 0.5 amount), g = 1 + 14 amount^2,
@@ -47,11 +30,8 @@ struct Drive {
 
 class Voice {
 public:
-    static constexpr int kMaxModes = 12;
-    static constexpr int kTubeHarmonics = 6;
-    static constexpr int kStringLength = 4096;   // string delay line, a power of two
-    static constexpr float kMinPeriod = 2;       // string period limits in samples
-    static constexpr float kMaxPeriod = 4092;
+    static constexpr int kMaxModes = BodyState::kMaxModes;
+    static constexpr int kStringLength = BodyState::kStringLength;
     static constexpr int kControlPeriod = 16;    // samples between pitch-sweep updates
     static constexpr float kAttackThreshold = 0.0005f;  // shorter attacks start at full level
     static constexpr float kSilence = 0.00003f;  // a block peak below this counts as silent
@@ -85,65 +65,59 @@ public:
     // returns whether a release started.
     bool startRelease();
 
-    // Audio thread: resonator set-up of the modal models (Membrane, Plate, Bar, Bell) and of
-    // the Tube, and the Tube's retuning to pitchMul. Called by start and by rendering.
-    void setModes();
-    void setTube();
-    void moveTube();
-
     // Release time in seconds for the current settings.
     float releaseTime() const;
 
-    int32_t pad = -1;
-    int32_t layer = 0;
-    bool active = false;
-    bool held = false;
-    uint64_t startIndex = 0;
-    float level = 0;
-    float releaseEnv = 1;
-    float releaseCoef = 1;
-    int32_t length = 0;
-    Sound sound;
-    int32_t model = 0;
-    int32_t noiseType = 0;
-    int32_t modeCount = 0;
-    int32_t updateCountdown = 0;
-    int32_t stringWrite = 0;
-    uint64_t position = 0;
-    float sampleRate = 44100;
-    float gain = 0;
-    float brightness = 0;
-    float bodyEnv = 1;
-    float noiseEnv = 1;
-    float clickEnv = 1;
-    float pitchMul = 1;
-    float chokeGain = 1;
-    float chokeRate = 0;
-    float peak = 0;
-    float stringDelay = kMinPeriod;
-    float stringLowpass = 0;
-    int32_t silentSamples = 0;
-    float phase[2] = {};
-    float metalPhase[6] = {};
-    Resonator modes[kMaxModes];
-    Svf noiseFilter, clickFilter, bodyFilterA, bodyFilterB;
-    Rng random;
-    std::unique_ptr<float[]> stringBuffer;
-    CymbalBank cymbal;
+    // Audio thread, engine lock held: the engine's controls of a playing voice.
+    // Marks the voice as held by a note that has not ended (a note-off releases held voices).
+    void setHeld(bool held) { held_ = held; }
+    // Starts the choke fade: the voice's gain falls by rate per sample, and the voice ends at 0.
+    void choke(float rate) { chokeRate_ = rate; }
+    // Starts the release by itself after `frames` more samples (a hit with a length); 0 never.
+    void releaseAfter(int32_t frames) { length_ = frames; }
+    // Ends the voice at once.
+    void stop() { active_ = false; }
 
-    // Frequency multiples of the Metal model's six square oscillators, fixed at start.
-    float metalRatio[6] = {};
+    // Any thread that owns the voice: what the engine asks of it.
+    bool active() const { return active_; }
+    int pad() const { return pad_; }
+    int layer() const { return layer_; }
+    uint64_t startIndex() const { return startIndex_; }  // the engine's start count at its start
+    bool held() const { return held_; }
+    bool releasing() const { return releaseCoef_ < 1; }
+    float chokeRate() const { return chokeRate_; }
+    float level() const { return level_; }  // the last block's peak, which voice stealing compares
+    const Sound& sound() const { return note_.sound; }  // the layer as it plays (sanitised, varied)
+    int model() const { return note_.model; }
 
 private:
+    friend struct VoiceProbe;  // tests read and set the state directly (tests/voices/voice_probe.h)
+
     template <class Body>
     bool renderWith(float* out, int n);
+    template <class Body>
     void controlUpdate(double t);
-    void retuneModes(float pitch, bool scaleBySine);
-    void startString();
-};
 
-// Modal ratios of the Membrane, Plate, Bar and Bell models (partials of a struck circular
-// membrane, a square plate, a free bar and a church bell, as multiples of the fundamental).
-extern const float kRatios[4][Voice::kMaxModes];
+    int32_t pad_ = -1;
+    int32_t layer_ = 0;
+    bool active_ = false;
+    bool held_ = false;
+    uint64_t startIndex_ = 0;
+    uint64_t position_ = 0;   // samples since the start
+    int32_t length_ = 0;      // samples until the automatic release; 0 none
+    int32_t noiseType_ = 0;
+    int32_t updateCountdown_ = 0;
+    int32_t silentSamples_ = 0;
+    Note note_;
+    float gain_ = 0;
+    float level_ = 0;
+    float peak_ = 0;
+    float bodyEnv_ = 1, noiseEnv_ = 1, clickEnv_ = 1;
+    float releaseEnv_ = 1, releaseCoef_ = 1;
+    float chokeGain_ = 1, chokeRate_ = 0;
+    Svf noiseFilter_, clickFilter_;
+    Rng random_;
+    BodyState body_;
+};
 
 }  // namespace qv

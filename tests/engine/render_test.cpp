@@ -151,7 +151,7 @@ TEST_F(RenderFixture, PadChainRunsOnAfterTheLastVoiceAndThenCostsNothing) {
     EXPECT_GT(drums.padChains[0].tail, 0);
     renderSpan(drums, 1, 48000);
     EXPECT_LE(drums.padChains[0].tail, 0);
-    for (const Voice& voice : drums.voices) EXPECT_FALSE(voice.active);
+    for (const Voice& voice : drums.voices) EXPECT_FALSE(voice.active());
 }
 
 TEST(RenderHouse, EveryPadSoundsFiniteWithinTheCeilingAndTheEngineGoesIdle) {

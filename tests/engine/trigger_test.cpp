@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/drums.h"
+#include "tests/voices/voice_probe.h"
 
 namespace qv {
 namespace {
@@ -23,12 +24,12 @@ struct TriggerFixture : ::testing::Test {
     }
     int activeVoices(int pad) const {
         int count = 0;
-        for (const Voice& voice : drums.voices) count += voice.active && voice.pad == pad;
+        for (const Voice& voice : drums.voices) count += voice.active() && voice.pad() == pad;
         return count;
     }
     const Voice* voiceOf(int pad) const {
         for (const Voice& voice : drums.voices)
-            if (voice.active && voice.pad == pad) return &voice;
+            if (voice.active() && voice.pad() == pad) return &voice;
         return nullptr;
     }
     void render(int frames) {
@@ -68,8 +69,8 @@ TEST_F(TriggerFixture, ChokeGroupFadesOtherPadInFourMs) {
     drums.trigger(1, 1, 0);
     const Voice* first = voiceOf(0);
     ASSERT_NE(first, nullptr);
-    EXPECT_FLOAT_EQ(first->chokeRate, 1 / (0.004f * 48000));
-    EXPECT_EQ(voiceOf(1)->chokeRate, 0);
+    EXPECT_FLOAT_EQ(first->chokeRate(), 1 / (0.004f * 48000));
+    EXPECT_EQ(voiceOf(1)->chokeRate(), 0);
     render(static_cast<int>(0.004 * 48000) + 64);
     EXPECT_EQ(activeVoices(0), 0);
     EXPECT_EQ(activeVoices(1), 1);
@@ -80,14 +81,14 @@ TEST_F(TriggerFixture, ChokedPadCutsItsOwnPreviousHitAndGroupZeroNeverChokes) {
     drums.trigger(0, 1, 0);
     drums.trigger(0, 1, 0);
     int fading = 0;
-    for (const Voice& voice : drums.voices) fading += voice.active && voice.pad == 0 && voice.chokeRate > 0;
+    for (const Voice& voice : drums.voices) fading += voice.active() && voice.pad() == 0 && voice.chokeRate() > 0;
     EXPECT_EQ(fading, 1);
 
     drums.trigger(2, 1, 0);
     drums.trigger(3, 1, 0);
     drums.trigger(2, 1, 0);
     for (const Voice& voice : drums.voices)
-        EXPECT_TRUE(!voice.active || voice.pad < 2 || voice.chokeRate == 0);
+        EXPECT_TRUE(!voice.active() || voice.pad() < 2 || voice.chokeRate() == 0);
 }
 
 TEST_F(TriggerFixture, VelocitySensitivityZeroPlaysEveryHitAtFullVelocity) {
@@ -98,7 +99,7 @@ TEST_F(TriggerFixture, VelocitySensitivityZeroPlaysEveryHitAtFullVelocity) {
     drums.kit.pads[0].layers[1][LayerField::VelHigh] = 1;
     drums.trigger(0, 0.1f, 0);
     ASSERT_EQ(activeVoices(0), 1);
-    EXPECT_EQ(voiceOf(0)->layer, 1);
+    EXPECT_EQ(voiceOf(0)->layer(), 1);
 }
 
 TEST_F(TriggerFixture, VelocityRangesPickLayers) {
@@ -122,29 +123,31 @@ TEST_F(TriggerFixture, FifthQuickCymbalHitFadesTheFirstOver80Ms) {
     cymbal[LayerField::Model] = 10;
     cymbal[LayerField::Tune] = 3000;
     for (int i = 0; i < 4; ++i) drums.trigger(0, 1, 0);
-    for (const Voice& voice : drums.voices) EXPECT_EQ(voice.chokeRate, 0);
+    for (const Voice& voice : drums.voices) EXPECT_EQ(voice.chokeRate(), 0);
     drums.trigger(0, 1, 0);
     int fading = 0;
     for (const Voice& voice : drums.voices) {
-        if (!voice.active || voice.chokeRate == 0) continue;
+        if (!voice.active() || voice.chokeRate() == 0) continue;
         ++fading;
-        EXPECT_EQ(voice.startIndex, 1u);
-        EXPECT_FLOAT_EQ(voice.chokeRate, 1 / (0.08f * 48000));
+        EXPECT_EQ(voice.startIndex(), 1u);
+        EXPECT_FLOAT_EQ(voice.chokeRate(), 1 / (0.08f * 48000));
     }
     EXPECT_EQ(fading, 1);
 }
 
 TEST_F(TriggerFixture, WithEveryVoiceSoundingTheQuietestIsStolen) {
     for (int i = 0; i < kMaxVoices; ++i) drums.trigger(i % 4, 1, 0);
-    for (int i = 0; i < kMaxVoices; ++i) drums.voices[i].level = 0.5f;
-    drums.voices[17].level = 0.001f;
+    for (int i = 0; i < kMaxVoices; ++i) VoiceProbe::setLevel(drums.voices[i], 0.5f);
+    VoiceProbe::setLevel(drums.voices[17], 0.001f);
     EXPECT_EQ(&drums.free(), &drums.voices[17]);
-    for (Voice& voice : drums.voices) voice.level = 0.5f;  // equal levels: the latest start scores lowest
+    for (Voice& voice : drums.voices) VoiceProbe::setLevel(voice, 0.5f);  // equal levels: the latest start scores lowest
     EXPECT_EQ(&drums.free(), &drums.voices[31]);
-    drums.voices[5].level = drums.voices[9].level = 0.1f;  // a tie keeps the lower index
-    drums.voices[5].startIndex = drums.voices[9].startIndex = 40;
+    VoiceProbe::setLevel(drums.voices[5], 0.1f);  // a tie keeps the lower index
+    VoiceProbe::setLevel(drums.voices[9], 0.1f);
+    VoiceProbe::setStartIndex(drums.voices[5], 40);
+    VoiceProbe::setStartIndex(drums.voices[9], 40);
     EXPECT_EQ(&drums.free(), &drums.voices[5]);
-    drums.voices[3].active = false;
+    drums.voices[3].stop();
     EXPECT_EQ(&drums.free(), &drums.voices[3]);
 }
 
@@ -154,15 +157,15 @@ TEST_F(TriggerFixture, PadTuneAndDecayScaleTheLayer) {
     drums.trigger(0, 1, 0);
     const Voice* voice = voiceOf(0);
     ASSERT_NE(voice, nullptr);
-    EXPECT_NEAR(voice->sound[LayerField::Tune], 110, 1e-3);
-    EXPECT_NEAR(voice->sound[LayerField::Decay], 4, 1e-4);
-    EXPECT_NEAR(voice->sound[LayerField::NoiseDecay], 0.3, 1e-5);
+    EXPECT_NEAR(voice->sound()[LayerField::Tune], 110, 1e-3);
+    EXPECT_NEAR(voice->sound()[LayerField::Decay], 4, 1e-4);
+    EXPECT_NEAR(voice->sound()[LayerField::NoiseDecay], 0.3, 1e-5);
 }
 
 TEST_F(TriggerFixture, AggroReshapesTheLayerAtNoteStart) {
     drums.kit.aggro = 1;
     drums.trigger(0, 1, 0);
-    const Sound& hard = voiceOf(0)->sound;
+    const Sound& hard = voiceOf(0)->sound();
     EXPECT_NEAR(hard[LayerField::Drive], 0.8f, 1e-5);
     EXPECT_NEAR(hard[LayerField::Snap], 0.5f, 1e-5);
     EXPECT_NEAR(hard[LayerField::Pitch], 24 * 1.9f, 1e-4);
@@ -171,7 +174,7 @@ TEST_F(TriggerFixture, AggroReshapesTheLayerAtNoteStart) {
     drums.flushLocked();
     drums.kit.aggro = 0;
     drums.trigger(0, 1, 0);
-    const Sound& softer = voiceOf(0)->sound;
+    const Sound& softer = voiceOf(0)->sound();
     EXPECT_NEAR(softer[LayerField::Attack], 0.008f, 1e-6);
     EXPECT_NEAR(softer[LayerField::Tone], 0, 1e-6);
     EXPECT_NEAR(softer[LayerField::Decay], 2 * 1.3f, 1e-5);
@@ -186,18 +189,18 @@ TEST_F(TriggerFixture, NoteOffReleasesOnlyHeldVoicesOfItsNote) {
     drums.postNoteOn(0, 1, true);
     drums.postNoteOn(1, 1, false);
     render(64);
-    ASSERT_TRUE(voiceOf(0)->held);
-    EXPECT_FALSE(voiceOf(1)->held);
+    ASSERT_TRUE(voiceOf(0)->held());
+    EXPECT_FALSE(voiceOf(1)->held());
     drums.postNoteOff(99);  // no held voice plays note 99
     render(64);
-    EXPECT_EQ(voiceOf(0)->releaseCoef, 1);
+    EXPECT_FALSE(voiceOf(0)->releasing());
     drums.postNoteOff(61);  // pad 1 is not held
     render(64);
-    EXPECT_EQ(voiceOf(1)->releaseCoef, 1);
+    EXPECT_FALSE(voiceOf(1)->releasing());
     drums.postNoteOff(60);
     render(64);
-    EXPECT_FALSE(voiceOf(0)->held);
-    EXPECT_LT(voiceOf(0)->releaseCoef, 1);
+    EXPECT_FALSE(voiceOf(0)->held());
+    EXPECT_TRUE(voiceOf(0)->releasing());
 }
 
 TEST_F(TriggerFixture, NoteOffLeavesLongAttacksAlone) {
@@ -206,8 +209,8 @@ TEST_F(TriggerFixture, NoteOffLeavesLongAttacksAlone) {
     render(64);
     drums.postNoteOff(60);
     render(64);
-    EXPECT_EQ(voiceOf(0)->releaseCoef, 1);
-    EXPECT_FALSE(voiceOf(0)->held);
+    EXPECT_FALSE(voiceOf(0)->releasing());
+    EXPECT_FALSE(voiceOf(0)->held());
 }
 
 TEST_F(TriggerFixture, EventRingOverwritesTheOldestWhenFull) {

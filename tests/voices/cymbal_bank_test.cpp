@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voices/voice.h"
+#include "tests/voices/voice_probe.h"
 
 namespace qv {
 namespace {
@@ -120,12 +121,12 @@ TEST(CymbalBank, VoiceHitsOfOneCymbalShareTheSeed) {
     b.prepare(48000);
     a.start(s, 1, 0, 0, 1, 1);
     b.start(s, 1, 0, 0, 2, 2);
-    EXPECT_EQ(a.cymbal.frameSize, 1024);
+    EXPECT_EQ(VoiceProbe::body(a).cymbal.frameSize, 1024);
     for (int i = 0; i < CymbalBank::kPartials; i += 7) {
-        EXPECT_EQ(a.cymbal.partials[static_cast<size_t>(i)].k, b.cymbal.partials[static_cast<size_t>(i)].k);
-        EXPECT_EQ(a.cymbal.partials[static_cast<size_t>(i)].q, b.cymbal.partials[static_cast<size_t>(i)].q);
+        EXPECT_EQ(VoiceProbe::body(a).cymbal.partials[static_cast<size_t>(i)].k, VoiceProbe::body(b).cymbal.partials[static_cast<size_t>(i)].k);
+        EXPECT_EQ(VoiceProbe::body(a).cymbal.partials[static_cast<size_t>(i)].q, VoiceProbe::body(b).cymbal.partials[static_cast<size_t>(i)].q);
     }
-    EXPECT_NE(a.cymbal.partials[0].c, b.cymbal.partials[0].c);
+    EXPECT_NE(VoiceProbe::body(a).cymbal.partials[0].c, VoiceProbe::body(b).cymbal.partials[0].c);
 }
 
 // One partial alone: a steady sine of its amplitude at (k + q / 32) bins.

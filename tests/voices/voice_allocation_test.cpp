@@ -39,9 +39,9 @@ TEST(VoiceAllocation, StartAndRenderAllocateNothing) {
             float out[64] = {};
             const long count = allocationsIn([&] {
                 v.start(s, 0.9f, 3, 1, static_cast<uint32_t>(model + 1), 1);
-                v.length = 2000;
+                v.releaseAfter(2000);
                 for (int block = 0; block < 100; ++block) v.render(out, 64);
-                v.chokeRate = 0.01f;
+                v.choke(0.01f);
                 v.render(out, 64);
             });
             EXPECT_EQ(count, 0) << "model " << model << " at " << rate;

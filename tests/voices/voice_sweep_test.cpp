@@ -77,8 +77,8 @@ TEST(VoiceSweep, ExtremeSettingsStayFiniteWithoutDenormalsAndEnd) {
         v.start(c.sound, c.velocity, 0, 0, static_cast<uint32_t>(index * 7919 + 1), static_cast<uint64_t>(index));
         // An automatic release after 50 ms shortens what can be released; long attacks run out.
         const long autoRelease = static_cast<long>(0.05 * c.rate);
-        v.length = static_cast<int32_t>(autoRelease);
-        const Sound& s = v.sound;
+        v.releaseAfter(static_cast<int32_t>(autoRelease));
+        const Sound& s = v.sound();
         const bool releases = s[F::Attack] <= 0.1f;
         const double longest = 1.5 * std::max({static_cast<double>(s[F::Decay]), static_cast<double>(s[F::NoiseDecay]), 0.05});
         const double limitSeconds = releases ? 0.05 + std::log(1e4) / 6.9 * v.releaseTime() + 0.1
@@ -93,8 +93,8 @@ TEST(VoiceSweep, ExtremeSettingsStayFiniteWithoutDenormalsAndEnd) {
             std::fill(std::begin(out), std::end(out), 0.0f);
             const bool alive = v.render(out, kBlock);
             for (float x : out) {
-                ASSERT_TRUE(std::isfinite(x)) << "case " << index << " model " << v.model << " at " << done;
-                ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << "case " << index << " model " << v.model << " at " << done;
+                ASSERT_TRUE(std::isfinite(x)) << "case " << index << " model " << v.model() << " at " << done;
+                ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << "case " << index << " model " << v.model() << " at " << done;
                 peak = std::max(peak, std::fabs(x));
             }
             done += kBlock;
@@ -103,8 +103,8 @@ TEST(VoiceSweep, ExtremeSettingsStayFiniteWithoutDenormalsAndEnd) {
                 break;
             }
         }
-        EXPECT_TRUE(ended) << "case " << index << " model " << v.model << " still active after " << limitSeconds << " s";
-        EXPECT_LT(peak, kCeiling) << "case " << index << " model " << v.model;
+        EXPECT_TRUE(ended) << "case " << index << " model " << v.model() << " still active after " << limitSeconds << " s";
+        EXPECT_LT(peak, kCeiling) << "case " << index << " model " << v.model();
         ++index;
     }
 }

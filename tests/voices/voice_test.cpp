@@ -1,11 +1,14 @@
 // Voice start and rendering: seeding, gain, resonator lists, string periods, envelopes and voice ends.
 #include "voices/voice.h"
+#include "tests/voices/voice_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "dsp/maths.h"
 
 namespace qv {
 namespace {
@@ -33,7 +36,7 @@ Voice preparedVoice(float rate = 44100) {
 std::vector<float> renderUntil(Voice& v, int samples, int block = 64) {
     std::vector<float> out(static_cast<size_t>(samples), 0.0f);
     int done = 0;
-    while (done < samples && v.active) {
+    while (done < samples && v.active()) {
         const int n = std::min(block, samples - done);
         v.render(out.data() + done, n);
         done += n;
@@ -92,9 +95,9 @@ TEST(VoiceStart, SerialThatHashesToZeroSeedsOne) {
     v.start(plainLayer(Model::Metal), 1, 0, 0, serial, 1);
     Rng reference(1);
     for (int i = 0; i < 4; ++i) reference.next();
-    for (int j = 0; j < 6; ++j) EXPECT_FLOAT_EQ(v.metalPhase[j], reference.next() * 0.5f + 0.5f) << j;
-    EXPECT_EQ(v.random.state, reference.state);
-    EXPECT_NE(v.random.state, 0u);
+    for (int j = 0; j < 6; ++j) EXPECT_FLOAT_EQ(VoiceProbe::body(v).metalPhase[j], reference.next() * 0.5f + 0.5f) << j;
+    EXPECT_EQ(VoiceProbe::random(v).state, reference.state);
+    EXPECT_NE(VoiceProbe::random(v).state, 0u);
 }
 
 TEST(VoiceStart, GainFollowsVelocityWithAFloor) {
@@ -117,7 +120,7 @@ TEST(VoiceStart, GainFollowsVelocityWithAFloor) {
         s[F::Level] = c.level;
         Voice v = preparedVoice();
         v.start(s, c.velocity, 0, 0, 99, 1);
-        EXPECT_NEAR(v.gain, c.expected, 1e-6f * std::max(1.0f, c.expected)) << c.velocity << " " << c.velLevel;
+        EXPECT_NEAR(VoiceProbe::gain(v), c.expected, 1e-6f * std::max(1.0f, c.expected)) << c.velocity << " " << c.velLevel;
     }
 }
 
@@ -127,17 +130,17 @@ TEST(VoiceStart, VaryZeroOnlyLetsTheSerialMoveMetalPhasesAndNoise) {
     Voice a = preparedVoice(), b = preparedVoice();
     a.start(s, 0.6f, 0, 0, 1, 1);
     b.start(s, 0.6f, 0, 0, 2, 2);
-    for (int i = 0; i < kSoundFieldCount; ++i) EXPECT_EQ(a.sound[i], b.sound[i]) << i;
-    EXPECT_EQ(a.gain, b.gain);
-    EXPECT_EQ(a.brightness, b.brightness);
-    EXPECT_NE(a.metalPhase[0], b.metalPhase[0]);
-    EXPECT_NE(a.random.state, b.random.state);
+    for (int i = 0; i < kSoundFieldCount; ++i) EXPECT_EQ(a.sound()[i], b.sound()[i]) << i;
+    EXPECT_EQ(VoiceProbe::gain(a), VoiceProbe::gain(b));
+    EXPECT_EQ(VoiceProbe::brightness(a), VoiceProbe::brightness(b));
+    EXPECT_NE(VoiceProbe::body(a).metalPhase[0], VoiceProbe::body(b).metalPhase[0]);
+    EXPECT_NE(VoiceProbe::random(a).state, VoiceProbe::random(b).state);
 
     s[F::Vary] = 1;
     a.start(s, 0.6f, 0, 0, 1, 1);
     b.start(s, 0.6f, 0, 0, 2, 2);
-    EXPECT_NE(a.sound[F::Tune], b.sound[F::Tune]);
-    EXPECT_NE(a.gain, b.gain);
+    EXPECT_NE(a.sound()[F::Tune], b.sound()[F::Tune]);
+    EXPECT_NE(VoiceProbe::gain(a), VoiceProbe::gain(b));
 }
 
 TEST(VoiceStart, ResonatorListEndsAtTheFirstModeAboveTheLimit) {
@@ -162,13 +165,13 @@ TEST(VoiceStart, ResonatorListEndsAtTheFirstModeAboveTheLimit) {
         s[F::Tune] = c.tune;
         Voice v = preparedVoice(c.rate);
         v.start(s, 1, 0, 0, 5, 1);
-        EXPECT_EQ(v.modeCount, c.modes) << c.model << " " << c.tune << " " << c.rate;
-        const float top = 2 * 3.14159265f * 0.45f;
-        for (int i = 0; i < v.modeCount; ++i) {
-            EXPECT_LE(v.modes[i].w, top * 1.0001f);
-            EXPECT_LT(v.modes[i].r, 1.0f);
+        EXPECT_EQ(VoiceProbe::body(v).modeCount, c.modes) << c.model << " " << c.tune << " " << c.rate;
+        const float top = kTwoPiF * 0.45f;
+        for (int i = 0; i < VoiceProbe::body(v).modeCount; ++i) {
+            EXPECT_LE(VoiceProbe::body(v).modes[i].w, top * 1.0001f);
+            EXPECT_LT(VoiceProbe::body(v).modes[i].r, 1.0f);
         }
-        for (int i = v.modeCount; i < Voice::kMaxModes; ++i) EXPECT_EQ(v.modes[i].amplitude, 0.0f);
+        for (int i = VoiceProbe::body(v).modeCount; i < Voice::kMaxModes; ++i) EXPECT_EQ(VoiceProbe::body(v).modes[i].amplitude, 0.0f);
     }
 }
 
@@ -184,11 +187,11 @@ TEST(VoiceStart, StringPeriodFollowsTuneWithinTheLineLimits) {
         s[F::Tune] = c.tune;
         Voice v = preparedVoice(c.rate);
         v.start(s, 1, 0, 0, 5, 1);
-        EXPECT_NEAR(v.stringDelay, c.period, 1e-3f) << c.tune << " " << c.rate;
+        EXPECT_NEAR(VoiceProbe::body(v).stringDelay, c.period, 1e-3f) << c.tune << " " << c.rate;
         const int filled = static_cast<int>(c.period);
-        EXPECT_EQ(v.stringWrite, filled);
+        EXPECT_EQ(VoiceProbe::body(v).stringWrite, filled);
         float outside = 0;
-        for (int i = filled; i < Voice::kStringLength; ++i) outside = std::max(outside, std::fabs(v.stringBuffer[i]));
+        for (int i = filled; i < Voice::kStringLength; ++i) outside = std::max(outside, std::fabs(VoiceProbe::body(v).stringBuffer[i]));
         EXPECT_EQ(outside, 0.0f);
     }
 }
@@ -197,13 +200,13 @@ TEST(VoiceStart, UnpreparedVoiceStaysSilentForBufferedModels) {
     for (int model : {Model::String, Model::Cymbal}) {
         Voice v;
         v.start(plainLayer(model), 1, 0, 0, 5, 1);
-        EXPECT_FALSE(v.active) << model;
+        EXPECT_FALSE(v.active()) << model;
         float out[64] = {};
         EXPECT_FALSE(v.render(out, 64));
     }
     Voice v;
     v.start(plainLayer(Model::Analog), 1, 0, 0, 5, 1);
-    EXPECT_TRUE(v.active);
+    EXPECT_TRUE(v.active());
 }
 
 TEST(VoiceStart, OutOfRangeSettingsAreClampedAndFinite) {
@@ -214,10 +217,10 @@ TEST(VoiceStart, OutOfRangeSettingsAreClampedAndFinite) {
     s[F::Model] = 42;
     Voice v = preparedVoice();
     v.start(s, 1, 0, 0, 5, 1);
-    EXPECT_EQ(v.model, Model::Cymbal);
-    EXPECT_EQ(v.sound[F::Char], 1.0f);
-    EXPECT_GT(v.sound[F::Tune], 0.0f);
-    EXPECT_TRUE(std::isfinite(v.sound[F::Decay]));
+    EXPECT_EQ(v.model(), Model::Cymbal);
+    EXPECT_EQ(v.sound()[F::Char], 1.0f);
+    EXPECT_GT(v.sound()[F::Tune], 0.0f);
+    EXPECT_TRUE(std::isfinite(v.sound()[F::Decay]));
     const std::vector<float> out = renderUntil(v, 44100);
     for (float x : out) ASSERT_TRUE(std::isfinite(x));
 }
@@ -290,7 +293,7 @@ TEST(VoiceRender, QuietTailAboveTheThresholdKeepsTheVoice) {
     Voice v = preparedVoice();
     v.start(s, 1, 0, 0, 5, 1);
     EXPECT_EQ(samplesUntilEnd(v, 44100), -1);
-    EXPECT_TRUE(v.active);
+    EXPECT_TRUE(v.active());
 }
 
 TEST(VoiceRender, ChokedVoiceIsFreeAfterFourMs) {
@@ -301,13 +304,13 @@ TEST(VoiceRender, ChokedVoiceIsFreeAfterFourMs) {
         v.start(s, 1, 0, 0, 5, 1);
         std::vector<float> lead(64);
         v.render(lead.data(), 64);
-        v.chokeRate = 1 / (0.004f * rate);
+        v.choke(1 / (0.004f * rate));
         constexpr float kUntouched = 7;
         std::vector<float> out(4096, kUntouched);
         for (float& x : out) x = kUntouched;
         int done = 0;
         while (done < 4096 && v.render(out.data() + done, 32)) done += 32;
-        ASSERT_FALSE(v.active);
+        ASSERT_FALSE(v.active());
         size_t end = 0;
         while (end < out.size() && out[end] != kUntouched) ++end;
         const double fade = 0.004 * rate;
@@ -345,14 +348,14 @@ TEST(VoiceRender, PitchSweepFallsToTheTune) {
     s[F::PitchTime] = 0.01f;
     Voice v = preparedVoice();
     v.start(s, 1, 0, 0, 5, 1);
-    EXPECT_NEAR(v.pitchMul, 2.0f, 1e-5f);
+    EXPECT_NEAR(VoiceProbe::pitchMul(v), 2.0f, 1e-5f);
     const std::vector<float> out = renderUntil(v, 44100);
     // 441 samples: an octave up at the start, the tune itself once the sweep has settled.
     const int early = zeroCrossings(out, 0, 110);
     const int late = zeroCrossings(out, 22050, 22050 + 441);
     EXPECT_NEAR(late, 8, 1);
     EXPECT_GE(early, 3);  // 2.5 ms at 800 Hz: 4 crossings
-    EXPECT_NEAR(v.pitchMul, 1.0f, 1e-4f);
+    EXPECT_NEAR(VoiceProbe::pitchMul(v), 1.0f, 1e-4f);
 }
 
 TEST(VoiceRender, ModelsSoundAtTheirTune) {
@@ -411,7 +414,7 @@ TEST(VoiceRender, ReleaseEndsTheVoiceWithinItsReleaseTime) {
         s[F::Level] = 2;
         Voice v = preparedVoice();
         v.start(s, 1, 0, 0, 5, 1);
-        v.length = 441;
+        v.releaseAfter(441);
         EXPECT_NEAR(v.releaseTime(), std::max(0.15f, c.releaseTime), 1e-5f);
         const long end = samplesUntilEnd(v, 10 * 44100, 64);
         // The release ends the voice at -80 dB, 4/3 of its 60 dB time, unless it fell silent first.
@@ -430,15 +433,15 @@ TEST(VoiceRender, LongAttacksAndRunningReleasesIgnoreNewReleases) {
     Voice v = preparedVoice();
     v.start(s, 1, 0, 0, 5, 1);
     EXPECT_FALSE(v.startRelease());
-    EXPECT_EQ(v.releaseCoef, 1.0f);
+    EXPECT_EQ(VoiceProbe::releaseCoef(v), 1.0f);
 
     s[F::Attack] = 0.1f;
     v.start(s, 1, 0, 0, 5, 1);
     EXPECT_TRUE(v.startRelease());
-    const float coef = v.releaseCoef;
+    const float coef = VoiceProbe::releaseCoef(v);
     EXPECT_LT(coef, 1.0f);
     EXPECT_FALSE(v.startRelease());
-    EXPECT_EQ(v.releaseCoef, coef);
+    EXPECT_EQ(VoiceProbe::releaseCoef(v), coef);
 }
 
 TEST(VoiceRender, RenderAddsIntoTheBuffer) {
