@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/cli_args.h"
+#include "app/standalone_options.h"
 
 namespace qv::cli {
 
@@ -21,6 +22,7 @@ Commands:
   midi     write a groove as a Standard MIDI File with a kit's notes
   list     list the factory kits, the grooves, or the pads of a kit
   kit      print a kit as kit text, or save it as a kit file
+  app      play Quorvanta on its own: the panel in a window, audio out, MIDI in
   help     show the help of a command
 
 Run 'quorvanta COMMAND --help' for the options of a command.
@@ -161,6 +163,7 @@ const char* helpText(const std::string& command) {
     if (command == "midi") return kMidiHelp;
     if (command == "list") return kListHelp;
     if (command == "kit") return kKitHelp;
+    if (command == "app") return app::kAppHelp;
     return kMainHelp;
 }
 

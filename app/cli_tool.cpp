@@ -20,7 +20,7 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"render", runRender}, {"pad", runPad}, {"midi", runMidi}, {"list", runList}, {"kit", runKit},
+    {"render", runRender}, {"pad", runPad}, {"midi", runMidi}, {"list", runList}, {"kit", runKit}, {"app", runApp},
 };
 
 std::vector<std::string> commandNames() {

@@ -64,6 +64,13 @@ public:
     virtual void onTyped(bool accepted) = 0;
     // A navigation key in the search field: up 1, down 2, Return 3, Escape 4, page up 5, page down 6.
     virtual void onSearchKey(int key) { (void)key; }
+    // A key pressed in a top-level window while no text field holds the keyboard: the Unicode
+    // character it types (32 for Space), with Shift and Command (Ctrl on Linux).
+    virtual void onKey(uint32_t character, bool shift, bool command) {
+        (void)character;
+        (void)shift;
+        (void)command;
+    }
 };
 
 // What the panel asks of its window. Every call is made on the panel (main) thread; the

@@ -77,6 +77,9 @@ bool X11Window::Impl::open(Display* d, void* parentHandle, int w, int h) {
     set.bit_gravity = NorthWestGravity;
     set.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      EnterWindowMask | LeaveWindowMask | PropertyChangeMask;
+    // A top-level window hears the keyboard (an embedded one leaves keys to its host): keys no
+    // child takes come up to it.
+    if (topLevel) set.event_mask |= KeyPressMask;
     window = XCreateWindow(d, parent, 0, 0, unsigned(width), unsigned(height), 0, depth, InputOutput, visual,
                            CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &set);
     if (!window) return false;
@@ -91,6 +94,11 @@ bool X11Window::Impl::open(Display* d, void* parentHandle, int w, int h) {
         size->min_height = size->max_height = height;
         XSetWMNormalHints(d, window, size);
         XFree(size);
+        XWMHints* wm = XAllocWMHints();
+        wm->flags = InputHint;
+        wm->input = True;
+        XSetWMHints(d, window, wm);
+        XFree(wm);
         const long pid = getpid();
         XChangeProperty(d, window, atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -385,6 +393,18 @@ void X11Window::Impl::handlePanel(XEvent& event) {
         }
         return;
     case MotionNotify: sendPanelMove(event); return;
+    case KeyPress: {
+        char text[16];
+        KeySym sym = NoSymbol;
+        XLookupString(&event.xkey, text, int(sizeof text), &sym, nullptr);
+        // Latin-1 keysyms are their characters; Unicode keysyms carry theirs below 0x01000000.
+        uint32_t character = 0;
+        if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) character = uint32_t(sym);
+        else if ((sym & 0xFF000000) == 0x01000000) character = uint32_t(sym & 0x00FFFFFF);
+        eventTime = event.xkey.time;
+        if (character != 0) events->onKey(character, event.xkey.state & ShiftMask, event.xkey.state & ControlMask);
+        return;
+    }
     case LeaveNotify:
         if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
             events->onLeave();
