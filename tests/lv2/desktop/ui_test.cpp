@@ -27,6 +27,12 @@ namespace {
 
 using namespace qv::lv2;
 
+#if __has_include("panel/drum_panel.h")
+constexpr bool kPanelBuilt = true;
+#else
+constexpr bool kPanelBuilt = false;
+#endif
+
 // What a host records from its UI: port writes, touch gestures and size requests, in order.
 struct UiRecord {
     struct Write {
@@ -152,6 +158,8 @@ protected:
     }
 
     void idle() { EXPECT_EQ(idleInterface->idle(handle), 0); }
+    // The tests that press the panel's controls need the editor panel in the UI.
+    static bool panelBuilt() { return kPanelBuilt; }
     Window panelWindow() const { return static_cast<Window>(reinterpret_cast<uintptr_t>(widget)); }
     // A point of the panel, in panel units at scale 1, on the root window.
     void pointer(int x, int y) {
@@ -200,6 +208,7 @@ TEST_F(UiUnderX, OpensAsAChildOfTheHostsParentAndAsksForItsSize) {
 // The AGGRO knob of the QUICK tab, dragged up with the pointer: a touch gesture around port
 // writes of the Aggro control, and the engine already holds the value written.
 TEST_F(UiUnderX, KnobDraggedWithXTestArrivesAsAPortWriteInsideATouchGesture) {
+    if (!panelBuilt()) GTEST_SKIP() << "the UI shows no panel in this build";
     const uint32_t aggro = paramPort(kAggroParam);
     for (int i = 0; i < 5; ++i) idle();
     pointer(756, 498);
@@ -254,6 +263,7 @@ TEST_F(UiUnderX, KitChangedBehindTheEditorWritesEveryChangedPort) {
 // Clicking the Big FX state: the FX control is written inside a gesture, and the masters and
 // sends the state switch changed follow.
 TEST_F(UiUnderX, FxStateButtonWritesTheStateAndTheSettingsItLoads) {
+    if (!panelBuilt()) GTEST_SKIP() << "the UI shows no panel in this build";
     for (int i = 0; i < 5; ++i) idle();
     pointer(578 + 34, 518 + 19);
     server->click(1);
