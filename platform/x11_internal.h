@@ -140,7 +140,13 @@ struct X11Window::Impl {
     bool open(Display* d, void* parentHandle, int w, int h);
     void close();
     void dispatch(XEvent& event);
+    // The panel window's events: its own state first (windowEvent), then input for the panel.
     void handlePanel(XEvent& event);
+    bool windowEvent(XEvent& event);  // exposure, mapping, size, protocol and drop messages
+    void sendWheel(const XButtonEvent& press);  // buttons 4 and 5, queued clicks taken as one step
+    void sendPress(const XButtonEvent& press);
+    void countClick(const XButtonEvent& press);  // clickCount: 2 for a double click
+    void sendLeave(const XCrossingEvent& crossing);
     void pump(int timeoutMs);
     void runModal(Modal& modal);
     void runDeferred();
@@ -158,6 +164,12 @@ struct X11Window::Impl {
     void openField(bool search, const std::wstring& text, int x, int y, int w, int h);
     std::wstring closeField(bool search);
     void fieldEvent(Field& field, XEvent& event);
+    void fieldFocus(Field& field, const XFocusChangeEvent& focus);
+    void fieldPress(Field& field, const XButtonEvent& press);  // caret, word or all by the click count
+    void fieldKey(Field& field, XKeyEvent& key);
+    int fieldIndexAt(const Field& field, int x) const;  // the text index under a window x
+    // Reports a navigation key of the search field once the event is handled (runDeferred).
+    void postSearchKey(const Field& field, int key);
     void paintField(Field& field);
     void focusField(Field& field);
     void endTyping(bool accepted);

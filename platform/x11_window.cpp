@@ -304,87 +304,15 @@ void X11Window::Impl::dispatch(XEvent& event) {
 void X11Window::Impl::defineCursor(Window w, int which) { XDefineCursor(display, w, cursorFor(which)); }
 
 void X11Window::Impl::handlePanel(XEvent& event) {
+    if (windowEvent(event)) return;
+    if (!events || !modals.empty()) return;  // input waits while a menu or dialog is up
     switch (event.type) {
-    case Expose:
-        exposed.add(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
-        if (!painted) damage.add(0, 0, width, height);
-        return;
-    case MapNotify:
-        isMapped = true;
-        if (!painted) damage.add(0, 0, width, height);
-        return;
-    case UnmapNotify: isMapped = false; return;
-    case DestroyNotify:
-        if (event.xdestroywindow.window == window) gone = true;
-        return;
-    case ReparentNotify: parent = event.xreparent.parent; return;
-    case ConfigureNotify:
-        if (event.xconfigure.width != width || event.xconfigure.height != height) {
-            width = std::max(event.xconfigure.width, 1);
-            height = std::max(event.xconfigure.height, 1);
-            makeSurfaces();
-            damage.add(0, 0, width, height);
-        }
-        return;
-    case ClientMessage:
-        if (event.xclient.message_type == atoms.wmProtocols && Atom(event.xclient.data.l[0]) == atoms.wmDelete)
-            closeAsked = true;
+    case ButtonPress:
+        if (event.xbutton.button == 4 || event.xbutton.button == 5)
+            sendWheel(event.xbutton);
         else
-            dndMessage(event.xclient);
+            sendPress(event.xbutton);
         return;
-    case SelectionNotify: dndData(event.xselection); return;
-    default: break;
-    }
-    if (!events || !modals.empty()) return;
-    switch (event.type) {
-    case ButtonPress: {
-        const XButtonEvent& b = event.xbutton;
-        pointerX = b.x_root, pointerY = b.y_root;
-        eventTime = b.time;
-        const bool shift = b.state & ShiftMask;
-        if (b.button == 4 || b.button == 5) {
-            // Wheel clicks already queued arrive as one step, so a fast spin moves further.
-            int delta = b.button == 4 ? 1 : -1;
-            XEvent next;
-            while (XPending(display)) {
-                XPeekEvent(display, &next);
-                const XButtonEvent& n = next.xbutton;
-                if ((next.type != ButtonPress && next.type != ButtonRelease) || n.window != window ||
-                    (n.button != 4 && n.button != 5) || bool(n.state & ShiftMask) != shift)
-                    break;
-                XNextEvent(display, &next);
-                if (next.type == ButtonPress) delta += n.button == 4 ? 1 : -1;
-            }
-            delta = std::clamp(delta, -3, 3);
-            if (delta != 0) events->onWheel(float(b.x), float(b.y), float(delta), shift);
-            return;
-        }
-        if (typeField && !typeField->ended) endTyping(false);
-        const int modalsBefore = modalRuns;
-        inInput = true;
-        if (b.button == 1) {
-            const bool near = std::abs(b.x - lastPressX) <= kDoubleClickSlop &&
-                              std::abs(b.y - lastPressY) <= kDoubleClickSlop;
-            const Time since = (b.time - lastPress) & 0xFFFFFFFFul;
-            clickCount = (clickCount > 0 && near && since <= kDoubleClickMs) ? clickCount + 1 : 1;
-            lastPress = b.time;
-            lastPressX = b.x, lastPressY = b.y;
-            leftDown = true;
-            events->onDown(float(b.x), float(b.y), shift, b.state & ControlMask, clickCount == 2);
-        } else if (b.button == 3) {
-            events->onRight(float(b.x), float(b.y));
-        }
-        inInput = false;
-        // A menu, dialog or drag that the press started took the release with it.
-        if (leftDown && modalRuns != modalsBefore && display && !gone) {
-            Window r, c;
-            int rx, ry, wx, wy;
-            unsigned mask = 0;
-            if (XQueryPointer(display, window, &r, &c, &rx, &ry, &wx, &wy, &mask) && !(mask & Button1Mask))
-                leftDown = false;
-        }
-        return;
-    }
     case ButtonRelease:
         if (event.xbutton.button == 1 && leftDown) {
             leftDown = false;
@@ -405,17 +333,104 @@ void X11Window::Impl::handlePanel(XEvent& event) {
         if (character != 0) events->onKey(character, event.xkey.state & ShiftMask, event.xkey.state & ControlMask);
         return;
     }
-    case LeaveNotify:
-        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
-            events->onLeave();
-            if (shape != PanelWindow::Arrow) {
-                shape = PanelWindow::Arrow;
-                defineCursor(window, shape);
-                ++cursorSetCount;
-            }
-        }
-        return;
+    case LeaveNotify: sendLeave(event.xcrossing); return;
     default: return;
+    }
+}
+
+bool X11Window::Impl::windowEvent(XEvent& event) {
+    switch (event.type) {
+    case Expose:
+        exposed.add(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+        if (!painted) damage.add(0, 0, width, height);
+        return true;
+    case MapNotify:
+        isMapped = true;
+        if (!painted) damage.add(0, 0, width, height);
+        return true;
+    case UnmapNotify: isMapped = false; return true;
+    case DestroyNotify:
+        if (event.xdestroywindow.window == window) gone = true;
+        return true;
+    case ReparentNotify: parent = event.xreparent.parent; return true;
+    case ConfigureNotify:
+        if (event.xconfigure.width != width || event.xconfigure.height != height) {
+            width = std::max(event.xconfigure.width, 1);
+            height = std::max(event.xconfigure.height, 1);
+            makeSurfaces();
+            damage.add(0, 0, width, height);
+        }
+        return true;
+    case ClientMessage:
+        if (event.xclient.message_type == atoms.wmProtocols && Atom(event.xclient.data.l[0]) == atoms.wmDelete)
+            closeAsked = true;
+        else
+            dndMessage(event.xclient);
+        return true;
+    case SelectionNotify: dndData(event.xselection); return true;
+    default: return false;
+    }
+}
+
+void X11Window::Impl::sendWheel(const XButtonEvent& b) {
+    pointerX = b.x_root, pointerY = b.y_root;
+    eventTime = b.time;
+    const bool shift = b.state & ShiftMask;
+    // Wheel clicks already queued arrive as one step, so a fast spin moves further.
+    int delta = b.button == 4 ? 1 : -1;
+    XEvent next;
+    while (XPending(display)) {
+        XPeekEvent(display, &next);
+        const XButtonEvent& n = next.xbutton;
+        if ((next.type != ButtonPress && next.type != ButtonRelease) || n.window != window ||
+            (n.button != 4 && n.button != 5) || bool(n.state & ShiftMask) != shift)
+            break;
+        XNextEvent(display, &next);
+        if (next.type == ButtonPress) delta += n.button == 4 ? 1 : -1;
+    }
+    delta = std::clamp(delta, -3, 3);
+    if (delta != 0) events->onWheel(float(b.x), float(b.y), float(delta), shift);
+}
+
+void X11Window::Impl::sendPress(const XButtonEvent& b) {
+    pointerX = b.x_root, pointerY = b.y_root;
+    eventTime = b.time;
+    if (typeField && !typeField->ended) endTyping(false);
+    const int modalsBefore = modalRuns;
+    inInput = true;
+    if (b.button == 1) {
+        countClick(b);
+        leftDown = true;
+        events->onDown(float(b.x), float(b.y), b.state & ShiftMask, b.state & ControlMask, clickCount == 2);
+    } else if (b.button == 3) {
+        events->onRight(float(b.x), float(b.y));
+    }
+    inInput = false;
+    // A menu, dialog or drag that the press started took the release with it.
+    if (leftDown && modalRuns != modalsBefore && display && !gone) {
+        Window r, c;
+        int rx, ry, wx, wy;
+        unsigned mask = 0;
+        if (XQueryPointer(display, window, &r, &c, &rx, &ry, &wx, &wy, &mask) && !(mask & Button1Mask))
+            leftDown = false;
+    }
+}
+
+void X11Window::Impl::countClick(const XButtonEvent& b) {
+    const bool near = std::abs(b.x - lastPressX) <= kDoubleClickSlop && std::abs(b.y - lastPressY) <= kDoubleClickSlop;
+    const Time since = (b.time - lastPress) & 0xFFFFFFFFul;
+    clickCount = (clickCount > 0 && near && since <= kDoubleClickMs) ? clickCount + 1 : 1;
+    lastPress = b.time;
+    lastPressX = b.x, lastPressY = b.y;
+}
+
+void X11Window::Impl::sendLeave(const XCrossingEvent& crossing) {
+    if (crossing.mode != NotifyNormal || crossing.detail == NotifyInferior) return;
+    events->onLeave();
+    if (shape != PanelWindow::Arrow) {
+        shape = PanelWindow::Arrow;
+        defineCursor(window, shape);
+        ++cursorSetCount;
     }
 }
 
