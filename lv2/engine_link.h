@@ -36,6 +36,8 @@ int32_t kitSerialOf(const Drums& drums);
 // Off the audio thread: switches the FX state (0..3), or the kit (a program change).
 void switchFxState(Drums& drums, int state);
 void switchToKit(Drums& drums, const Kit& kit);
+// Any thread, lock-free: every voice, tail and bus falls silent at the next render call.
+void silenceEngine(Drums& drums);
 // Off the audio thread: prepares the engine afresh for its rate (allocates): every voice, tail,
 // bus, modulation and glide as in a new engine; the kit and groove stay.
 void resetEngine(Drums& drums);

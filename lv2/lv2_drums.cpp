@@ -180,6 +180,11 @@ void Lv2Drums::handleMidi(const uint8_t* message, uint32_t size) {
         schedule(WorkRequest::SelectProgram, message[1] & 0x7F);
         return;
     }
+    // All sound off: every voice and tail stops at once.
+    if (status == LV2_MIDI_MSG_CONTROLLER && size >= 3 && message[1] == LV2_MIDI_CTL_ALL_SOUNDS_OFF) {
+        silenceEngine(*engine_);
+        return;
+    }
     // All notes off: every note a pad plays is released once.
     if (status == LV2_MIDI_MSG_CONTROLLER && size >= 3 && message[1] == LV2_MIDI_CTL_ALL_NOTES_OFF) {
         uint64_t released[2] = {0, 0};

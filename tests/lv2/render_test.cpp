@@ -93,6 +93,21 @@ TEST(Render, NotesOnAnyChannelPlayAndVelocityZeroIsANoteOff) {
     EXPECT_EQ(peakOf(silent.render(8192, 256)), 0.0f);
 }
 
+// All Sound Off cuts every voice and tail on its own frame; without it the kick rings on.
+TEST(Render, AllSoundOffSilencesFromItsFrame) {
+    for (const bool cut : {false, true}) {
+        PluginRun run(48000, 4096);
+        run.midi(100, {kNoteOn, kKickNote, 127});
+        if (cut) run.midi(3000, {0xB0, 120, 0});
+        const std::vector<float> out = run.render(4096, 4096);
+        const std::vector<float> before(out.begin(), out.begin() + 2 * 3000);
+        const std::vector<float> after(out.begin() + 2 * 3000, out.end());
+        EXPECT_GT(peakOf(before), 0.05f);
+        if (cut) EXPECT_EQ(peakOf(after), 0.0f);
+        else EXPECT_GT(peakOf(after), 0.01f);
+    }
+}
+
 struct ProgramCase {
     uint8_t program;
     int factoryIndex;
