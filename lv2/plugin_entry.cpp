@@ -33,28 +33,33 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
 }
 
+// Host thread (instantiation class): never while run() runs.
 void connectPort(LV2_Handle instance, uint32_t port, void* data) { self(instance)->connect(port, data); }
 void activate(LV2_Handle instance) { self(instance)->activate(); }
-// Audio thread.
-void run(LV2_Handle instance, uint32_t frames) { self(instance)->run(frames); }
 void deactivate(LV2_Handle) {}
 void cleanup(LV2_Handle instance) { delete self(instance); }
+// Audio thread: never allocates, locks or waits.
+void run(LV2_Handle instance, uint32_t frames) { self(instance)->run(frames); }
 
+// Host thread; may run beside run().
 LV2_State_Status saveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const*) {
     return self(instance)->save(store, handle);
 }
 
+// Host thread (instantiation class).
 LV2_State_Status restoreState(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                               const LV2_Feature* const*) {
     return self(instance)->restore(retrieve, handle);
 }
 
+// The host's worker thread, or inside run() when the host renders offline.
 LV2_Worker_Status work(LV2_Handle instance, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                        uint32_t size, const void* data) {
     return self(instance)->work(respond, handle, size, data);
 }
 
+// Audio thread, after run().
 LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* body) {
     return self(instance)->workResponse(size, body);
 }
@@ -62,6 +67,7 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* b
 const LV2_State_Interface kStateInterface = {saveState, restoreState};
 const LV2_Worker_Interface kWorkerInterface = {work, workResponse, nullptr};
 
+// Any thread.
 const void* extensionData(const char* uri) {
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
     if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;

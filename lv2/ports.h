@@ -31,6 +31,8 @@ constexpr uint32_t paramPort(int index) { return kFirstParamPort + static_cast<u
 constexpr bool isParamPort(uint32_t port) { return port >= kFirstParamPort && port < kPortCount; }
 constexpr int paramOfPort(uint32_t port) { return static_cast<int>(port - kFirstParamPort); }
 
+// Everything below is pure and may be called from any thread, the audio thread included.
+
 // How a parameter appears as a control port: a percent field runs 0..100 on the port so that
 // hosts show the same number the panel does; every other field carries its real value.
 struct PortForm {

@@ -43,6 +43,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     }
 }
 
+// UI thread: closes the editor.
 void cleanup(LV2UI_Handle handle) { delete static_cast<Lv2DrumHost*>(handle); }
 
 // UI thread: control port values as the host holds them; the panel reads the engine itself.
@@ -53,6 +54,7 @@ void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
     static_cast<Lv2DrumHost*>(handle)->portEvent(port, value);
 }
 
+// UI thread: the host's idle callback; non-zero asks the host to close the UI.
 int idle(LV2UI_Handle handle) {
     try {
         return static_cast<Lv2DrumHost*>(handle)->idle();
@@ -63,6 +65,7 @@ int idle(LV2UI_Handle handle) {
 
 const LV2UI_Idle_Interface kIdleInterface = {idle};
 
+// Any thread.
 const void* extensionData(const char* uri) {
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &kIdleInterface;
     return nullptr;

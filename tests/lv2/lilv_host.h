@@ -1,4 +1,4 @@
-// A small LV2 host over liblilv for the tests: the world, URID maps, a synchronous worker and one instance.
+// A small LV2 host over liblilv for the tests: the world, URID maps, a worker and one instance.
 #pragma once
 
 #include <lilv/lilv.h>

@@ -22,13 +22,6 @@ using namespace qv::lv2;
 constexpr uint8_t kNoteOn = 0x90, kNoteOff = 0x80, kProgram = 0xC0;
 constexpr uint8_t kKickNote = 60;  // pad A1 of every factory kit
 
-// Queues the events due in [offset, offset + frames) of a render into the block starting there.
-struct NoteAt {
-    uint32_t frame;
-    uint8_t note;
-    uint8_t velocity;
-};
-
 struct RenderCase {
     double rate;
     uint32_t block;

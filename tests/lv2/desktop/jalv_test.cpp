@@ -13,6 +13,9 @@
 
 #include "child_process.h"
 #include "lv2/ports.h"
+// Xlib last: its macros would rename what the headers above declare.
+#include "tests/platform/x_server.h"
+#include <X11/Xutil.h>
 
 namespace qv::test {
 namespace {
@@ -56,17 +59,42 @@ WavSummary summarise(const std::string& path) {
     return summary;
 }
 
+// A JACK server of the test's own on the dummy driver, and the environment its clients need.
+class OwnJackServer {
+public:
+    explicit OwnJackServer(const std::string& tag)
+        : name_("qvtest-" + tag + "-" + std::to_string(getpid())),
+          environment_{"JACK_DEFAULT_SERVER=" + name_, "LV2_PATH=" QV_LV2_PATH, "JACK_NO_START_SERVER=1",
+                       "JACK_NO_AUDIO_RESERVATION=1"},
+          process_({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"}, environment_) {}
+    // Waits until clients can connect; false (with the reason in `why`) when it never comes up.
+    bool ready(std::string& why) {
+        if (!process_.started()) {
+            why = "jackd (Debian package jackd2) is missing";
+            return false;
+        }
+        std::string waited;
+        if (runProgram({"jack_wait", "-w", "-t", "60"}, environment_, seconds(120), &waited) == 0) return true;
+        why = waited + process_.output();
+        return false;
+    }
+    const std::vector<std::string>& environment() const { return environment_; }
+    ChildProcess& process() { return process_; }
+
+private:
+    std::string name_;
+    std::vector<std::string> environment_;
+    ChildProcess process_;
+};
+
 // The server, jalv and the sequencer all run as long as the test; each is stopped by its own
 // process id, jalv with a hard limit because it can hang on its way out with this many ports.
 TEST(RealHost, JalvRunsThePluginOnJackAndNotesComeBackAsAudio) {
-    const std::string server = "qvtest-" + std::to_string(getpid());
-    const std::vector<std::string> environment = {"JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" QV_LV2_PATH,
-                                                  "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1"};
-    ChildProcess jack({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, environment);
-    ASSERT_TRUE(jack.started()) << "jackd (Debian package jackd2) is missing";
-    std::string waited;
-    ASSERT_EQ(runProgram({"jack_wait", "-w", "-t", "60"}, environment, seconds(120), &waited), 0)
-        << waited << jack.output();
+    OwnJackServer server("console");
+    std::string why;
+    ASSERT_TRUE(server.ready(why)) << why;
+    const std::vector<std::string>& environment = server.environment();
+    ChildProcess& jack = server.process();
 
     // Line-buffered, so that its console shows up as it prints.
     ChildProcess jalv({"stdbuf", "-oL", "jalv", "-n", "qvjalv", "-x", lv2::kPluginUri}, environment);
@@ -108,6 +136,67 @@ TEST(RealHost, JalvRunsThePluginOnJackAndNotesComeBackAsAudio) {
     jack.stop(seconds(10));
     EXPECT_FALSE(jalv.running());
     EXPECT_FALSE(jack.running());
+}
+
+// X gives every client's resources ids from a base of its own.
+bool sameClient(Window a, Window b) { return ((a ^ b) & ~static_cast<Window>(0x1FFFFF)) == 0; }
+
+// A viewable window of the given size below `window` that another X client made: the editor,
+// which opens a display connection of its own, inside the host's window.
+bool findForeignWindow(Display* display, Window window, Window host, int width, int height) {
+    XWindowAttributes attributes;
+    if (!sameClient(window, host) && XGetWindowAttributes(display, window, &attributes) != 0 &&
+        attributes.map_state == IsViewable && attributes.width == width && attributes.height == height)
+        return true;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) found = findForeignWindow(display, children[i], host, width, height);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// jalv's top-level windows, and whether one of them holds the editor.
+bool jalvShowsEditor(Display* display) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(display, children[i], &hint) == 0) continue;
+        const bool isJalv = hint.res_name != nullptr && std::string(hint.res_name) == "jalv.gtk3";
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+        if (isJalv) found = findForeignWindow(display, children[i], children[i], 1040, 708);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// jalv's GTK front end shows the plugin's X11 UI, embedded through suil, the library most LV2
+// hosts embed UIs with.
+TEST(RealHost, JalvShowsTheEditorEmbeddedInItsWindow) {
+    XServer& x = XServer::shared();
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    OwnJackServer server("gtk");
+    std::string why;
+    ASSERT_TRUE(server.ready(why)) << why;
+    std::vector<std::string> environment = server.environment();
+    environment.push_back("DISPLAY=" + x.name());
+    const std::string config = testing::TempDir() + "qv-jalv-gtk-config";
+    environment.push_back("XDG_CONFIG_HOME=" + config);
+    ChildProcess jalv({"jalv.gtk3", "-n", "qvjalvgtk", "-x", lv2::kPluginUri}, environment);
+    ASSERT_TRUE(jalv.started()) << "jalv.gtk3 (Debian package jalv) is missing";
+    Display* display = x.display();
+    EXPECT_TRUE(eventually([&] { return jalvShowsEditor(display) || !jalv.running(); }, seconds(120))) << jalv.output();
+    EXPECT_TRUE(jalvShowsEditor(display)) << jalv.output();
+    EXPECT_TRUE(jalv.running()) << jalv.output();
+    jalv.stop(seconds(2));
+    server.process().stop(seconds(10));
 }
 
 }  // namespace
