@@ -241,8 +241,14 @@ intptr_t HXDrums::Dispatcher(intptr_t message, intptr_t index, intptr_t value) {
     }
 }
 
-// Host threads: nothing to do between blocks.
-void HXDrums::Idle_Public() {}
+// Main thread (the host's idle call): the open panel's window handles its events, fires its
+// 30 Hz timer and paints. Nothing to do without a panel.
+void HXDrums::Idle_Public() {
+    try {
+        idleEditorPanel(panel);
+    } catch (...) {
+    }
+}
 
 // Host thread: parameter names, value texts, note names and program names.
 void HXDrums::GetName(int kind, int index, int value, char* text) {

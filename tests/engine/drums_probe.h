@@ -18,6 +18,10 @@ struct DrumsProbe {
     static Voice& freeVoice(Drums& drums) { return drums.free(); }
     // Silences everything at once, as a render call's flush does.
     static void flushNow(Drums& drums) { drums.flushAudio(); }
+    // The meters as a render call would publish them.
+    static void setMeters(Drums& drums, OutputMeters m) {
+        drums.meters_[0].store(m.left), drums.meters_[1].store(m.right), drums.meters_[2].store(m.gain);
+    }
     static uint32_t eventsRead(const Drums& drums) { return drums.eventRead_; }
     static uint32_t eventsWritten(const Drums& drums) { return drums.eventWrite_.load(); }
     // The codes posted since write index `since`, still in the ring.

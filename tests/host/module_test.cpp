@@ -99,9 +99,8 @@ TEST(Module, OpeningTheEditorActivatesAndClosingClearsTheHandle) {
     Instance first;
     Instance second;  // the newest instance answers program changes
     EXPECT_EQ(first->Dispatcher(0, 0, 0x1234), 0);
-    EXPECT_EQ(first->editorHandle, 0);  // no panel is built into the module yet
     first->Dispatcher(0, 0, 0x1234);
-    first->Dispatcher(0, 0, 0);
+    EXPECT_EQ(first->Dispatcher(0, 0, 0), 0);
     EXPECT_EQ(first->editorHandle, 0);
     int programChange = 0xC0 | (1 << 8);
     first->MIDIIn(programChange);

@@ -184,7 +184,9 @@ protected:
                         probe->connected(probe->midiOutName(), kMidiIn) && appWindow(app.pid()) != 0);
             },
             [] {});
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(ready) << "outputs " << probe->connected(kOut0, "system:playback_1") << probe->connected(kOut1, "system:playback_2")
+                           << ", MIDI " << probe->connected(probe->midiOutName(), kMidiIn) << ", window "
+                           << appWindow(app.pid()) << "; the app said: " << app.errors();
         ASSERT_TRUE(app.running()) << app.errors();
         ASSERT_TRUE(probe->connect(kOut0, probe->inputName(0)));
         ASSERT_TRUE(probe->connect(kOut1, probe->inputName(1)));
