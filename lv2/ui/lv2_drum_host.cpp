@@ -7,6 +7,8 @@
 #include "lv2/engine_link.h"
 #include "lv2/lv2_drums.h"
 #include "lv2/ports.h"
+#include "panel/drum_panel.h"
+#include "platform/panel_window.h"
 
 namespace qv::lv2 {
 
@@ -15,26 +17,30 @@ Lv2DrumHost::Lv2DrumHost(Lv2Drums& instance, const UiHostFeatures& features) : i
     kitSerial_ = kitSerialOf(instance_.drums());
 }
 
-Lv2DrumHost::~Lv2DrumHost() = default;
+Lv2DrumHost::~Lv2DrumHost() {
+    if (panel_ != nullptr) panel_->destroy();
+}
 
 bool Lv2DrumHost::open(void* parent) {
-    editor_ = EditorView::open(parent, *this);
-    if (editor_ == nullptr) return false;
-    resized(editor_->width(), editor_->height());
+    panel_ = DrumPanel::create(parent, *this);
+    if (panel_ == nullptr) return false;
+    // An offscreen panel (no X display) is nothing a host could embed.
+    if (panel_->window() == nullptr) return false;
+    resized(panelWidth(), panelHeight());
     return true;
 }
 
-void* Lv2DrumHost::widget() const { return editor_ != nullptr ? editor_->window() : nullptr; }
+void* Lv2DrumHost::widget() const { return panel_ != nullptr ? panel_->window() : nullptr; }
 
 int Lv2DrumHost::idle() {
-    if (editor_ == nullptr) return 1;
-    editor_->idle();
+    if (panel_ == nullptr) return 1;
+    panel_->idle();
     const int32_t serial = kitSerialOf(instance_.drums());
     if (serial != kitSerial_) {
         kitSerial_ = serial;
         syncPorts();
     }
-    return editor_->closeRequested() ? 1 : 0;
+    return panel_->view().closeRequested() ? 1 : 0;
 }
 
 void Lv2DrumHost::portEvent(uint32_t port, float value) {

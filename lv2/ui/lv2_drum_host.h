@@ -4,11 +4,13 @@
 #include <lv2/ui/ui.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "kit/params.h"
-#include "lv2/ui/editor_view.h"
 #include "panel/drum_host.h"
+
+namespace qv {
+class DrumPanel;
+}
 
 namespace qv::lv2 {
 
@@ -57,7 +59,7 @@ private:
 
     Lv2Drums& instance_;
     UiHostFeatures features_;
-    std::unique_ptr<EditorView> editor_;
+    DrumPanel* panel_ = nullptr;
     int32_t kitSerial_ = 0;
     // The value the host holds for each control port, as the UI last heard or wrote it.
     float hostValues_[kParamCount];

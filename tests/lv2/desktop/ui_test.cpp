@@ -27,11 +27,6 @@ namespace {
 
 using namespace qv::lv2;
 
-#if __has_include("panel/drum_panel.h")
-constexpr bool kPanelBuilt = true;
-#else
-constexpr bool kPanelBuilt = false;
-#endif
 
 // What a host records from its UI: port writes, touch gestures and size requests, in order.
 struct UiRecord {
@@ -78,7 +73,26 @@ struct UiRecord {
 // The UI binary the plugin's description names, opened with dlopen as hosts open it.
 class LoadedUi {
 public:
-    LoadedUi() {
+    LoadedUi() { load(); }
+    ~LoadedUi() { unload(); }
+    LoadedUi(const LoadedUi&) = delete;
+    LoadedUi& operator=(const LoadedUi&) = delete;
+    // Closes the binary (the process then holds it no more) and opens it again.
+    void reload() {
+        unload();
+        load();
+    }
+    const LV2UI_Descriptor* descriptor() const { return descriptor_; }
+    const std::string& bundle() const { return bundle_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void unload() {
+        if (library_ != nullptr) dlclose(library_);
+        library_ = nullptr;
+        descriptor_ = nullptr;
+    }
+    void load() {
         LilvUIs* uis = lilv_plugin_get_uis(Lv2World::shared().plugin());
         if (uis != nullptr && lilv_uis_size(uis) == 1) {
             const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
@@ -96,14 +110,7 @@ public:
             if (entry != nullptr) descriptor_ = entry(0);
         }
     }
-    ~LoadedUi() {
-        if (library_ != nullptr) dlclose(library_);
-    }
-    const LV2UI_Descriptor* descriptor() const { return descriptor_; }
-    const std::string& bundle() const { return bundle_; }
-    const std::string& error() const { return error_; }
 
-private:
     void* library_ = nullptr;
     const LV2UI_Descriptor* descriptor_ = nullptr;
     std::string bundle_, error_;
@@ -158,8 +165,6 @@ protected:
     }
 
     void idle() { EXPECT_EQ(idleInterface->idle(handle), 0); }
-    // The tests that press the panel's controls need the editor panel in the UI.
-    static bool panelBuilt() { return kPanelBuilt; }
     Window panelWindow() const { return static_cast<Window>(reinterpret_cast<uintptr_t>(widget)); }
     // A point of the panel, in panel units at scale 1, on the root window.
     void pointer(int x, int y) {
@@ -205,10 +210,42 @@ TEST_F(UiUnderX, OpensAsAChildOfTheHostsParentAndAsksForItsSize) {
     EXPECT_TRUE(record.writes.empty()) << "opening the editor changes no control";
 }
 
+// Hosts unload a UI binary when the editor closes and load it again when it reopens; every
+// editor of the process opens and paints like the first (the drawing libraries' type
+// registrations must survive the binary being closed).
+TEST_F(UiUnderX, OpensAgainAfterItsBinaryWasUnloaded) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 20; ++i) {
+            server->sync();
+            idle();
+        }
+        ui.descriptor()->cleanup(handle);
+        handle = nullptr;
+        ui.reload();
+        ASSERT_NE(ui.descriptor(), nullptr) << ui.error();
+        const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
+        const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(plugin.instance())};
+        const LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+        const LV2_Feature* features[] = {&parentFeature, &instanceFeature, &resizeFeature, nullptr};
+        handle = ui.descriptor()->instantiate(ui.descriptor(), kPluginUri, ui.bundle().c_str(), UiRecord::write, &record,
+                                              &widget, features);
+        ASSERT_NE(handle, nullptr);
+        idleInterface = static_cast<const LV2UI_Idle_Interface*>(ui.descriptor()->extension_data(LV2_UI__idleInterface));
+        ASSERT_NE(idleInterface, nullptr);
+    }
+    for (int i = 0; i < 20; ++i) {
+        server->sync();
+        idle();
+    }
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(server->display(), panelWindow(), &attributes), 0);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+}
+
 // The AGGRO knob of the QUICK tab, dragged up with the pointer: a touch gesture around port
 // writes of the Aggro control, and the engine already holds the value written.
 TEST_F(UiUnderX, KnobDraggedWithXTestArrivesAsAPortWriteInsideATouchGesture) {
-    if (!panelBuilt()) GTEST_SKIP() << "the UI shows no panel in this build";
     const uint32_t aggro = paramPort(kAggroParam);
     for (int i = 0; i < 5; ++i) idle();
     pointer(756, 498);
@@ -263,7 +300,6 @@ TEST_F(UiUnderX, KitChangedBehindTheEditorWritesEveryChangedPort) {
 // Clicking the Big FX state: the FX control is written inside a gesture, and the masters and
 // sends the state switch changed follow.
 TEST_F(UiUnderX, FxStateButtonWritesTheStateAndTheSettingsItLoads) {
-    if (!panelBuilt()) GTEST_SKIP() << "the UI shows no panel in this build";
     for (int i = 0; i < 5; ++i) idle();
     pointer(578 + 34, 518 + 19);
     server->click(1);
