@@ -382,24 +382,25 @@ FileResult readFile(const std::string& path, std::vector<unsigned char>& bytes, 
     if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
     if (static_cast<uint64_t>(info.st_size) > limit) return {FileError::TooLarge, EFBIG, 0};
 
-    std::vector<unsigned char> content;
-    content.reserve(static_cast<size_t>(info.st_size) + kReadChunk);
-    // To the end, in chunks: the file may have grown since it was measured.
+    // The measured size and one byte more, which shows a file that grew since; then on in chunks
+    // to the end, never past the limit.
+    std::vector<unsigned char> content(static_cast<size_t>(info.st_size) + 1);
+    size_t at = 0;
     for (;;) {
-        const size_t at = content.size();
-        if (at > limit) return {FileError::TooLarge, EFBIG, 0};
-        content.resize(at + kReadChunk);
-        const ssize_t got = ::read(file.get(), content.data() + at, kReadChunk);
-        if (got < 0) {
-            const int code = errno;
-            content.resize(at);
-            if (code == EINTR) continue;
-            return fromErrno(code);
+        if (at == content.size()) {
+            if (at > limit) return {FileError::TooLarge, EFBIG, 0};
+            content.resize(std::min(at + kReadChunk, limit + 1));
         }
-        content.resize(at + static_cast<size_t>(got));
+        const ssize_t got = ::read(file.get(), content.data() + at, content.size() - at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fromErrno(errno);
+        }
         if (got == 0) break;
+        at += static_cast<size_t>(got);
     }
-    if (content.size() > limit) return {FileError::TooLarge, EFBIG, 0};
+    if (at > limit) return {FileError::TooLarge, EFBIG, 0};
+    content.resize(at);
     bytes = std::move(content);
     return {};
 }

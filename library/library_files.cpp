@@ -99,11 +99,16 @@ bool savePadFile(const std::string& path, const Pad& pad, const std::string& lib
     return saveKitFile(path, carrierKit(pad), library);
 }
 
-bool loadPadFile(const std::string& path, Pad& pad) {
+bool loadPadFileData(const unsigned char* data, size_t size, Pad& pad) {
     Kit kit;
-    if (!loadKitFile(path, kit) || !hasLayerOn(kit.pads[0])) return false;
+    if (!loadKitFileData(data, size, kit) || !hasLayerOn(kit.pads[0])) return false;
     pad = kit.pads[0];
     return true;
+}
+
+bool loadPadFile(const std::string& path, Pad& pad) {
+    std::vector<unsigned char> bytes;
+    return readFile(path, bytes).ok() && loadPadFileData(bytes.data(), bytes.size(), pad);
 }
 
 std::string installPath(const std::string& kits, const Kit& kit, const std::string& category) {

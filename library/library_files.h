@@ -57,6 +57,9 @@ bool savePadFile(const std::string& path, const Pad& pad, const std::string& lib
 // `pad` becomes that pad (Note 60). False leaves `pad` untouched.
 bool loadPadFile(const std::string& path, Pad& pad);
 
+// Any thread: reads a sound file's content from memory, as loadPadFile.
+bool loadPadFileData(const unsigned char* data, size_t size, Pad& pad);
+
 // Main thread: where a kit is installed: `kits` (the Kits folder), then the safe category
 // folder when there is a category, then the safe kit name with ".quorvanta".
 std::string installPath(const std::string& kits, const Kit& kit, const std::string& category);

@@ -68,6 +68,7 @@ bool readPack(const unsigned char* data, size_t size, std::string& category, std
 
     bool complete = true;
     const size_t before = kits.size();
+    Kit kit;  // one reader's kit for every entry: each read replaces it whole or leaves it
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entryBytes = 0;
         const unsigned char* entry = nullptr;
@@ -75,7 +76,6 @@ bool readPack(const unsigned char* data, size_t size, std::string& category, std
             complete = false;
             break;
         }
-        Kit kit;
         if (loadKitBytes(kit, entry, entryBytes)) kits.push_back(kit);
     }
     return complete && kits.size() > before;
