@@ -47,6 +47,7 @@ struct Part {
     bool drumStyle = true;
     uint64_t present = 0;
     uint32_t s = 0;  // the generator state, running through every treatment and window
+    bool silenced = true;  // a hit may have no velocity: set to 0 since the last removeSilent (or given so)
 
     bool isPresent(int pad) const { return pad >= 0 && pad < 64 && ((present >> pad) & 1u) != 0; }
 
@@ -84,7 +85,14 @@ struct Part {
         count(hit, 1);
     }
 
+    void silence(GrooveHit& hit) {
+        hit.velocity = 0;
+        silenced = true;
+    }
+
     void removeSilent() {
+        if (!silenced) return;
+        silenced = false;
         int kept = 0;
         for (int i = 0; i < size; ++i) {
             if (hits[i].velocity > 0)
@@ -122,7 +130,7 @@ void vary(Part& part, const Window& win) {
         if (p < 0.45f * win.a) {
             const float j = unit(part.s);
             if (j < 0.4f) {
-                hit.velocity = 0;
+                part.silence(hit);
             } else if (j < 0.8f) {
                 const int move = j < 0.6f ? 1 : -1;
                 const int step = hit.step + move;
@@ -156,11 +164,11 @@ void fill(Part& part, const Window& win, const PadList& fillPads) {
         if (!win.holds(hit.step)) continue;
         part.s = stepA(part.s);
         if (hit.pad != 0) {
-            if (unit(part.s) < 0.4f + 0.6f * win.a) hit.velocity = 0;
+            if (unit(part.s) < 0.4f + 0.6f * win.a) part.silence(hit);
         } else if (!kickKept) {
             kickKept = true;
         } else if (win.a > 0.8f) {
-            hit.velocity = 0;
+            part.silence(hit);
         }
     }
     const int n = fillPads.size;
@@ -207,7 +215,7 @@ void pause(Part& part, const Window& win) {
             remove = hit.pad != 0;
         else
             remove = unit(part.s) > (1.0f - win.a) / 2.0f;
-        if (remove) hit.velocity = 0;
+        if (remove) part.silence(hit);
     }
 }
 

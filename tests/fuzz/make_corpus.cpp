@@ -109,7 +109,8 @@ void states() {
         float swing, feel;
         bool flair;
     };
-    const Setup setups[] = {{0, 0, 1, 99, 99, false}, {21, 1, 0, 0.2f, 1.2f, true}, {14, 2, 2, 99, 0, true}};
+    // Flair (eight bars generated on every load) on in one of them: the fuzzer turns it on soon enough.
+    const Setup setups[] = {{21, 1, 0, 0.2f, 1.2f, true}, {14, 2, 2, 99, 0, false}, {0, 0, 1, 99, 99, false}};
     for (const Setup& setup : setups) {
         qv::switchKit(*drums, qv::factoryKit(setup.kit));
         {
