@@ -85,6 +85,11 @@ TEST(OutputPaths, PipesAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
         std::future<std::string> read = drain(fifo);
         const ToolRun run = runTool(toFifo);
         EXPECT_EQ(run.status, 0) << run.err;
+        // Only a guard against a hang: a reader still waiting for the tool is let go.
+        if (read.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "the tool never opened the pipe";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
         EXPECT_TRUE(bytesOf(read.get()) == file) << "the reader got the whole file";
         EXPECT_EQ(kindOf(fifo), static_cast<mode_t>(S_IFIFO));
 

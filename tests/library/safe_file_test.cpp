@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -64,9 +65,19 @@ struct FileSizeLimit {
 
 // Reads a FIFO to its end on a thread of its own, as the program at the other end of a pipe does.
 struct FifoReader {
+    std::string path;
     std::future<std::string> read;
-    explicit FifoReader(const std::string& path)
-        : read(std::async(std::launch::async, [path] {
+    // What arrived. Only a guard against a hang: a reader still waiting for a writer after two
+    // minutes is let go (the write never came).
+    std::string take() {
+        if (read.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "nothing opened the pipe to write";
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        return read.get();
+    }
+    explicit FifoReader(const std::string& fifo)
+        : path(fifo), read(std::async(std::launch::async, [path = fifo] {
               std::string got;
               const int fd = ::open(path.c_str(), O_RDONLY);
               char buffer[65536];
@@ -182,14 +193,14 @@ TEST(SafeSaving, DevicesAndPipesAreWrittenIntoAndStayWhatTheyAre) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FifoReader reader(fifo);
     EXPECT_TRUE(writeFile(fifo, bytes.data(), bytes.size()).ok());
-    EXPECT_EQ(reader.read.get(), bytes);
+    EXPECT_EQ(reader.take(), bytes);
     EXPECT_EQ(kindOf(fifo), static_cast<mode_t>(S_IFIFO));
 
     // A link to the pipe is followed into it.
     fs::create_symlink(fifo, root / "to-pipe.wav");
     FifoReader again(fifo);
     EXPECT_TRUE(writeFile(root / "to-pipe.wav", "abc", 3).ok());
-    EXPECT_EQ(again.read.get(), "abc");
+    EXPECT_EQ(again.take(), "abc");
     EXPECT_TRUE(fs::is_symlink(root / "to-pipe.wav"));
 
     // A socket cannot be opened as a file: refused, and left alone.
