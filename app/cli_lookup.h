@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/factory_kits.h"
-#include "engine/kit.h"
+#include "kit/factory_kits.h"
+#include "kit/kit.h"
 
 namespace qv::cli {
 

@@ -5,8 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/kit.h"
 #include "groove/pattern.h"
+#include "groove/reader.h"
+#include "kit/kit.h"
 
 namespace qv {
 
@@ -39,8 +40,8 @@ struct RenderPlan {
     // A groove playing on its own (grooveId >= 0) ...
     int grooveId = -1;
     int speed = 1;             // 0 half, 1 normal, 2 double
-    float swing = 99;          // 99: as written
-    float feel = 99;           // 99: as written
+    float swing = kOwnSetting;  // kOwnSetting: as written
+    float feel = kOwnSetting;   // kOwnSetting: as written
     bool flairOn = false;
     Flair flair;
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "app/cli_render.h"
-#include "engine/factory_kits.h"
 #include "groove/library.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace {
 

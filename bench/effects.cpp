@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/denormals.h"
+#include "dsp/rng.h"
 #include "effects/echo.h"
 #include "effects/master_chain.h"
 #include "effects/rack.h"
-#include "engine/denormals.h"
-#include "engine/pad_chain.h"
+#include "voices/pad_chain.h"
 
 namespace {
 
@@ -20,12 +21,8 @@ constexpr int kFrames = 48000;  // one second of audio per iteration
 
 std::vector<float> noise(int frames, float amplitude, uint32_t seed) {
     std::vector<float> out(static_cast<size_t>(frames));
-    for (float& x : out) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        x = amplitude * (static_cast<float>(seed) * 2.3283064e-10f * 2 - 1);
-    }
+    qv::Rng rng(seed);
+    for (float& x : out) x = amplitude * (static_cast<float>(rng.nextBits()) * 2.3283064e-10f * 2 - 1);
     return out;
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "library/kit_record.h"
 #include "library/kit_text.h"
 #include "library/state_blob.h"
@@ -47,14 +47,14 @@ BENCHMARK(KitTextRoundTrip);
 
 void SaveState(benchmark::State& state) {
     auto drums = std::make_unique<qv::Drums>();
-    drums->kit = qv::factoryKit(0);
+    drums->replaceKit(qv::factoryKit(0));
     for (auto _ : state) benchmark::DoNotOptimize(qv::saveState(*drums));
 }
 BENCHMARK(SaveState);
 
 void LoadState(benchmark::State& state) {
     auto drums = std::make_unique<qv::Drums>();
-    drums->kit = qv::factoryKit(0);
+    drums->replaceKit(qv::factoryKit(0));
     const auto blob = qv::saveState(*drums);
     for (auto _ : state) benchmark::DoNotOptimize(qv::loadState(*drums, blob.data(), blob.size()));
 }

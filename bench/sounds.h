@@ -1,8 +1,8 @@
 // Sounds the benchmarks share: a typical long hit of each model and the costliest cymbal.
 #pragma once
 
-#include "engine/kit.h"
-#include "engine/voice.h"
+#include "kit/kit.h"
+#include "voices/voice.h"
 
 namespace qv::bench {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/denormals.h"
-#include "engine/voice.h"
+#include "dsp/denormals.h"
+#include "voices/voice.h"
 #include "sounds.h"
 
 namespace {
@@ -30,7 +30,7 @@ void renderSecond(benchmark::State& state, const qv::Sound& sound) {
             benchmark::DoNotOptimize(out);
         }
         benchmark::ClobberMemory();
-        if (!voice.active) state.SkipWithError("voice ended before the second was over");
+        if (!voice.active()) state.SkipWithError("voice ended before the second was over");
     }
     // Seconds of audio per second of processing: how many such voices one core runs in real time.
     state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -5,16 +5,14 @@
 #include <cmath>
 #include <type_traits>
 
-#include "engine/fast_tanh.h"
-#include "engine/kit.h"
+#include "dsp/denormals.h"
+#include "dsp/fast_tanh.h"
+#include "dsp/maths.h"
+#include "kit/kit.h"
 
 namespace qv {
 
 namespace {
-constexpr float kTiny = 1e-20f;
-inline float flushTiny(float value) { return std::abs(value) < kTiny ? 0.0f : value; }
-// What enters a line: tiny values and NaN become 0, so a bad send cannot ring for seconds.
-inline float clean(float value) { return std::abs(value) >= kTiny ? value : 0.0f; }
 inline float setting(const float* master, int field, float low, float high) {
     const float value = loadRelaxed(master[field]);
     return std::isnan(value) ? low : std::clamp(value, low, high);
@@ -57,9 +55,9 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
     if (delay_ < 0) delay_ = target;
 
     const float feedback = setting(master, MasterField::DelayFeedback, 0, 0.95f);
-    const float toneStep =
-        1 - std::exp(-6.28318531f * 900 * std::exp2(4 * setting(master, MasterField::DelayTone, 0, 1)) / sr);
-    const float highStep = 942.477844f / sr;
+    // Repeats are darkened by a lowpass from 900 Hz up to 14.4 kHz and thinned below about 150 Hz.
+    const float toneStep = onePoleStep(kTwoPiF * 900 * std::exp2(4 * setting(master, MasterField::DelayTone, 0, 1)) / sr);
+    const float highStep = kTwoPiF * 150 / sr;
     const bool pingPong = loadRelaxed(master[MasterField::DelayPingPong]) > 0.5f;
 
     float* lineL = bufferL_.data();
@@ -85,11 +83,11 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
             const float yL = lowL - highL, yR = lowR - highR;
             if constexpr (decltype(pingPongTag)::value) {
                 // The mono sum enters on the left; every repeat crosses to the other side.
-                lineL[write] = clean(fastTanh(0.5f * (sendL[j] + sendR[j]) + feedback * yR));
-                lineR[write] = clean(fastTanh(feedback * yL));
+                lineL[write] = flushTinyAndNan(fastTanh(0.5f * (sendL[j] + sendR[j]) + feedback * yR));
+                lineR[write] = flushTinyAndNan(fastTanh(feedback * yL));
             } else {
-                lineL[write] = clean(fastTanh(sendL[j] + feedback * yL));
-                lineR[write] = clean(fastTanh(sendR[j] + feedback * yR));
+                lineL[write] = flushTinyAndNan(fastTanh(sendL[j] + feedback * yL));
+                lineR[write] = flushTinyAndNan(fastTanh(sendR[j] + feedback * yR));
             }
             if (++write == n) write = 0;
             outL[j] += yL * level;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "dsp/maths.h"
+
 namespace qv {
 
 namespace {
@@ -45,7 +47,7 @@ void Limiter::process(float* left, float* right, int frames, bool on) {
     const float ceiling = on ? kCeiling : 1e9f;
     const int e = outputDelay_;
     const float attackKeep = std::exp(-4.0f / static_cast<float>(e));
-    const float releaseKeep = std::exp(-1.0f / (0.09f * sampleRate_));
+    const float releaseKeep = timeConstantKeep(0.09f, sampleRate_);
     float envelope = envelope_, meterMin = meterMin_;
     int index = index_;
     int sinceReduction = sinceReduction_;

@@ -5,6 +5,7 @@
 
 #include "effects/limiter.h"
 #include "effects/master_settings.h"
+#include "effects/master_stages.h"
 
 namespace qv {
 
@@ -18,7 +19,8 @@ public:
     void prepare(float sampleRate);
     // Engine flush, engine lock held: every stage and the limiter at rest, the idle count at 0.
     void flush();
-    // Audio thread, engine lock held: runs the whole chain in place on the main pair, then updates
+    // Audio thread, engine lock held: runs the whole chain in place on the main pair (non-finite
+    // samples cleared, compressor, glue, tape, Aggro drive and tone, trims and volume, limiter), then updates
     // meters[0], meters[1] (output peaks, falling by 0.97 a chunk) and meters[2] (the limiter's
     // smallest gain in this chunk), and the silence count behind idle().
     // padsRendered: some pad's chain ran in this chunk.
@@ -34,20 +36,27 @@ public:
     // The main pair's delay through the limiter is outputDelay() - 1 frames.
     int outputDelay() const { return limiter_.outputDelay(); }
     const Limiter& limiter() const { return limiter_; }
-    float compressorReduction() const { return compEnv_; }
-    float glueReduction() const { return glueEnv_; }
+    float compressorReduction() const { return compressor_.reduction(); }
+    float glueReduction() const { return glue_.reduction(); }
 
     // The loudness trim in dB that evens out the Aggro macro, for the Dry state (fxState 0) or any other.
     static float aggroTrim(float aggro, int fxState);
 
 private:
+    // The stages that depend on settings, each setting up its unit for the chunk and running it.
+    void compress(float* left, float* right, int frames, const MasterSettings& settings);
+    void glue(float* left, float* right, int frames, const MasterSettings& settings);
+    void applyOutputGain(float* left, float* right, int frames, const MasterSettings& settings);
+    // The end of the chain: tiny samples flushed, the meters and the silence count.
+    void measure(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]);
+
     float sampleRate_ = 44100;
-    float compEnv_ = 0, glueEnv_ = 0;  // gain reductions in dB
-    float tapeL_ = 0, tapeR_ = 0;
-    float toneL_ = 0, toneR_ = 0;
-    float outputGain_ = -1;  // the trim and volume gain of the last chunk; -1 before the first
-    int idleFrames_ = 0;
+    Dynamics compressor_, glue_;
+    Tape tape_;
+    SoftTone tone_;
+    GainRamp output_;
     Limiter limiter_;
+    int idleFrames_ = 0;
 };
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 // One chunk's view of the kit-wide settings that the buses and the master chain read.
 #pragma once
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-// The effects rack: preparing, flushing and the smoothed wet amount around the reverb.
+// The effects rack: preparing, flushing and the smoothed wet amount of the reverb.
 #include "effects/rack.h"
 
 #include <algorithm>
@@ -19,9 +19,13 @@ void Effects::process(float* left, float* right, int frames, const Patch& patch)
     const float step = 1 - std::exp(-static_cast<float>(frames) / (0.01f * sampleRate_));
     amount_ += (target - amount_) * step;
     if (target == 0 && amount_ < 0.0001f) amount_ = 0;
-    if (amount_ > 0)
+    if (amount_ > 0) {
         reverb_.process(left, right, frames, patch.reverbSize, patch.reverbDecay, patch.reverbTone,
                         patch.reverbLowCut, amount_);
+    } else {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+    }
 }
 
 }  // namespace engine

@@ -25,10 +25,10 @@ public:
     void prepare(double sampleRate);
     // Audio or host thread, engine lock held: silences all history; the amount is kept.
     void flush();
-    // Audio thread, engine lock held: one chunk in place. The amount glides to the patch's target
-    // with a 10 ms time constant; while it is 0 the chunk passes unchanged.
+    // Audio thread, engine lock held: one chunk in place, replaced by the reverb's wet signal. The
+    // amount glides to the patch's target with a 10 ms time constant; while it is 0 the chunk is silence.
     void process(float* left, float* right, int frames, const Patch& patch);
-    // Audio thread: the reverb itself on one chunk (see Reverb::process).
+    // Audio thread: the reverb itself on one chunk, the wet signal times amount (see Reverb::process).
     void reverb(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
                 float amount) {
         reverb_.process(left, right, frames, size, decay, tone, lowCut, amount);

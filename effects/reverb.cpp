@@ -6,6 +6,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "dsp/denormals.h"
+#include "dsp/maths.h"
+
 namespace engine {
 
 namespace {
@@ -25,9 +28,9 @@ constexpr float kHadamardScale = 0.353553385f;  // 1 / sqrt(8)
 constexpr float kSignA[8] = {1, -1, -1, 1, -1, -1, 1, 1};
 constexpr float kSignB[8] = {-1, -1, 1, 1, 1, -1, -1, 1};
 constexpr float kSignC[8] = {1, -1, -1, 1, -1, -1, 1, 1};
-constexpr float kTiny = 1e-20f;
+using qv::flushTiny;
+using qv::kTiny;
 
-inline float flushTiny(float value) { return std::abs(value) < kTiny ? 0.0f : value; }
 // Four lanes at once: the eight lanes of the network are two quads, so every lane-wise step
 // is two vector operations. (GCC and Clang share this vector extension.)
 using Quad = float __attribute__((vector_size(16)));
@@ -134,14 +137,14 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
     const bool shelfOn = lowCut > 0.001f;
     const float shelfGain = std::pow(10.0f, -0.75f * lowCut);
     const float shelfFreq = std::min(0.45f * sr, 200 * std::exp2(1.32f * lowCut));
-    const float sg = std::tan(3.14159265f * shelfFreq / sr) / std::sqrt(shelfGain);
+    const float sg = std::tan(qv::kPiF * shelfFreq / sr) / std::sqrt(shelfGain);
     const float sa1 = 1 / ((sg + 1.4142f) * sg + 1);
     const float sm1 = (shelfGain - 1) * 1.4142f;
     const float sm2 = shelfGain * shelfGain - 1;
 
     const float v = 0.4f + 1.2f * size;
-    const float dampStep = 1 - std::exp(-6.28318531f * 14000 * std::exp2(-3.6f * tone) / sr);
-    const float inStep = 1 - std::exp(-6.28318531f * std::min(0.45f * sr, 9000 * std::exp2(-1.9f * tone)) / sr);
+    const float dampStep = qv::onePoleStep(qv::kTwoPiF * 14000 * std::exp2(-3.6f * tone) / sr);
+    const float inStep = qv::onePoleStep(std::min(0.45f * sr, 9000 * std::exp2(-1.9f * tone)), sr);
     const float highStep = 219.911987f / sr;
 
     sizeSmoothed_ = firstBlock_ ? v : sizeSmoothed_ + (v - sizeSmoothed_) * 0.02f;
@@ -180,7 +183,7 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
     const Octet gains = load8(gain);
     const Octet steps = load8(lengthStep);
     Octet lengths = load8(length);
-    const float mix = amount;
+    const float wetGain = 0.78f * amount;
     for (int j = 0; j < frames; ++j) {
         const float xL = left[j], xR = right[j];
         pre_[0].write(xL);
@@ -234,8 +237,8 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
         store8(tankIn, Octet{clean(0.5f * u.lo + feedback.lo), clean(0.5f * u.hi + feedback.hi)});
         for (int i = 0; i < kTankLines; ++i) tank_[i].write(tankIn[i]);
 
-        left[j] = flushTiny(xL + mix * (0.78f * wetL - 0.35f * xL));
-        right[j] = flushTiny(xR + mix * (0.78f * wetR - 0.35f * xR));
+        left[j] = flushTiny(wetGain * wetL);
+        right[j] = flushTiny(wetGain * wetR);
         lengths.lo += steps.lo;
         lengths.hi += steps.hi;
     }

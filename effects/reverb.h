@@ -18,9 +18,9 @@ public:
     void prepare(float sampleRate);
     // Audio or host thread: silences the history and filter states; the next call snaps its glides.
     void flush();
-    // Audio thread: processes one chunk in place and mixes the wet signal in by `amount`:
-    // x += amount * (0.78 * wet - 0.35 * x). size 0..1, decay in seconds, tone 0.1..0.9
-    // (higher is darker), lowCut the depth of the wet low shelf (0 bypasses it).
+    // Audio thread: takes one chunk in place and replaces it by the wet signal times amount
+    // (0.78 x amount x wet; no dry part). size 0..1, decay in seconds, tone 0.1..0.9 (higher is
+    // darker), lowCut the depth of the wet low shelf (0 bypasses it).
     void process(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
                  float amount);
 

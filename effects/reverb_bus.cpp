@@ -44,15 +44,13 @@ void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, fl
             present |= std::abs(sendL_[j]) + std::abs(sendR_[j]) > 1e-7f;
         }
         if (!present && reverbIdle_ >= quiet) continue;
-        std::copy(sendL_, sendL_ + n, copyL_);
-        std::copy(sendR_, sendR_ + n, copyR_);
-        effects_->process(copyL_, copyR_, n, patch_);
+        effects_->process(sendL_, sendR_, n, patch_);  // the chunk becomes the wet signal
         float peak = 0;
-        for (int j = 0; j < n; ++j) peak = std::max(peak, std::abs(copyL_[j]) + std::abs(copyR_[j]));
+        for (int j = 0; j < n; ++j) peak = std::max(peak, std::abs(sendL_[j]) + std::abs(sendR_[j]));
         reverbIdle_ = present || peak > 1e-6f ? 0 : std::min(reverbIdle_ + n, 1 << 30);
         for (int j = 0; j < n; ++j) {
-            mainL[done + j] += (copyL_[j] - 0.65f * sendL_[j]) * returnLevel;
-            mainR[done + j] += (copyR_[j] - 0.65f * sendR_[j]) * returnLevel;
+            mainL[done + j] += sendL_[j] * returnLevel;
+            mainR[done + j] += sendR_[j] * returnLevel;
         }
     }
 }

@@ -21,8 +21,8 @@ public:
     void prepare(float sampleRate);
     // Engine flush, engine lock held: silences the rack and clears the silence count.
     void flush();
-    // Audio thread, engine lock held: runs the rack on a copy of the send and adds
-    // (copy - 0.65 * send) * "Reverb level" into the main pair, which is the wet signal only.
+    // Audio thread, engine lock held: runs the rack on a cleaned copy of the send and adds the
+    // wet signal it returns times "Reverb level" into the main pair.
     // Skips the rack (its tail frozen) while the level is 0, or while the send is silent and the
     // return has stayed below 1e-6 for a quarter second.
     void process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
@@ -39,9 +39,7 @@ private:
     engine::Patch patch_;
     int reverbIdle_ = 0;
     float sampleRate_ = 44100;
-    float copyL_[kChunk] = {};
-    float copyR_[kChunk] = {};
-    float sendL_[kChunk] = {};
+    float sendL_[kChunk] = {};  // the send, cleaned, then the rack's wet return
     float sendR_[kChunk] = {};
 };
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/kit.h"
 #include "groove/pattern.h"
+#include "kit/kit.h"
 
 namespace qv {
 

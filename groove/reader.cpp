@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/kit.h"
 #include "groove/flair.h"
 #include "groove/library.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "engine/kit.h"
-#include "engine/params.h"
 #include "host/plinth.h"
+#include "kit/kit.h"
+#include "kit/params.h"
 
 namespace qv {
 

@@ -82,7 +82,7 @@ std::vector<unsigned char> saveKit(const Kit& kit) {
     out.reserve(kKitBytesSize);  // room for the FX record kit bytes append
     ByteWriter w = ByteWriter::into(out, kKitRecordBytes);
     w.tag("QVTA");
-    w.i32(1);
+    w.u32(kKitRecordVersion);
     w.i32(kPadCount);
     w.i32(kit.kind);
     w.raw(kit.name, sizeof kit.name);
@@ -106,20 +106,22 @@ namespace {
 // Reads a kit record into `fresh`, which holds the default kit; false when the record is
 // refused (then `fresh` is left half written).
 bool readKitRecord(Kit& fresh, const unsigned char* data, size_t size, size_t& used) {
-    if (data == nullptr || size < 48) return false;
+    if (data == nullptr) return false;
     ByteCursor in{data, size};
-    if (!hasTag(data, "QVTA")) return false;
-    const uint32_t padCount = peekU32(data + 8);
-    if (padCount > kMaxPads) return false;
+    const unsigned char* p = nullptr;
+    uint32_t version = 0, padCount = 0, kindBits = 0;
+    if (!in.take(4, p) || !hasTag(p, "QVTA")) return false;
+    if (!in.u32(version) || version != kKitRecordVersion) return false;
+    if (!in.u32(padCount) || padCount > kMaxPads) return false;
+    if (!in.u32(kindBits)) return false;
 
-    const int32_t kind = static_cast<int32_t>(peekU32(data + 12));
+    const auto kind = static_cast<int32_t>(kindBits);
     fresh.kind = (kind >= 0 && kind <= 2) ? kind : 2;
-    std::memcpy(fresh.name, data + 16, sizeof fresh.name);
+    if (!in.take(sizeof fresh.name, p)) return false;
+    std::memcpy(fresh.name, p, sizeof fresh.name);
     fresh.name[sizeof fresh.name - 1] = 0;
-    in.at = 48;
 
     uint32_t masterCount = 0;
-    const unsigned char* p = nullptr;
     if (!in.u32(masterCount) || masterCount > kMaxValues || !in.take(size_t{masterCount} * 4, p)) return false;
     for (uint32_t i = 0; i < std::min<uint32_t>(masterCount, kMasterFieldCount); ++i) {
         const float value = peekF32(p + 4 * i);
@@ -150,7 +152,7 @@ bool readKitRecord(Kit& fresh, const unsigned char* data, size_t size, size_t& u
 
     for (int i = 0; i < kMasterFieldCount; ++i)
         fresh.master[i] = std::clamp(fresh.master[i], kMasterFields[i].min, kMasterFields[i].max);
-    for (uint32_t p = 0; p < std::min<uint32_t>(padCount, kPadCount); ++p) clampPad(fresh.pads[p]);
+    for (uint32_t i = 0; i < std::min<uint32_t>(padCount, kPadCount); ++i) clampPad(fresh.pads[i]);
     fresh.deriveFx();
     used = in.at;
     return true;

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
+
+// The layout version a kit record carries after its tag. saveKit writes it; loadKit reads only
+// records of this version (a newer one may mean anything, so it is refused rather than misread).
+constexpr uint32_t kKitRecordVersion = 1;
 
 constexpr size_t kPadRecordBytes = 524;
 constexpr size_t kKitRecordBytes = 116 + kPadCount * kPadRecordBytes;  // 33 652
@@ -18,7 +23,8 @@ std::vector<unsigned char> saveKit(const Kit& kit);
 
 // Any thread: reads a kit record leniently (counts honoured, values clamped, non-finite
 // values skipped). On true `kit` is replaced whole, its FX states derived, Aggro 0.5, and
-// `used` (when given) receives the bytes the record took; on false `kit` is untouched.
+// `used` (when given) receives the bytes the record took; on false (not a kit record, a
+// version other than kKitRecordVersion, a count too large, cut short) `kit` is untouched.
 bool loadKit(Kit& kit, const unsigned char* data, size_t size, size_t* used = nullptr);
 
 // Any thread: appends the FX record of a kit; the slot of its current state carries the

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv {
 

@@ -104,6 +104,7 @@ public:
     }
 
     bool finished() const override { return done_; }
+    Window ownWindow() const override { return window_; }
 
     bool handle(XEvent& event) override {
         if (event.xany.window != window_) {
@@ -248,6 +249,7 @@ public:
     }
 
     bool finished() const override { return done_; }
+    Window ownWindow() const override { return window_; }
     const std::string& result() const { return result_; }
 
     bool handle(XEvent& event) override {

@@ -45,6 +45,7 @@ public:
     // Root coordinates of entry index of open menu level (0 the top menu); empty when absent.
     Area menuEntry(int level, int index) const;
     bool dialogOpen() const;         // a message box or built-in file dialog is showing
+    unsigned long dialogWindow() const;  // that dialog's X window, 0 when none is showing
     int paints() const;              // how often onPaint was called
 
     struct Impl;

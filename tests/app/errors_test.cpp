@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "kit/factory_kits.h"
 #include "library/library_files.h"
-#include "engine/factory_kits.h"
 #include "tool_runner.h"
 
 namespace qv::test {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "engine/factory_kits.h"
 #include "groove/library.h"
+#include "kit/factory_kits.h"
 #include "tool_runner.h"
 
 namespace qv::test {

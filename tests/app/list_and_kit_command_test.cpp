@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "engine/factory_kits.h"
 #include "groove/library.h"
+#include "kit/factory_kits.h"
 #include "library/kit_text.h"
 #include "library/library_files.h"
 #include "tool_runner.h"

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "engine/factory_kits.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 #include "tool_runner.h"
 
 namespace qv::test {

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/factory_kits.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
 
 namespace qv::test {
 namespace {

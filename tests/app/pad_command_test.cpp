@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "library/pad_render.h"
 #include "tool_runner.h"
 

@@ -6,8 +6,8 @@
 
 #include "app/cli_render.h"
 #include "engine/drums.h"
+#include "kit/factory_kits.h"
 #include "library/pad_render.h"
-#include "engine/factory_kits.h"
 #include "tool_runner.h"
 
 namespace qv::test {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 #include "tests/effects/signals.h"
 
 namespace qv {

@@ -27,13 +27,13 @@ struct Bus {
     int rackCalls() const { return bus.rack()->reverbState().preDelayLine(0).writeIndex(); }
 };
 
-TEST(ReverbBus, ReturnsTheWetSignalOnlyOnceTheAmountHasSettled) {
+TEST(ReverbBus, ReturnsTheWetSignalOnlyAlsoWhileTheAmountFadesIn) {
     const std::vector<float> silence(64, 0.0f);
     std::vector<float> hit(64, 0.0f);
     hit[0] = 1;
-    // Right after preparing, the amount is still fading in and a little dry send leaks through.
+    // Right after preparing, the amount is still fading in: the hit is not heard before its reverb.
     Bus fresh;
-    EXPECT_NEAR(fresh.chunk(hit, silence)[0], 0.35f * std::exp(-64.0f / 441), 1e-4);
+    EXPECT_EQ(fresh.chunk(hit, silence), silence);
     // A silent send keeps the bus running for a quarter second, long enough for the fade-in. Two
     // buses in the same state, one hit: the hit adds nothing before its reverb arrives.
     Bus a, b;

@@ -1,4 +1,4 @@
-// The effects rack and its reverb: dry/wet law, fade-in, decay, glides, low shelf, flush, robustness.
+// The effects rack and its reverb: wet-only return, fade-in, decay, glides, low shelf, flush, robustness.
 #include "effects/rack.h"
 
 #include <gtest/gtest.h>
@@ -33,20 +33,21 @@ void settle(Effects& rack, const Patch& patch) {
     runRack(rack, l, r, patch);
 }
 
-TEST(Reverb, AmountOneReturnsDryTimes065PlusWet) {
+TEST(Reverb, ReturnsTheWetSignalOnlyScaledByTheAmount) {
     Effects rack;
     rack.prepare(44100);
     const Patch patch = roomPatch();
     settle(rack, patch);
     EXPECT_NEAR(rack.amount(), 1, 1e-6);
-    // An impulse: no wet can arrive before the pre-delay (at least 3 ms), so the dry part stands alone.
+    // An impulse: no wet can arrive before the pre-delay (at least 3 ms), and nothing dry comes back.
     std::vector<float> l(4096, 0.0f), r(4096, 0.0f);
     l[0] = 1;
     r[0] = -0.5f;
     runRack(rack, l, r, patch);
-    EXPECT_NEAR(l[0], 0.65f, 1e-6);
-    EXPECT_NEAR(r[0], -0.325f, 1e-6);
-    for (int i = 1; i < 100; ++i) ASSERT_EQ(l[i], 0) << i;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(l[i], 0) << i;
+        ASSERT_EQ(r[i], 0) << i;
+    }
     EXPECT_GT(rms(l.data() + 200, 3000), 1e-3);
     EXPECT_GT(rms(r.data() + 200, 3000), 1e-3);
 
@@ -56,14 +57,14 @@ TEST(Reverb, AmountOneReturnsDryTimes065PlusWet) {
     half.prepare(48000);
     auto a = qv::test::noise(2048, 0.5f), b = a;
     auto ra = qv::test::noise(2048, 0.5f, 7), rb = ra;
-    const auto dry = a;
     for (int done = 0; done < 2048; done += 64) {
         full.reverb(a.data() + done, ra.data() + done, 64, 0.5f, 1.5f, 0.5f, 0.35f, 1);
         half.reverb(b.data() + done, rb.data() + done, 64, 0.5f, 1.5f, 0.5f, 0.35f, 0.5f);
     }
+    EXPECT_GT(rms(a.data() + 1024, 1024), 1e-3);
     for (int i = 0; i < 2048; ++i) {
-        const float wet = (a[i] - 0.65f * dry[i]) / 0.78f;
-        ASSERT_NEAR(b[i], 0.825f * dry[i] + 0.39f * wet, 1e-5) << i;
+        ASSERT_NEAR(b[i], 0.5f * a[i], 1e-6) << i;
+        ASSERT_NEAR(rb[i], 0.5f * ra[i], 1e-6) << i;
     }
 }
 
@@ -76,14 +77,15 @@ TEST(Reverb, AmountFadesInOverTenMillisecondsAfterPrepare) {
     EXPECT_NEAR(rack.amount(), 1 - std::exp(-64.0 / 441), 1e-6);
     for (int chunk = 1; chunk < 35; ++chunk) rack.process(l, r, 64, roomPatch());  // about 50 ms
     EXPECT_GT(rack.amount(), 0.99);
-    // A target of 0 fades out and ends at exactly 0, after which chunks pass untouched.
+    // A target of 0 fades out and ends at exactly 0, after which the rack returns silence.
     Patch off = roomPatch();
     off.reverbAmount = 0;
     for (int chunk = 0; chunk < 100; ++chunk) rack.process(l, r, 64, off);
     EXPECT_EQ(rack.amount(), 0);
-    auto x = qv::test::noise(64), y = x;
-    rack.process(x.data(), x.data(), 64, off);
-    EXPECT_EQ(x, y);
+    auto x = qv::test::noise(64), y = qv::test::noise(64, 1, 3);
+    rack.process(x.data(), y.data(), 64, off);
+    EXPECT_EQ(x, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(y, std::vector<float>(64, 0.0f));
 }
 
 TEST(Reverb, SilentTankDecaysAtTheSetTimeAndNeverGrows) {
@@ -148,12 +150,10 @@ TEST(Reverb, LowShelfCutsTheWetBassAndBypassesBelowTheThreshold) {
         Effects rack;
         rack.prepare(44100);
         auto l = qv::test::sine(freq, 44100, 44100, 0.3f), r = l;
-        const auto dry = l;
         for (int done = 0; done < 44100; done += 64) {
             const int n = std::min(64, 44100 - done);
             rack.reverb(l.data() + done, r.data() + done, n, 0.5f, 1, 0.5f, lowCut, 1);
         }
-        for (int i = 0; i < 44100; ++i) l[i] -= 0.65f * dry[i];
         return std::make_pair(rms(l.data() + 22050, 22050), l);
     };
     const auto [plain, plainWet] = wetLevel(0, 40);

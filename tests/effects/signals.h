@@ -4,8 +4,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <vector>
+
+#include "dsp/maths.h"
+#include "dsp/rng.h"
 
 namespace qv::test {
 
@@ -13,19 +15,15 @@ inline std::vector<float> sine(double freq, double sampleRate, int frames, float
     std::vector<float> out(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i)
         out[static_cast<size_t>(i)] =
-            amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * freq * i / sampleRate));
+            amplitude * static_cast<float>(std::sin(kTwoPi * freq * i / sampleRate));
     return out;
 }
 
 // Deterministic white noise in -amplitude..amplitude (xorshift32).
 inline std::vector<float> noise(int frames, float amplitude = 1, uint32_t seed = 0x1234567u) {
     std::vector<float> out(static_cast<size_t>(frames));
-    for (float& x : out) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        x = amplitude * (static_cast<float>(seed) * 2.3283064e-10f * 2 - 1);
-    }
+    Rng rng(seed);
+    for (float& x : out) x = amplitude * (static_cast<float>(rng.nextBits()) * 2.3283064e-10f * 2 - 1);
     return out;
 }
 
@@ -35,7 +33,7 @@ inline double rms(const float* x, int n) {
     return n > 0 ? std::sqrt(sum / n) : 0;
 }
 
-inline double db(double ratio) { return 20 * std::log10(ratio); }
+inline double db(double ratio) { return 20 * std::log10(ratio); }  // in double, for measurements
 
 // Finite and never denormal: what the audio path may hand on.
 inline bool clean(float x) { return std::isfinite(x) && (x == 0 || std::abs(x) >= FLT_MIN); }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/kit.h"
 #include "groove/pattern.h"
+#include "kit/kit.h"
 #include "library/kit_record.h"
 #include "library/state_blob.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "fuzz_support.h"
 #include "library/kit_record.h"
 

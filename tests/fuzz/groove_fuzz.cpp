@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/midi_file.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "fuzz_support.h"
 #include "groove/midi.h"
 #include "groove_input.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "fuzz_support.h"
 #include "library/kit_text.h"
 

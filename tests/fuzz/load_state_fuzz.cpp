@@ -17,30 +17,23 @@ std::unique_ptr<qv::Drums> preparedEngine() {
     return drums;
 }
 
-// What of an engine the state carries, copied as it is, so that a refused state can be shown to
-// have changed none of it without writing the state out for every input.
+// What of an engine the state carries, and the pattern it plays, copied as they are, so that a
+// refused state can be shown to have changed none of it without writing the state out for
+// every input.
 struct Carried {
-    qv::Kit kit;
+    qv::EngineState state;
     qv::Pattern pattern;
-    int32_t speed = 0;
-    float swing = 0, feel = 0;
-    qv::Flair flair;
-    bool withSong = false;
 
-    void take(qv::Drums& d) {
-        kit = d.kit;
-        pattern = d.pattern;
-        speed = d.speed;
-        swing = d.swingSetting;
-        feel = d.feelSetting;
-        flair = d.flair;
-        withSong = d.withSong.load();
+    void take(const qv::Drums& drums) {
+        drums.saveState(state);
+        drums.copyPattern(pattern);
     }
-    bool sameAs(qv::Drums& d) const {
-        return std::memcmp(&kit, &d.kit, sizeof kit) == 0 && std::memcmp(&pattern, &d.pattern, sizeof pattern) == 0 &&
-               speed == d.speed && std::memcmp(&swing, &d.swingSetting, sizeof swing) == 0 &&
-               std::memcmp(&feel, &d.feelSetting, sizeof feel) == 0 &&
-               std::memcmp(&flair, &d.flair, sizeof flair) == 0 && withSong == d.withSong.load();
+    bool sameAs(const qv::Drums& drums) const {
+        static Carried now;
+        now.take(drums);
+        return std::memcmp(&state.kit, &now.state.kit, sizeof state.kit) == 0 &&
+               std::memcmp(&state.groove, &now.state.groove, sizeof state.groove) == 0 &&
+               state.withSong == now.state.withSong && std::memcmp(&pattern, &now.pattern, sizeof pattern) == 0;
     }
 };
 
@@ -56,18 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return carried;
     }();
     Drums& drums = *engine;
-    const int32_t serial = drums.kitSerial.load();
+    const int32_t serial = drums.kitSerial();
     if (!loadState(drums, data, size)) {
         fuzz::require(before->sameAs(drums), "a refused state leaves the engine as it was");
-        fuzz::require(drums.kitSerial.load() == serial, "a refused state changes no kit serial");
+        fuzz::require(drums.kitSerial() == serial, "a refused state changes no kit serial");
         return 0;
     }
     before->take(drums);
-    fuzz::require(drums.kitSerial.load() == serial + 1, "a loaded state counts as one kit change");
-    fuzz::requireKitInRange(drums.kit);
-    fuzz::requirePattern(drums.pattern);
-    fuzz::require(drums.speed >= 0 && drums.speed <= 2, "speed 0..2");
-    fuzz::require(!drums.ownPlay.load(), "a loaded state stops the groove's own play");
+    fuzz::require(drums.kitSerial() == serial + 1, "a loaded state counts as one kit change");
+    fuzz::requireKitInRange(before->state.kit);
+    fuzz::requirePattern(before->pattern);
+    const int32_t speed = before->state.groove.speed;
+    fuzz::require(speed >= 0 && speed <= 2, "speed 0..2");
+    fuzz::require(!drums.ownPlay(), "a loaded state stops the groove's own play");
     if (!fuzz::roundTripDue(data, size)) return 0;
 
     const std::vector<unsigned char> saved = saveState(drums);

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
-#include "engine/params.h"
 #include "groove/library.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
+#include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "groove_input.h"
 #include "library/kit_record.h"
 #include "library/kit_text.h"
@@ -114,19 +114,23 @@ void states() {
     for (const Setup& setup : setups) {
         qv::switchKit(*drums, qv::factoryKit(setup.kit));
         {
-            std::lock_guard<std::mutex> guard(drums->lock);
-            drums->speed = setup.speed;
-            drums->swingSetting = setup.swing;
-            drums->feelSetting = setup.feel;
-            drums->flair.on = setup.flair ? 1 : 0;
-            drums->flair.seed = setup.kit + 3;
-            drums->kit.aggro = 0.25f + 0.05f * static_cast<float>(setup.kit % 10);
-            qv::rebuildPattern(*drums, grooves[setup.groove % grooves.size()].id);
+            qv::Drums::LiveKit live = drums->liveKit();
+            live.store(live->aggro, 0.25f + 0.05f * static_cast<float>(setup.kit % 10));
         }
+        qv::GrooveChoice choice;
+        choice.speed = setup.speed;
+        choice.swing = setup.swing;
+        choice.feel = setup.feel;
+        choice.flair.on = setup.flair ? 1 : 0;
+        choice.flair.seed = setup.kit + 3;
+        choice.grooveId = grooves[setup.groove % grooves.size()].id;
+        drums->setGroove(choice);
         drums->set(qv::kFxParam, static_cast<float>(setup.kit % 4) / 3);
         // The kit record cut to its first four pads, then every tagged record of the state.
         const Bytes state = qv::saveState(*drums);
-        Bytes blob = firstPads(drums->kit, 4);
+        qv::Kit live;
+        drums->copyKit(live);
+        Bytes blob = firstPads(live, 4);
         blob.insert(blob.end(), state.begin() + static_cast<long>(qv::kKitRecordBytes), state.end());
         write("load_state", name("factory-pads4", setup.kit), blob);
     }
@@ -268,12 +272,13 @@ void hostStates() {
     } setups[] = {{0, 0}, {11, 1}, {19, 37}};
     for (const auto& [kit, chunk] : setups) {
         qv::switchKit(*drums, qv::factoryKit(kit));
-        {
-            std::lock_guard<std::mutex> guard(drums->lock);
-            qv::rebuildPattern(*drums, qv::firstGrooveOfStyle(kit));
-        }
+        qv::GrooveChoice choice = drums->groove();
+        choice.grooveId = qv::firstGrooveOfStyle(kit);
+        drums->setGroove(choice);
         const Bytes state = qv::saveState(*drums);
-        Bytes blob = firstPads(drums->kit, 3);
+        qv::Kit live;
+        drums->copyKit(live);
+        Bytes blob = firstPads(live, 3);
         blob.insert(blob.end(), state.begin() + static_cast<long>(qv::kKitRecordBytes), state.end());
         Bytes record = {chunk};
         for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<unsigned char>(blob.size() >> shift));

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "fuzz_support.h"
 #include "library/kit_text.h"
 

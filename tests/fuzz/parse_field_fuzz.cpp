@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/kit.h"
-#include "engine/params.h"
+#include "kit/kit.h"
+#include "kit/params.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "fuzz_support.h"
 #include "groove_input.h"
 

@@ -12,8 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stage.reset();
     Drums& drums = stage.drums();
     if (!loadState(drums, data, size)) return 0;
-    fuzz::requireKitInRange(drums.kit);
-    fuzz::requirePattern(drums.pattern);
+    static Kit kit;
+    static Pattern pattern;
+    drums.copyKit(kit);
+    drums.copyPattern(pattern);
+    fuzz::requireKitInRange(kit);
+    fuzz::requirePattern(pattern);
     stage.renderPass();
     return 0;
 }

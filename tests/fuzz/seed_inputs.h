@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv::fuzz {
 

@@ -1,15 +1,15 @@
 // Test helpers for the groove library: a strict reader of step rows and each style's drum parts.
 #pragma once
 
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "engine/factory_kits.h"
 #include "groove/pattern.h"
+#include "kit/factory_kits.h"
 
 namespace qv::test {
 
@@ -77,11 +77,13 @@ struct StyleParts {
     std::set<int> present;   // pads 0..29 that the kit names
     std::set<int> kicks;     // drum styles: the kick sounds; percussion: the low drums
     std::set<int> backbeat;  // drum styles: snares and claps
-    int ghost = 2;           // the drum that takes quiet strokes: the kit's ghost snare, or the snare
-    std::set<int> hats;      // the hand's hat part: the closed hat and the kit's other closed hats
-    std::set<int> opens;     // open hats
+    std::set<int> snares;    // drum styles: the snare sounds (category snare)
     std::set<int> toms;
-    std::set<int> fill;      // the drums of a fill: snare and toms, or a percussion kit's own
+    std::set<int> fill;      // the snare and tom drums: snares and toms, or a percussion kit's fill drums
+    int ghost = 2;           // the drum that takes quiet strokes: the kit's ghost snare, or the snare
+    std::set<int> hats;      // the hat part: the hand's hi-hats, closed and open, not the foot's (pad 8)
+    std::set<int> opens;     // open hats
+    std::set<int> rides;     // the ride cymbals and the ride bell
 };
 
 inline std::string padName(int style, int pad) {
@@ -111,19 +113,19 @@ inline StyleParts partsOf(int style) {
             const std::string cat = padCategory(style, p), name = padName(style, p);
             if (cat == "kick") s.kicks.insert(p);
             if (cat == "snare" || cat == "clap") s.backbeat.insert(p);
+            if (cat == "snare") s.snares.insert(p);
             if (cat == "ohat") s.opens.insert(p);
             if (cat == "tom") s.toms.insert(p);
-            if (p == 6 || (p >= 16 && (cat == "hat" || cat == "ohat") && name.find("Hat") != std::string::npos &&
-                           name.find("Open") == std::string::npos))
-                s.hats.insert(p);
+            if ((cat == "hat" || cat == "ohat") && name.find("Hat") != std::string::npos && p != 8) s.hats.insert(p);
+            if (cat == "ride" || name.rfind("Ride", 0) == 0) s.rides.insert(p);
         }
         for (int p : s.present)
             if (padName(style, p) == "Snare Ghost") {
                 s.ghost = p;
                 break;
             }
-        s.fill = s.toms;
-        s.fill.insert(2);
+        s.fill = s.snares;
+        s.fill.insert(s.toms.begin(), s.toms.end());
         return s;
     }
     // Percussion kits: the low drums, the ghost drum and the fill drums of each layout.
@@ -142,27 +144,6 @@ inline StyleParts partsOf(int style) {
     s.ghost = ghost;
     s.fill = fill;
     return s;
-}
-
-// The mean spread of velocities within each part (pads with two hits or more).
-inline float contrastOf(const Rows& rows) {
-    std::map<int, std::vector<float>> byPad;
-    for (const RowHit& h : rows.hits) {
-        byPad[h.pad].push_back(h.velocity);
-        if (h.roll) byPad[h.pad].push_back(h.velocity * 0.88f);
-    }
-    double sum = 0;
-    int parts = 0;
-    for (const auto& [pad, v] : byPad) {
-        if (v.size() < 2) continue;
-        double mean = 0, var = 0;
-        for (float x : v) mean += x;
-        mean /= v.size();
-        for (float x : v) var += (x - mean) * (x - mean);
-        sum += std::sqrt(var / v.size());
-        ++parts;
-    }
-    return parts ? float(sum / parts) : 0.0f;
 }
 
 }  // namespace qv::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kit.h"
+#include "kit/kit.h"
 
 namespace qv::test {
 
@@ -118,9 +118,9 @@ inline Kit editedKit() {
 // Hand-built kit records with any counts.
 struct RecordBuilder {
     Bytes bytes;
-    RecordBuilder(uint32_t padCount, int32_t kind = 0, const char* name = "Built") {
+    RecordBuilder(uint32_t padCount, int32_t kind = 0, const char* name = "Built", uint32_t version = 1) {
         putRaw(bytes, "QVTA", 4);
-        putU32(bytes, 1);
+        putU32(bytes, version);
         putU32(bytes, padCount);
         putU32(bytes, static_cast<uint32_t>(kind));
         char field[32] = {};

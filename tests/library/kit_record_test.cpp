@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "format_fixtures.h"
 #include "library/kit_record.h"
 
@@ -21,6 +21,7 @@ TEST(KitRecord, RoundTripKeepsValuesAndDerivesFx) {
     const Bytes bytes = saveKit(original);
     ASSERT_EQ(bytes.size(), kKitRecordBytes);
     EXPECT_EQ(kKitRecordBytes, 33652u);
+    EXPECT_EQ(test::getU32(bytes, 4), 1u);  // the version after the tag: version 1 is the only layout
 
     Kit loaded;
     loaded.setName("Untouched");
@@ -206,6 +207,10 @@ TEST(KitRecord, RefusedRecordsLeaveTheKitUntouched) {
         {"empty", {}},
         {"47 bytes", Bytes(good.begin(), good.begin() + 47)},
         {"magic", [&] { Bytes b = good; b[0] = 'q'; return b; }()},
+        {"version 2", [&] { Bytes b = good; test::setU32(b, 4, 2); return b; }()},
+        {"version 0", [&] { Bytes b = good; test::setU32(b, 4, 0); return b; }()},
+        {"version 2^32 - 1", [&] { Bytes b = good; test::setU32(b, 4, 0xffffffffu); return b; }()},
+        {"built as version 2", test::RecordBuilder(0, 0, "Later", 2).values(masters).bytes},
         {"pad count 1025", [&] { Bytes b = good; test::setU32(b, 8, 1025); return b; }()},
         {"master count 4097", [&] { Bytes b = good; test::setU32(b, 48, 4097); return b; }()},
         {"field count 4097", [&] { Bytes b = good; test::setU32(b, 116 + 24, 4097); return b; }()},

@@ -1,7 +1,7 @@
 // Kit text and pad text: the exact form written, round trips and the lenient reader.
 #include <gtest/gtest.h>
 
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "format_fixtures.h"
 #include "library/kit_record.h"
 #include "library/kit_text.h"

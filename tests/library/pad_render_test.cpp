@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/drums.h"
-#include "engine/factory_kits.h"
+#include "kit/factory_kits.h"
 #include "format_fixtures.h"
 #include "library/pad_render.h"
 

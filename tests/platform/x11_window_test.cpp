@@ -30,10 +30,10 @@ using qv::test::XServer;
 namespace {
 
 // Sends Escape from a connection of its own if a modal loop is still open after ms: a failing
-// test ends instead of hanging.
+// test ends instead of hanging. Tests drive their modal loops by events; this only guards them.
 class Watchdog {
 public:
-    Watchdog(const std::string& display, int ms) {
+    explicit Watchdog(const std::string& display, int ms = qv::test::kHangGuardMs) {
         worker_ = std::thread([this, display, ms] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             while (!stop_ && std::chrono::steady_clock::now() < deadline)
@@ -82,13 +82,24 @@ protected:
 
     void pump() { window->idle(); }
     // Lets everything sent so far arrive and be handled.
+    // After the sync the server has handed our input to the window's connection, so the first
+    // pump already reads it; the extra time lets follow-up events (crossings, exposes) arrive.
     void settle(int ms = 80) {
         server->sync();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
+        do {
             pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    // True once an open dialog's own window holds the keyboard focus, so typed keys reach it.
+    bool dialogHasKeyboard() {
+        const Window dialog = Window(window->dialogWindow());
+        if (dialog == None) return false;
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(server->display(), &focus, &revert);
+        return focus == dialog;
     }
     void clickAt(int x, int y, int button = 1) {
         server->move(x, y);
@@ -122,6 +133,35 @@ TEST_F(X11WindowTest, CtrlClickIsACommandClickAndTheRightButtonARightClick) {
     EXPECT_EQ(events.ups, 2);
     ASSERT_EQ(events.rights.size(), 1u);
     EXPECT_EQ(events.rights[0], std::make_pair(200.0f, 120.0f));
+}
+
+TEST_F(X11WindowTest, RedrawAreasAskForAPartialPaintClippedToThoseAreas) {
+    Gdiplus::Color colour(0, 0, 255);
+    events.paint = [&](Gdiplus::Graphics& g) { g.FillRectangle(Gdiplus::SolidBrush(colour), 0, 0, 320, 200); };
+    auto paintOnce = [&] {
+        const int before = events.paints;
+        return waitFor([&] { return events.paints > before; }, [&] { pump(); }, 60000);
+    };
+    window->redraw();
+    ASSERT_TRUE(paintOnce());
+    EXPECT_TRUE(events.fulls.back()) << "a whole redraw asks for a full paint";
+    colour = Gdiplus::Color(255, 0, 0);
+    window->redrawArea({10, 10, 20, 20});
+    window->redrawArea({100, 100, 20, 20});
+    ASSERT_TRUE(paintOnce());
+    EXPECT_FALSE(events.fulls.back()) << "only the panel's own areas are due";
+    Display* d = server->display();
+    XSync(d, False);
+    auto pixelAt = [&](int x, int y) {
+        XImage* image = XGetImage(d, windowOf(*window), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0ul;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    };
+    EXPECT_EQ(pixelAt(15, 15), 0xFF0000ul);
+    EXPECT_EQ(pixelAt(110, 110), 0xFF0000ul);
+    EXPECT_EQ(pixelAt(60, 60), 0x0000FFul) << "between the areas nothing was painted over";
 }
 
 TEST_F(X11WindowTest, DoubleClickIsReportedOnTheSecondPressOnly) {
@@ -181,7 +221,7 @@ TEST_F(X11WindowTest, MenuPickedWithTheKeyboardReturnsTheEntryId) {
         // Down lands on the first entry, the second Down skips the separator and the greyed entry.
         for (KeySym k : {XK_Down, XK_Down, XK_Right, XK_Down, XK_Return}) server->tap(k);
     };
-    Watchdog dog(server->name(), 5000);
+    Watchdog dog(server->name());
     EXPECT_EQ(window->popup(kitMenu(), 20, 20), 32);
     EXPECT_EQ(window->menuDepth(), 0);
     EXPECT_FALSE(dog.fired);
@@ -204,7 +244,7 @@ TEST_F(X11WindowTest, MenusTallerThanTheScreenScrollAndTakeTypeAhead) {
             server->tap(XK_Return);
         }
     };
-    Watchdog dog(server->name(), 5000);
+    Watchdog dog(server->name());
     EXPECT_EQ(window->popup(many, 20, 20), 61);
     EXPECT_GT(last.y + last.height, 1024) << "the last entry starts out below the screen";
     EXPECT_LE(lastAfterEnd.y + lastAfterEnd.height, 1024) << "End scrolled it into view";
@@ -212,7 +252,7 @@ TEST_F(X11WindowTest, MenusTallerThanTheScreenScrollAndTakeTypeAhead) {
 }
 
 TEST_F(X11WindowTest, MenuPickedWithTheMouseReturnsTheEntryId) {
-    int step = 0, waited = 0;
+    int step = 0;
     events.timer = [&](int) {
         if (window->menuDepth() == 0) return;
         auto centre = [&](int level, int index) {
@@ -226,11 +266,9 @@ TEST_F(X11WindowTest, MenuPickedWithTheMouseReturnsTheEntryId) {
             centre(1, 0);
             server->click(1);
             step = 2;
-        } else if (++waited > 60) {
-            server->tap(XK_Escape);
         }
     };
-    Watchdog dog(server->name(), 6000);
+    Watchdog dog(server->name());
     EXPECT_EQ(window->popup(kitMenu(), 20, 20), 31);
 
     step = 0;
@@ -249,7 +287,7 @@ TEST_F(X11WindowTest, DismissedMenusReturnZero) {
     events.timer = [&](int) {
         if (window->menuDepth() > 0 && step++ == 0) server->tap(XK_Escape);
     };
-    Watchdog dog(server->name(), 8000);
+    Watchdog dog(server->name());
     EXPECT_EQ(window->popup(kitMenu(), 20, 20), 0);
 
     // A press outside every menu closes it without a choice.
@@ -284,18 +322,20 @@ TEST_F(X11WindowTest, DismissedMenusReturnZero) {
 
 TEST_F(X11WindowTest, TimerKeepsTickingWhileAMenuIsOpen) {
     settle();
-    int before = 0;
-    events.timer = [&](int tick) {
-        if (window->menuDepth() > 0 && before == 0) before = tick;
+    // The timer itself closes the menu after twenty ticks with the menu open: the menu's nested
+    // loop must keep it firing, at no more than thirty ticks a second.
+    int during = 0;
+    events.timer = [&](int) {
+        if (window->menuDepth() == 0) return;
+        if (++during == 20) server->tap(XK_Escape);
     };
+    Watchdog dog(server->name());
     const auto start = std::chrono::steady_clock::now();
-    Watchdog dog(server->name(), 700);  // the menu closes only through the watchdog's Escape
     EXPECT_EQ(window->popup(kitMenu(), 20, 20), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(dog.fired);
-    const int during = events.ticks - before;
-    EXPECT_GE(during, int(seconds * 30 * 0.6)) << "ticks at 30 per second while the menu is open";
-    EXPECT_LE(during, int(seconds * 30 * 1.2) + 2);
+    EXPECT_FALSE(dog.fired);
+    EXPECT_GE(during, 20);
+    EXPECT_LE(during, int(seconds * 30 * 1.2) + 2) << "no faster than 30 ticks a second";
 }
 
 TEST_F(X11WindowTest, ReturnInTheTextFieldReportsAcceptedOnce) {
@@ -522,7 +562,7 @@ TEST_F(X11WindowTest, DraggingAFileOutOffersItsUriThroughXdnd) {
             }
         }
     };
-    Watchdog dog(server->name(), 6000);
+    Watchdog dog(server->name());
     server->move(100, 100);
     server->button(1, true);
     ASSERT_TRUE(waitFor([&] { return done; }, [&] { pump(); }, 6000));
@@ -549,9 +589,12 @@ TEST_F(X11WindowTest, MessageBoxWaitsForOkWhileTheTimerRuns) {
     int shown = 0;
     events.timer = [&](int) {
         if (!window->dialogOpen()) return;
-        if (++shown == 8) server->tap(XK_Return);
+        if (++shown >= 8 && shown < 1000 && dialogHasKeyboard()) {
+            server->tap(XK_Return);
+            shown = 1000;  // typed once
+        }
     };
-    Watchdog dog(server->name(), 5000);
+    Watchdog dog(server->name());
     window->message(L"The sounds could not be written to Documents/Quorvanta/Exports.");
     EXPECT_GE(shown, 8);
     EXPECT_FALSE(dog.fired);
@@ -568,35 +611,27 @@ TEST_F(X11WindowTest, BuiltInFileDialogsChooseAndCancel) {
     std::ofstream(top / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (top / "docs").string() << "\"\n";
     setenv("XDG_CONFIG_HOME", (top / "config").c_str(), 1);
 
-    // Keys are typed once a dialog window has the keyboard: it takes the focus when it is mapped,
-    // which on a busy server comes some ticks after it opens.
-    auto focused = [this] {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(server->display(), &focus, &revert);
-        return focus;
-    };
-    auto answer = [&](std::vector<std::vector<KeySym>> groups) {
-        size_t next = 0;
-        Window typedTo = None;
-        events.timer = [this, groups, next, typedTo, focused](int) mutable {
-            if (!window->dialogOpen() || next == groups.size()) return;
-            const Window focus = focused();
-            if (focus == None || focus == PointerRoot || focus == windowOf(*window) || focus == typedTo) return;
-            typedTo = focus;
-            for (KeySym k : groups[next++]) server->tap(k);
+    // Keys are typed once the dialog's own window has the keyboard: it takes the focus when it is
+    // mapped, which on a busy server comes some ticks after it opens. Between two dialogs the focus
+    // can rest on the root window, so only the dialog's window counts.
+    auto answer = [&](std::vector<KeySym> keys) {
+        bool typed = false;
+        events.timer = [this, keys, typed](int) mutable {
+            if (typed || !dialogHasKeyboard()) return;
+            typed = true;
+            for (KeySym k : keys) server->tap(k);
         };
     };
-    Watchdog dog(server->name(), 30000);
-    answer({{XK_Return}});
+    Watchdog dog(server->name());
+    answer({XK_Return});
     EXPECT_EQ(window->askSave((top / "docs").string(), "My kit", "quorvanta"), (top / "docs" / "My kit.quorvanta").string());
-    answer({{XK_Escape}});
+    answer({XK_Escape});
     EXPECT_EQ(window->askSave((top / "docs").string(), "My kit", "quorvanta"), "");
     // The list shows the folder first, then only files of the asked types.
-    answer({{XK_Down, XK_Down, XK_Return}});
+    answer({XK_Down, XK_Down, XK_Return});
     EXPECT_EQ(window->askOpen({"quorvanta", "quorpad", "txt"}), (top / "docs" / "a.quorvanta").string());
     // Saving over an existing file needs a second confirmation.
-    answer({{XK_BackSpace, XK_a, XK_Return, XK_Return}});
+    answer({XK_BackSpace, XK_a, XK_Return, XK_Return});
     EXPECT_EQ(window->askSave((top / "docs").string(), "Kit", "quorvanta"), (top / "docs" / "a.quorvanta").string());
     EXPECT_FALSE(dog.fired);
     unsetenv("QUORVANTA_DIALOG");

@@ -34,7 +34,9 @@ private:
     Display* display_ = nullptr;
 };
 
-// Calls step until done() holds or timeoutMs pass; true when done() held.
-bool waitFor(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs = 4000);
+// Calls step until done() holds or timeoutMs pass; true when done() held. The limit only ends a
+// broken test: it is far beyond what a slow, loaded machine needs.
+constexpr int kHangGuardMs = 120000;
+bool waitFor(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs = kHangGuardMs);
 
 }  // namespace qv::test

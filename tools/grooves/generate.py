@@ -1,20 +1,20 @@
 #!/usr/bin/env python3
 """Builds the built-in groove library (groove/factory_grooves.cpp) from the hand-written grooves.
 
+The pads' names and sound categories come from the factory kits (kit/factory_kit_rows.cpp).
 The data lives next to this script:
   library.txt     every style's base slots: their names and whether each is a family or a single groove
-  kits.txt        the pad names and sound categories of the 23 factory kits
+  members.txt     which optional variations each family has (the library's fixed set of ids)
   styles/*.txt    one file per style: every family's "Main" and every single groove, written by hand
 
 Each family's variations are derived here by musical rules (one function per variation name)
-and checked for what their names promise; a style file can replace rows of any variation by hand
-with an "@Name" block. The optional variations go to exactly as many families as the library
-holds: first to the families that ask for one with "+name", never to those that refuse it with
-"-name", then to the families whose style lists it ("opts=" on the style line), and among equals
-to the families that gain most from it (see score()).
+and checked for what their names promise (see the checks after the rules): a variation that
+breaks its promise fails the generation with the groove's name. A style file can replace rows
+of any variation by hand with an "@Name" block. The style files' "+name" and "-name" marks
+say which optional variations a family must or must not have; members.txt has to agree.
 
 Style file syntax:
-  style N opts=ghost,intro,... fill=A acoustic=1     defaults for the grooves that follow
+  style N fill=A acoustic=1 live=1                   defaults for the grooves that follow
   groove SLOT "Name" tempo=T swing=S feel=F steps=N [bar=12 beat=3] [fill=X] [single] [+x] [-x]
   PAD: marks                                         one row; 100 + pad is a double row (rolls)
   @Variation name                                    rows that replace those pads in that variation
@@ -23,7 +23,7 @@ shorter than the groove repeats to fill it.
 
 Usage: generate.py            writes groove/factory_grooves.cpp
        generate.py --check    regenerates into memory and fails when the committed file differs
-       generate.py --report   prints each family's optional variations and who goes without each
+       generate.py --report   prints each family's optional variations and the totals
 """
 
 import os
@@ -33,6 +33,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 OUTPUT = os.path.join(ROOT, "groove", "factory_grooves.cpp")
+KIT_ROWS = os.path.join(ROOT, "kit", "factory_kit_rows.cpp")
 
 VEL = {"X": 1.0, "x": 0.8, "o": 0.6, ".": 0.35}
 LEVELS = ".oxX"  # marks from quiet to loud
@@ -70,26 +71,27 @@ class GrooveError(Exception):
 # Kits and style roles
 
 def readKits():
+    """Each factory kit's kind and its pads' names and categories, read from the kit rows the
+    instrument is built with, so the grooves always follow the kits."""
+    with open(KIT_ROWS) as f:
+        lines = [l for l in f.read().split("\n") if not l.strip().startswith("//")]
+    text = "\n".join(lines)
+    start = text.index("kFactoryKits[")
+    body = text[start:text.index("\n};", start)]
     kits = {}
-    with open(os.path.join(HERE, "kits.txt")) as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            index, name, kind, pads = line.split("|")
-            cells = [c.strip() for c in pads.split(",")]
-            if len(cells) != 32:
-                raise GrooveError("kit %s lists %d pads" % (name, len(cells)))
-            names, cats = [], []
-            for c in cells:
-                if c == "-":
-                    names.append(None)
-                    cats.append(None)
-                else:
-                    n, cat = c.rsplit("/", 1)
-                    names.append(n)
-                    cats.append(cat)
-            kits[int(index)] = {"name": name, "drum": kind == "0", "names": names, "cats": cats}
+    kit = re.compile(r'\{"([^"]*)", (\d+), "[^"]*",\s*\{(.*?)\}\}', re.S)
+    for index, m in enumerate(kit.finditer(body)):
+        rows = re.findall(r'"([^"]*)"', m.group(3))
+        if len(rows) != 32:
+            raise GrooveError("kit %s lists %d pads" % (m.group(1), len(rows)))
+        names, cats = [], []
+        for row in rows:
+            cells = row.split("|")
+            names.append(cells[0] if row else None)
+            cats.append(cells[1] if row and len(cells) > 1 else None)
+        kits[index] = {"name": m.group(1), "drum": m.group(2) == "0", "names": names, "cats": cats}
+    if len(kits) != 23:
+        raise GrooveError("%s holds %d kits" % (os.path.relpath(KIT_ROWS, ROOT), len(kits)))
     return kits
 
 
@@ -155,6 +157,11 @@ class Roles:
                                   if p >= 16 and kit["names"][p] in ("Ride Bell", "Ride Ping")), None)
             self.keep = set()
             self.shakers = {p for p in self.present if cats[p] in ("hat", "ride")}
+            self.snares = {p for p in self.present if cats[p] == "snare"}
+            self.fillDrums = self.snares | self.toms
+            self.handHats = {p for p in self.present if cats[p] in ("hat", "ohat") and "Hat" in kit["names"][p]
+                             and p != 8}
+            self.ridePads = {p for p in self.present if cats[p] == "ride" or kit["names"][p].startswith("Ride")}
         else:
             r = PERCUSSION_ROLES[style]
             for p in r["bass"] + r["time"] + r["fill"] + [r["ghost"]] + [q for s in r["swaps"] for q in s]:
@@ -177,6 +184,10 @@ class Roles:
             # the timeline (a clave or a bell pattern) that every variation leaves alone
             self.keep = set(r.get("keep", []))
             self.shakers = {p for p in self.present if cats[p] == "hat"} - self.keep
+            self.snares = set()
+            self.fillDrums = set(self.fill)
+            self.handHats = set()
+            self.ridePads = set()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -234,30 +245,6 @@ class Groove:
 
 def softer(m, n=1):
     return LEVELS[max(0, LEVELS.index(m) - n)]
-
-
-def contrast(g):
-    """The mean spread of velocities within each part (pads with two hits or more)."""
-    spreads = []
-    for pad in sorted(g.pads()):
-        v = []
-        for (p, s), (m, d) in g.cells.items():
-            if p == pad:
-                v.append(VEL[m])
-                if d:
-                    v.append(VEL[m] * 0.88)
-        if len(v) >= 2:
-            mean = sum(v) / len(v)
-            spreads.append((sum((x - mean) ** 2 for x in v) / len(v)) ** 0.5)
-    return sum(spreads) / len(spreads) if spreads else 0.0
-
-
-def offbeatAccentShare(g):
-    """The share of full accents that fall off the quarter-note beat."""
-    acc = [s for (p, s), (m, _) in g.cells.items() if m == "X"]
-    if not acc:
-        return 0.0
-    return sum(1 for s in acc if s % 4 != 0) / len(acc)
 
 
 def barRanges(g):
@@ -392,23 +379,30 @@ def ruleVariation(g, R, info):
 
 
 def addGhosts(v, R, perBar=(3, 4), grid=None):
-    """Quiet in-between strokes on the ghost drum, around the backbeats."""
+    """Quiet in-between strokes on the ghost drum, around the backbeats. Where the Main already
+    fills the sixteenths between the beats, the ands take them, if nothing but the time
+    keepers and the kick plays there."""
     pad = R.ghost
+    later = []
     if grid == (0, 3):
         prefs = [7, 15, 3, 11]
     elif grid == (0, 2):
         prefs = [6, 14, 2, 10]
     elif v.bar == 16:
         prefs = [7, 9, 15, 3, 11, 13, 5, 1]
+        later = [10, 2, 14, 6]
     else:
         prefs = [5, 7, 11, 1, 3, 9]
+    free = lambda s: all(p in R.time | R.keep | R.kicks for p in v.stepPads(s))
     added = 0
     for i, (lo, hi) in enumerate(barRanges(v)):
         want = perBar[i % 2]
         busy = {s for (p, s) in v.cells if p in R.backbeat or p == pad}
         n = 0
-        for o in prefs:
+        for o in prefs + later:
             s = lo + o
+            if o in later and not free(s):
+                continue
             if s < hi and s not in busy and (pad, s) not in v.cells:
                 v.put(pad, s, ".")
                 n += 1
@@ -677,8 +671,9 @@ FILL_TEMPLATES = {
     "G": {"S": "xo----", "T1": "--x---", "T3": "---x--", "T5": "----x-", "T6": "-----X", "K": "X-----"},
     "H": {"S": "x-x-x-x-", "T1": "-o------", "T3": "---o----", "T5": "-----o--", "T6": "-------X",
           "K": "X---X---"},
-    # swung: eighths on the beat and the triplet let (odd steps that the jazz swing pulls back)
-    "J": {"S": "X--x----", "T1": "----x---", "T4": "-------X", "K": "x-------"},
+    # swung: eighths on the beat and the triplet let (odd steps that the jazz swing pulls back),
+    # ending on two toms together
+    "J": {"S": "X--x----", "T1": "----x---", "T4": "-------X", "T6": "-------X", "K": "x-------"},
 }
 
 
@@ -694,11 +689,17 @@ def fillPad(R, part):
 
 
 def ruleFill(g, R, info):
-    """The end of the pattern becomes a run on the snare and down the toms."""
+    """The end of the pattern becomes a run on the snare and down the toms (in a percussion
+    section: over its fill drums), with more snare and tom hits in the last half bar than the
+    Main has there: where the style's run has too few, the run fills its gaps, then rolls
+    (drums) or the section joins in unison (percussion, and the swung grid, which has no room
+    for rolls), then the other."""
     v = g.copy()
     template = FILL_TEMPLATES[info.get("fill", "A")]
     length = len(next(iter(template.values())))
     lo = v.steps - length
+    grid = gridOf(info)
+    ok = (lambda s: s % 4 in grid) if grid else (lambda s: True)
     # a drummer's feet go on under the fill (kick on the beats, the hat pedal); in a percussion
     # section the time keepers play on while the drummers take the fill
     for (p, s) in list(v.cells):
@@ -710,6 +711,7 @@ def ruleFill(g, R, info):
             stays = p in R.time and p not in R.fill
         if not stays:
             del v.cells[(p, s)]
+    run = []  # the run's notes (step, pad) in time order
     for part, marks in template.items():
         if part == "K":
             if not R.drum:
@@ -721,17 +723,60 @@ def ruleFill(g, R, info):
         pad = fillPad(R, part)
         for i, m in enumerate(marks):
             if m != "-":
-                for q in set(R.fill) | R.toms:
-                    if q != pad:
-                        v.remove(q, lo + i)
                 v.put(pad, lo + i, m, part == "S2")
+                run.append((lo + i, pad))
+    run.sort()
+    need = max(4, fillHits(g, R) + 1)
+    # counted after the half bar's downbeat, which the feel may play a little early
+    half = halfBar(v)
+    enough = lambda: hitsWhere(v, lambda p, s, m: s > half and p in R.fillDrums) >= need
+
+    def gaps():
+        for s in range(lo, v.steps):
+            if ok(s) and not any((p, s) in v.cells for p in R.fillDrums):
+                at = [p for t, p in run if t <= s] or [run[0][1]]
+                v.put(at[-1], s, "o")
+                run.append((s, at[-1]))
+                run.sort()
+                if enough():
+                    return
+
+    def rolls():
+        if grid:
+            return  # a roll's second stroke would ignore the swing
+        for s, p in list(run):
+            if enough():
+                return
+            v.cells[(p, s)] = (v.at(p, s), True)
+
+    def unisons():
+        lowTom = next((t for t in reversed(TOMS_HIGH_TO_LOW) if t in R.present), None)
+        for s, p in reversed(list(run)):
+            if enough():
+                return
+            if R.drum:
+                partner = R.fill[0] if p != R.fill[0] or lowTom is None else lowTom
+            else:
+                i = R.fill.index(p)
+                partner = R.fill[i + 1] if i + 1 < len(R.fill) else R.fill[i - 1]
+            # a drummer has two hands for the drums (the feet keep the kick and the pedal)
+            hands = sum(1 for q in R.fillDrums if (q, s) in v.cells)
+            if (partner, s) not in v.cells and (not R.drum or hands < 2):
+                v.put(partner, s, v.at(p, s))
+
+    for step in ((gaps, rolls, unisons) if R.drum else (gaps, unisons, rolls)):
+        if not enough():
+            step()
+    if not enough():
+        raise GrooveError("a run of %d snare and tom hits cannot top the Main's %d"
+                          % (fillHits(v, R), need - 1))
     return v
 
 
 def ruleCrashIn(g, R, info):
     """Crash and kick together on the first step; the hand leaves the hat for it."""
     v = g.copy()
-    for p in {6} | R.opens | R.rides:
+    for p in R.handHats | R.ridePads:
         v.remove(p, 0)
     v.put(13, 0, "X")
     v.put(0, 0, "X")
@@ -842,17 +887,19 @@ def ruleRide(g, R, info):
 
 
 def ruleSyncopated(g, R, info):
-    """Accents move off the beat: the time part leans on the ands, the kick anticipates."""
+    """Accents move off the beat: the time part and the snares' off-beat strokes lean on the
+    ands, the kick anticipates."""
     v = g.copy()
     beat = v.beat
     # the off-beat: the and, the last pulse of a 12/8 beat, or the let of a swung beat
     swungLets = float(info["swing"]) < 0 and any(s % 4 == 3 for (_, s) in g.cells)
     off = 3 if swungLets else 2 if beat == 3 else beat // 2
     for (p, s), (m, d) in list(v.cells.items()):
-        if p in R.kicks or p in R.backbeat or p in R.bass or p in R.keep:
+        if p in R.kicks or p in R.bass or p in R.keep:
             continue
         if s % beat == 0 and VEL[m] >= 0.8:
-            v.cells[(p, s)] = ("o", d)
+            if p not in R.backbeat:  # the backbeat keeps its weight on two and four
+                v.cells[(p, s)] = ("o", d)
         elif s % beat == off and VEL[m] >= 0.6:
             v.cells[(p, s)] = ("X", d)
     if R.drum and not isFourOnFloor(g, R):
@@ -868,7 +915,11 @@ def ruleSyncopated(g, R, info):
 
 
 def ruleAccents(g, R, info):
-    """Wider contrast: each part's accents at full strength, everything between them softer."""
+    """Wider contrast: each part's accents at full strength, the strokes between them softer.
+    A part played at one level takes its accents from the beat: on the beats and off them, the
+    beats lead; a pulse on every beat leads on the strong beats, a sparser one on the one of
+    the bar, a backbeat on every stroke. A part that has ghost strokes keeps its middle
+    strokes, which already stand above them; only its accents rise."""
     v = g.copy()
     for pad in sorted(g.pads()):
         row = {s: c for (p, s), c in g.cells.items() if p == pad}
@@ -876,23 +927,30 @@ def ruleAccents(g, R, info):
         if top == 0 or pad in R.keep:
             continue  # a part of ghost strokes only, or the timeline, stays as it is
         loud = {s: m for s, (m, _) in row.items() if m != "."}
-        # a part played evenly gets its accents from the beat, if it plays on the beat at all
+        ghosts = len(loud) < len(row)
         even = len(set(loud.values())) == 1 and len(loud) > 2
         if even and not any(s % v.beat == 0 for s in loud):
-            continue
-        onBeats = all(s % v.beat == 0 for s in loud) and any(s % v.bar == 0 for s in loud)
+            continue  # an even part off the beat (an off-beat hat) has no accents of its own
+        onBeats = all(s % v.beat == 0 for s in loud)
+        if even and onBeats:
+            steps = sorted(loud)
+            if min(b - a for a, b in zip(steps, steps[1:])) == v.beat:
+                lead = lambda s: s % (2 * v.beat) == 0  # a pulse on every beat: the strong beats
+            elif any(s % v.bar == 0 for s in steps):
+                lead = lambda s: s % v.bar == 0  # a sparser part with the one: the one leads
+            else:
+                lead = lambda s: True  # a backbeat: every stroke is an accent
         for s, (m, d) in row.items():
             if m == ".":
                 new = m
             elif even and onBeats:
-                # a part on the beats only: the one of each bar leads, the other beats step back
-                new = "X" if s % v.bar == 0 else softer(m)
+                new = "X" if lead(s) else m if ghosts else softer(m)
             elif even:
                 new = "X" if s % v.beat == 0 else softer(m, 2 if s % 2 else 1)
             elif LEVELS.index(m) == top:
                 new = "X"
             else:
-                new = softer(m)
+                new = m if ghosts else softer(m)
             v.cells[(pad, s)] = (new, d)
     return v
 
@@ -906,82 +964,213 @@ RULES = {
 
 
 # ----------------------------------------------------------------------------------------------
-# Checks of what each variation promises (the same properties the C++ tests check)
+# Checks of what each variation promises. tests/groove/library_variation_test.cpp checks the
+# generated table by the same definitions:
+#   hit           one per mark; a mark on a double row (a roll) is two hits
+#   quiet         below velocity 0.5: the "." mark (0.35); "o" (0.6) is a normal stroke
+#   accent        a hit at full velocity, the "X" mark
+#   on the beat   a step that starts a beat: every fourth step, every third in 12/8
+#   last half bar the last 8 steps of the pattern (the last 6 in 12/8)
+#   snare and tom hits  in a drum kit, hits on its snares and toms (categories snare and tom);
+#                 in a percussion kit, hits on the drums its section fills on (Roles.fill)
+#   hat part      the hand's hi-hats, closed and open: pads of category hat or ohat named
+#                 "... Hat ...", except the foot's hat (pad 8)
+#   ride          pads of category ride, and pads named "Ride ..." (a ride bell)
+#   crash         pad 13, the crash of every drum kit
+#   velocity contrast of a part (one pad): how far its strokes spread around their mean level,
+#                 the standard deviation of its marks' velocities; 0 for a part played at one
+#                 level, 0.325 for half accents and half ghost strokes. Of a groove: the mean
+#                 over its parts of two hits or more.
 
-def fillParts(R):
-    return set(R.fill) | R.toms
+QUIET = 0.5
+
+
+def hitsWhere(g, keep):
+    return sum(2 if d else 1 for (p, s), (m, d) in g.cells.items() if keep(p, s, m))
+
+
+def halfBar(g):
+    return g.steps - g.bar // 2
+
+
+def fillHits(g, R):
+    """Snare and tom hits in the last half bar."""
+    lo = halfBar(g)
+    return hitsWhere(g, lambda p, s, m: s >= lo and p in R.fillDrums)
+
+
+def partContrast(g, pad):
+    v = [VEL[m] for (p, s), (m, _) in g.cells.items() if p == pad]
+    mean = sum(v) / len(v)
+    return (sum((x - mean) ** 2 for x in v) / len(v)) ** 0.5
+
+
+def parts(g):
+    """The pads that play two hits or more (written marks)."""
+    n = {}
+    for (p, s) in g.cells:
+        n[p] = n.get(p, 0) + 1
+    return sorted(p for p in n if n[p] >= 2)
+
+
+def contrast(g):
+    ps = parts(g)
+    return sum(partContrast(g, p) for p in ps) / len(ps) if ps else 0.0
+
+
+def spread(g):
+    """The standard deviation of all the groove's marks' velocities, every part together."""
+    v = [VEL[m] for (m, _) in g.cells.values()]
+    mean = sum(v) / len(v)
+    return (sum((x - mean) ** 2 for x in v) / len(v)) ** 0.5
+
+
+def offbeatAccents(g):
+    return sum(1 for (p, s), (m, _) in g.cells.items() if m == "X" and s % g.beat != 0)
+
+
+def offbeatAccentShare(g):
+    """The share of accents that fall off the beat."""
+    acc = sum(1 for (p, s), (m, _) in g.cells.items() if m == "X")
+    return offbeatAccents(g) / acc if acc else 0.0
+
+
+def sameCells(a, b, keep):
+    return ({k: c for k, c in a.cells.items() if keep(*k)} == {k: c for k, c in b.cells.items() if keep(*k)})
 
 
 def checkVariation(name, main, v, R, mainFeel, feel):
+    """What the variation's name promises, checked against its family's Main; a problem or None."""
     n, nv = main.hits(), v.hits()
-    cells = lambda g, keep: {k: c for k, c in g.cells.items() if keep(k)}
     if name in ("Tight", "Loose"):
         if v.rowText() != main.rowText():
             return "rows differ from the Main"
         if name == "Tight" and feel != 0:
             return "feel is not 0"
         if name == "Loose" and not (1.0 <= feel <= 1.6 and feel > mainFeel):
-            return "feel %.2f" % feel
+            return "feel %.2f, not 1 to 1.6 and above the Main's" % feel
         return None
     if name == "Variation":
-        if v.rowText() == main.rowText() or not (0.8 * n <= nv <= 1.25 * n):
-            return "density %d vs %d or no change" % (nv, n)
+        # another take of the same groove: the same density, the opening half bar as written
+        if v.rowText() == main.rowText():
+            return "plays the Main unchanged"
+        if not (0.8 * n <= nv <= 1.25 * n):
+            return "%d hits against the Main's %d (not within 0.8 to 1.25 times)" % (nv, n)
+        if not sameCells(v, main, lambda p, s: s < v.bar // 2):
+            return "the first half bar differs from the Main"
     elif name == "Busy":
         if nv < 1.25 * n:
-            return "only %d hits vs %d" % (nv, n)
+            return "%d hits against the Main's %d (fewer than 1.25 times)" % (nv, n)
+        lost = sorted(k for k in main.cells if k not in v.cells)
+        if lost:
+            return "drops the Main's pad %d step %d" % lost[0]
     elif name == "Sparse":
-        if nv > 0.75 * n:
-            return "still %d hits vs %d" % (nv, n)
+        if not (0 < nv <= 0.75 * n):
+            return "%d hits against the Main's %d (more than 0.75 times)" % (nv, n)
+        for (p, s), (m, d) in sorted(v.cells.items()):
+            c = main.cells.get((p, s))
+            if c is None or VEL[m] > VEL[c[0]] or (d and not c[1]):
+                return "pad %d step %d is no hit of the Main" % (p, s)
     elif name == "Intro":
-        size = 12 if v.steps == 48 else 16
-        first = {p for (p, s) in v.cells if s < size}
-        last = {p for (p, s) in v.cells if s >= v.steps - size}
-        h0 = sum(1 for (p, s) in v.cells if s < size)
-        h1 = sum(1 for (p, s) in v.cells if s >= v.steps - size)
-        if not (len(first) < len(last) and first):
-            return "no build-up (%d pads then %d)" % (len(first), len(last))
+        # the Main's own hits, built up bar by bar: fewer parts at first, every part that has come
+        # in plays on, and the last bar is the Main's in full
+        full = main.extended(v.steps)
+        if any(full.cells.get(k) != c for k, c in v.cells.items()):
+            return "plays hits the Main does not"
+        spans = barRanges(v)
+        inBar = lambda g, lo, hi: {p for (p, s) in g.cells if lo <= s < hi}
+        first = inBar(v, *spans[0])
+        if not first or len(first) >= len(inBar(full, *spans[0])):
+            return "starts with %d of the Main's %d parts" % (len(first), len(inBar(full, *spans[0])))
+        entered = set(first)
+        for lo, hi in spans[1:]:
+            for (p, s) in full.cells:
+                if lo <= s < hi and p in entered and (p, s) not in v.cells:
+                    return "pad %d drops out again at step %d" % (p, s)
+            entered |= inBar(v, lo, hi)
+        if not sameCells(v, full, lambda p, s: s >= spans[-1][0]):
+            return "the last bar is not the Main's"
     elif name == "Break":
-        if nv >= n or any(p in R.kicks or p in R.bass for p in v.pads()):
-            return "kick left or not thinner"
+        if any(p in R.kicks or p in R.bass for p in v.pads()):
+            return "the kick (or the low drums) still plays"
+        if not (0 < nv < n):
+            return "%d hits against the Main's %d" % (nv, n)
     elif name == "Fill":
-        if v.rowText() == main.rowText():
-            return "no change"
-        tail4 = [(p, s) for (p, s) in v.cells if s >= v.steps - 4 and p in fillParts(R)]
-        tail8 = {p for (p, s) in v.cells if s >= v.steps - 8 and p in fillParts(R)}
-        n4 = sum(2 if v.cells[k][1] else 1 for k in tail4)
-        if n4 < 2 or len({p for p, _ in tail4}) < 2:
-            return "no run at the end"
-        if R.drum and not (2 in tail8 and tail8 & R.toms):
-            return "no snare and toms"
+        f, fm = fillHits(v, R), fillHits(main, R)
+        if f < 4 or f <= fm:
+            return "%d snare and tom hits in the last half bar, the Main %d" % (f, fm)
+        if not sameCells(v, main, lambda p, s: s < halfBar(v)):
+            return "changes the pattern before the last half bar"
+        last = [(p, s) for (p, s) in v.cells if s >= v.steps - v.beat and p in R.fillDrums]
+        if len({p for p, _ in last}) < 2:
+            return "the run does not move across the drums in the last beat"
+        tail = {p for (p, s) in v.cells if s >= halfBar(v) and p in R.fillDrums}
+        if R.drum and not (tail & R.snares and tail & R.toms):
+            return "the fill is not on the snare and the toms"
     elif name == "Crash in":
-        if not ((13, 0) in v.cells and (0, 0) in v.cells):
+        if not (v.at(13, 0) == "X" and any((k, 0) in v.cells for k in R.kicks)):
             return "no crash and kick on step 0"
-        if cells(v, lambda k: k[1] != 0) != cells(main, lambda k: k[1] != 0):
+        if any((p, 0) in v.cells for p in R.handHats | R.ridePads):
+            return "the hand stays on the hats or the ride on step 0"
+        if not sameCells(v, main, lambda p, s: s != 0):
             return "changed beyond step 0"
     elif name == "Half time":
-        bb = backbeatSteps(v, R)
-        mb = backbeatSteps(main, R)
-        if not (any(s % 16 == 8 for s in bb) and not any(s % 16 in (4, 12) for s in bb)
-                and any(s % 16 in (4, 12) for s in mb)):
-            return "backbeat not on three"
+        bb = lambda g, offsets: {s for (p, s), (m, _) in g.cells.items()
+                                 if p in R.backbeat and VEL[m] >= 0.8 and s % 16 in offsets}
+        if not bb(main, (4, 12)):
+            return "the Main has no backbeat on two and four"
+        if bb(v, (4, 12)):
+            return "the backbeat still plays on two or four"
+        if len(bb(v, (8,))) < len(barRanges(v)):
+            return "the backbeat is not on three in every bar"
     elif name == "Ghost notes":
-        q = lambda g: sum(1 for (p, s), (m, _) in g.cells.items() if p == R.ghost and m == ".")
-        if q(v) <= q(main) or any(v.cells.get(k) != c for k, c in main.cells.items()):
-            return "no ghost strokes added"
+        lost = sorted(k for k, c in main.cells.items() if v.cells.get(k) != c)
+        if lost:
+            return "changes the Main's pad %d step %d" % lost[0]
+        added = {k: c for k, c in v.cells.items() if k not in main.cells}
+        for (p, s), (m, d) in sorted(added.items()):
+            if p != R.ghost or VEL[m] >= QUIET or d:
+                return "pad %d step %d is no quiet stroke on the ghost pad %d" % (p, s, R.ghost)
+            if any((q, s) in main.cells for q in R.backbeat | {R.ghost}):
+                return "a ghost stroke on step %d, where a snare already plays" % s
+        if len(added) < len(barRanges(v)):
+            return "%d ghost strokes added in %d bars" % (len(added), len(barRanges(v)))
     elif name == "Open hats":
-        o = lambda g: sum(1 for (p, s) in g.cells if p in R.opens)
+        o = lambda g: hitsWhere(g, lambda p, s, m: p in R.opens)
         if o(v) <= o(main):
-            return "no more open hats"
+            return "%d open hats, the Main %d" % (o(v), o(main))
+        for (p, s) in v.cells:
+            if p in R.opens and (p, s) not in main.cells and s % v.beat == 0:
+                return "an open hat added on the beat at step %d" % s
+            if p in R.opens and (p, s) not in main.cells and (6, s) in v.cells:
+                return "an open hat added where the closed hat still plays, at step %d" % s
+        if not sameCells(v, main, lambda p, s: p not in R.handHats):
+            return "changes more than the hats"
     elif name == "Ride":
-        hatSteps = {s for (p, s) in main.cells if p in R.hats}
-        if not hatSteps or v.pads() & R.hats or not hatSteps <= set(v.padSteps(15)):
-            return "hat part not on the ride"
+        hats = {s for (p, s) in main.cells if p in R.handHats}
+        if not hats:
+            return "the Main has no hat part"
+        if v.pads() & R.handHats:
+            return "the hat still plays"
+        rides = {s for (p, s) in v.cells if p in R.ridePads}
+        if not hats <= rides:
+            return "the ride does not play the hat part's step %d" % min(hats - rides)
+        if not sameCells(v, main, lambda p, s: p not in R.handHats | R.ridePads | {8}):
+            return "changes more than the hats, the ride and the foot"
     elif name == "Syncopated":
-        if offbeatAccentShare(v) <= offbeatAccentShare(main):
-            return "accents not moved off the beat"
+        if offbeatAccents(v) <= offbeatAccents(main) or offbeatAccentShare(v) < offbeatAccentShare(main) + 0.1:
+            return "accents off the beat: %.2f of them, the Main %.2f" % (
+                offbeatAccentShare(v), offbeatAccentShare(main))
     elif name == "Accents":
-        if contrast(v) < contrast(main) + 0.01:
-            return "contrast %.3f vs %.3f" % (contrast(v), contrast(main))
+        if {k: c[1] for k, c in v.cells.items()} != {k: c[1] for k, c in main.cells.items()}:
+            return "plays other hits than the Main"
+        for p in parts(main):
+            if partContrast(v, p) < partContrast(main, p) - 1e-9:
+                return "pad %d's contrast narrows from %.2f to %.2f" % (p, partContrast(main, p), partContrast(v, p))
+        if contrast(v) < contrast(main) + 0.03:
+            return "velocity contrast %.3f, the Main %.3f" % (contrast(v), contrast(main))
+        if spread(v) <= spread(main):
+            return "the groove's velocity spread %.3f, the Main %.3f" % (spread(v), spread(main))
     return None
 
 
@@ -1111,6 +1300,26 @@ def readLibrary():
     return slots
 
 
+def readMembers():
+    """Each family's optional variations, from members.txt: family name -> set of variation names."""
+    members = {}
+    with open(os.path.join(HERE, "members.txt")) as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            name, shorts = line.split("|")
+            names = set()
+            for short in shorts.split():
+                if short not in OPTIONAL:
+                    raise GrooveError("members.txt:%d: unknown variation %s" % (number, short))
+                names.add(OPTIONAL[short][0])
+            if name in members:
+                raise GrooveError("members.txt:%d: %s twice" % (number, name))
+            members[name] = names
+    return members
+
+
 def number(value):
     if value == int(value):
         return str(int(value))
@@ -1141,32 +1350,6 @@ def makeVariation(vname, main, R, info, b, kitName, swing, feel):
     return v, vfeel, problem
 
 
-def score(short, main, v, R, info, feel):
-    """How much a family gains from an optional variation; the library gives each optional
-    variation to the families that gain most (after those that ask for it by name)."""
-    acoustic = 1 if info.get("acoustic") else 0
-    if short == "ghost":
-        q = lambda g: sum(1 for (p, s), (m, _) in g.cells.items() if p == R.ghost and m == ".")
-        return q(v) - q(main)
-    if short == "intro":
-        return len(introGroups(main, R)[0])
-    if short == "sync":
-        return offbeatAccentShare(v) - offbeatAccentShare(main)
-    if short == "acc":
-        return contrast(v) - contrast(main)
-    if short == "tight":
-        return feel
-    if short == "sparse":
-        return main.hits() * 16.0 / main.steps
-    if short == "ride":
-        return acoustic * 100 + sum(1 for (p, s) in main.cells if p in R.hats)
-    if short == "open":
-        return sum(1 for (p, s) in v.cells if p in R.opens) - sum(1 for (p, s) in main.cells if p in R.opens)
-    if short == "half":
-        return acoustic * 100 + (0 if isFourOnFloor(main, R) else 50)
-    return 1
-
-
 def build(report=False):
     kits = readKits()
     slots = readLibrary()
@@ -1187,8 +1370,9 @@ def build(report=False):
         raise GrooveError("grooves for unknown slots: %s" % extra)
 
     failures = []
-    families = []  # every family with its Main, its roles and its candidate variations
+    families = []  # every family with its Main and its variations
     mains = {}
+    members = readMembers()
     for key in sorted(slots):
         if key not in bases:
             continue
@@ -1223,56 +1407,35 @@ def build(report=False):
         if single:
             if b.overrides:
                 raise GrooveError("%s: a single groove has no variations" % name)
+            if name in members:
+                raise GrooveError("members.txt: %s is a single groove" % name)
             continue
-        preferred = set(b.attrs.get("opts", "").split(",")) - {""}
-        forced, forbidden = set(), set()
+        if name not in members:
+            raise GrooveError("members.txt does not list the family %s" % name)
+        optional = members[name]
         for mark in b.marks:
             short = mark[1:]
             if short not in OPTIONAL:
                 raise GrooveError("%s: unknown variation mark %s" % (name, mark))
-            (forced if mark[0] == "+" else forbidden).add(short)
-        info = dict(b.attrs)
+            if (mark[0] == "+") != (OPTIONAL[short][0] in optional):
+                failures.append("%s: the style file's %s disagrees with members.txt" % (name, mark))
+        if not R.drum:
+            for vname in optional & {"Crash in", "Ride", "Open hats", "Half time"}:
+                failures.append("%s %s: a drum kit's variation in a percussion style" % (name, vname))
         made = {}
-        for vname in MANDATORY:
-            v, vfeel, problem = makeVariation(vname, main, R, info, b, kitName, swing, feel)
+        for vname in MANDATORY + [n for n, _, _ in VARIATIONS if n in optional]:
+            v, vfeel, problem = makeVariation(vname, main, R, dict(b.attrs), b, kitName, swing, feel)
             if problem:
                 failures.append("%s %s: %s" % (name, vname, problem))
             made[vname] = (v, vfeel)
-        candidates = {}
-        for short, (vname, _) in OPTIONAL.items():
-            if short in forbidden:
-                continue
-            if not R.drum and short in ("crash", "ride", "open", "half"):
-                if short in forced:
-                    failures.append("%s: %s in a percussion style" % (name, vname))
-                continue
-            v, vfeel, problem = makeVariation(vname, main, R, info, b, kitName, swing, feel)
-            if problem:
-                if short in forced:
-                    failures.append("%s %s: %s" % (name, vname, problem))
-                continue
-            made[vname] = (v, vfeel)
-            rank = 0 if short in forced else 1 if short in preferred else 2
-            candidates[short] = (rank, -score(short, main, v, R, info, feel))
-        families.append(dict(key=key, name=name, base=base, style=style, b=b, made=made,
-                             candidates=candidates, tempo=tempo, swing=swing))
-
-    # the optional variations go to exactly as many families as the library holds
-    chosen = {f["name"]: set(MANDATORY) for f in families}
-    for short, (vname, want) in OPTIONAL.items():
-        ranked = sorted((f["candidates"][short] + (f["key"],), f["name"]) for f in families
-                        if short in f["candidates"])
-        forcedCount = sum(1 for r, _ in ranked if r[0] == 0)
-        if forcedCount > want:
-            failures.append("%s: %d families ask for it, the library has %d" % (vname, forcedCount, want))
-        if len(ranked) < want and not missing:
-            failures.append("%s: only %d families can have it, the library has %d" % (vname, len(ranked), want))
-        for r, name in ranked[:want]:
-            chosen[name].add(vname)
-    for f in families:
-        for vname in f["b"].overrides:
-            if vname not in chosen[f["name"]]:
-                failures.append("%s: override of %r, which it does not have" % (f["name"], vname))
+        for vname in b.overrides:
+            if vname not in made:
+                failures.append("%s: override of %r, which it does not have" % (name, vname))
+        families.append(dict(key=key, name=name, base=base, style=style, made=made, tempo=tempo,
+                             swing=swing))
+    for name in sorted(set(members) - {f["name"] for f in families}):
+        if not missing:
+            failures.append("members.txt lists %s, which is no family of the library" % name)
 
     records = []
     counts = {name: 0 for name, _, _ in VARIATIONS}
@@ -1284,7 +1447,7 @@ def build(report=False):
             continue
         base = f["base"]
         for vname, kind, k in VARIATIONS:
-            if vname not in chosen[f["name"]]:
+            if vname not in f["made"]:
                 continue
             v, vfeel = f["made"][vname]
             if v is None:
@@ -1296,11 +1459,10 @@ def build(report=False):
 
     if report:
         for f in families:
-            opts = sorted(SHORT[n] for n in chosen[f["name"]] if n in SHORT)
+            opts = sorted(SHORT[n] for n in f["made"] if n in SHORT)
             print("%-34s %s" % (f["name"], " ".join(opts)))
         for short, (vname, want) in OPTIONAL.items():
-            left = [f["name"] for f in families if vname not in chosen[f["name"]]]
-            print("%-12s %4d of %4d; without it: %s" % (vname, counts[vname], want, ", ".join(left)))
+            print("%-12s %4d of %4d" % (vname, counts[vname], want))
         print("records %d of %d, missing slots %d" % (len(records), TOTAL_RECORDS, len(missing)))
     problems = list(failures)
     if missing:

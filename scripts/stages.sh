@@ -1,0 +1,18 @@
+# Sourced by the set-up scripts: runs each stage with its output in a log of the build folder,
+# prints one line per stage, and on a failure the log's last lines.
+# stage NAME LOG COMMAND...: runs COMMAND with stdout and stderr into LOG.
+stage() {
+  local name=$1 log=$2
+  shift 2
+  mkdir -p "$(dirname "$log")"
+  local start=$SECONDS
+  if "$@" >"$log" 2>&1; then
+    echo "$name: done in $((SECONDS - start)) s${STAGE_NOTE:+, $STAGE_NOTE} (log: $log)"
+    STAGE_NOTE=
+    return 0
+  fi
+  local rc=$?
+  echo "$name: FAILED after $((SECONDS - start)) s (exit $rc); the last lines of $log:" >&2
+  tail -n "${STAGE_TAIL:-60}" "$log" >&2
+  exit "$rc"
+}

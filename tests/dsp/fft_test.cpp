@@ -1,0 +1,96 @@
+// The shared inverse FFTs and the Hann main-lobe table.
+#include "dsp/fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "dsp/rng.h"
+
+namespace qv {
+namespace {
+
+TEST(Fft, InverseMatchesTheDirectSum) {
+    for (int n : {1024, 2048, 4096}) {
+        const Fft& fft = Fft::of(n);
+        ASSERT_EQ(fft.size(), n);
+        Rng rng(static_cast<uint32_t>(n));
+        std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            re[static_cast<size_t>(i)] = rng.next();
+            im[static_cast<size_t>(i)] = rng.next();
+        }
+        const std::vector<float> inRe = re, inIm = im;
+        fft.inverse(re.data(), im.data());
+        // Check a spread of outputs against x[t] = sum X[k] e^(+2 pi i k t / n).
+        double worst = 0;
+        for (int t = 0; t < n; t += 37) {
+            std::complex<double> sum = 0;
+            for (int k = 0; k < n; ++k) {
+                const double angle = 2 * std::numbers::pi * (static_cast<long>(k) * t % n) / n;
+                sum += std::complex<double>(inRe[static_cast<size_t>(k)], inIm[static_cast<size_t>(k)]) *
+                       std::polar(1.0, angle);
+            }
+            worst = std::max(worst, std::abs(sum - std::complex<double>(re[static_cast<size_t>(t)], im[static_cast<size_t>(t)])));
+        }
+        EXPECT_LT(worst, 1e-3 * std::sqrt(n)) << n;
+    }
+}
+
+TEST(Fft, OfPicksTheSmallestSharedTransformThatFits) {
+    struct Case {
+        int request, size;
+    };
+    for (const Case c : {Case{1, 1024}, Case{1024, 1024}, Case{1025, 2048}, Case{2048, 2048}, Case{2049, 4096},
+                         Case{100000, 4096}}) {
+        EXPECT_EQ(Fft::of(c.request).size(), c.size) << c.request;
+        EXPECT_EQ(&Fft::of(c.request), &Fft::of(c.size));
+    }
+}
+
+TEST(Fft, EnginesStartingTogetherShareOneSetOfTransforms) {
+    constexpr int kThreads = 8;
+    const Fft* seen[kThreads][3] = {};
+    const float* lobes[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            seen[t][0] = &Fft::of(1024);
+            seen[t][1] = &Fft::of(2048);
+            seen[t][2] = &Fft::of(4096);
+            lobes[t] = hannLobe().data();
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 1; t < kThreads; ++t) {
+        for (int s = 0; s < 3; ++s) EXPECT_EQ(seen[t][s], seen[0][s]);
+        EXPECT_EQ(lobes[t], lobes[0]);
+    }
+}
+
+TEST(HannLobe, IsTheSpectrumOfAHannWindow) {
+    const auto& lobe = hannLobe();
+    ASSERT_EQ(lobe.size(), 257u);
+    EXPECT_FLOAT_EQ(lobe[128], 0.5f);
+    EXPECT_FLOAT_EQ(lobe[96], 0.25f);
+    EXPECT_FLOAT_EQ(lobe[160], 0.25f);
+    for (int i : {0, 32, 64, 192, 224, 256}) EXPECT_EQ(lobe[static_cast<size_t>(i)], 0.0f) << i;
+    for (int i = 0; i < 128; ++i) ASSERT_FLOAT_EQ(lobe[static_cast<size_t>(i)], lobe[static_cast<size_t>(256 - i)]);
+    // Against the transform of a centred 1024-point Hann window, divided by its length.
+    const int n = 1024;
+    for (int i = 0; i < 257; i += 5) {
+        const double x = i / 32.0 - 4;
+        std::complex<double> sum = 0;
+        for (int t = 0; t < n; ++t) {
+            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / n);
+            sum += w * std::polar(1.0, -2 * std::numbers::pi * x * (t - n / 2) / n);
+        }
+        EXPECT_NEAR(lobe[static_cast<size_t>(i)], sum.real() / n, 2e-3) << x;
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,250 @@
+// Pad insert chain: shaper threshold, crush timing and levels, DC blocking, filter and EQ responses, robustness.
+#include "voices/pad_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tests/effects/signals.h"
+
+namespace qv {
+namespace {
+
+using test::db;
+using test::rms;
+
+// Runs a chain over a whole signal in sub-blocks of 64, as the engine does.
+std::vector<float> runChain(PadChain& chain, std::vector<float> signal, const PadFx& fx, float sampleRate) {
+    for (size_t done = 0; done < signal.size(); done += 64) {
+        const int count = static_cast<int>(std::min<size_t>(64, signal.size() - done));
+        chain.process(signal.data() + done, count, fx, sampleRate);
+    }
+    return signal;
+}
+
+std::vector<float> runFresh(std::vector<float> signal, const PadFx& fx, float sampleRate = 44100) {
+    PadChain chain;
+    return runChain(chain, std::move(signal), fx, sampleRate);
+}
+
+// Gain in dB of the second half of `out` against `reference` (both steady tones).
+double steadyGainDb(const std::vector<float>& out, const std::vector<float>& reference) {
+    const int half = static_cast<int>(out.size() / 2);
+    return db(rms(out.data() + half, half) / rms(reference.data() + half, half));
+}
+
+TEST(PadChain, ShaperAndEqStayOffInsideTheirDeadZones) {
+    const auto input = test::noise(4096, 0.5f);
+    const auto plain = runFresh(input, PadFx{});
+    struct Case {
+        int field;
+        float value;
+        bool changes;
+    };
+    const Case cases[] = {
+        {PadField::Punch, 0.005f, false}, {PadField::Sustain, -0.008f, false}, {PadField::Punch, 0.02f, true},
+        {PadField::Sustain, -0.02f, true}, {PadField::Low, 0.04f, false},      {PadField::High, -0.05f, false},
+        {PadField::Low, 0.06f, true},     {PadField::Mid, -0.06f, true},
+    };
+    for (const Case& c : cases) {
+        PadFx fx;
+        fx[c.field] = c.value;
+        EXPECT_EQ(runFresh(input, fx) != plain, c.changes) << "field " << c.field << " at " << c.value;
+    }
+}
+
+TEST(PadChain, PunchShapesTheAttackAndSustainTheTail) {
+    // A decaying burst: the first 5 ms are the attack, 50..150 ms the tail.
+    std::vector<float> hit = test::noise(8820, 0.8f);
+    for (size_t i = 0; i < hit.size(); ++i) hit[i] *= std::exp(-static_cast<float>(i) / 2000.0f);
+    const auto plain = runFresh(hit, PadFx{});
+    struct Case {
+        int field;
+        float value;
+        double attackLow, attackHigh, tailLow, tailHigh;  // gains in dB against the plain chain
+    };
+    const Case cases[] = {
+        {PadField::Punch, 1, 3, 18, -0.5, 0.5},
+        {PadField::Punch, -1, -30, -3, -0.5, 0.5},
+        {PadField::Sustain, 1, 0, 18, 3, 18},
+        {PadField::Sustain, -1, -30, 0, -30, -3},
+    };
+    for (const Case& c : cases) {
+        PadFx fx;
+        fx[c.field] = c.value;
+        const auto out = runFresh(hit, fx);
+        const double attack = db(rms(out.data(), 220) / rms(plain.data(), 220));
+        const double tail = db(rms(out.data() + 2205, 4410) / rms(plain.data() + 2205, 4410));
+        EXPECT_GE(attack, c.attackLow) << c.field << " " << c.value;
+        EXPECT_LE(attack, c.attackHigh) << c.field << " " << c.value;
+        EXPECT_GE(tail, c.tailLow) << c.field << " " << c.value;
+        EXPECT_LE(tail, c.tailHigh) << c.field << " " << c.value;
+    }
+}
+
+TEST(PadChain, CrushAtFullAmountHolds45Or46SamplesOnSixteenthSteps) {
+    // A steep ramp stays rising after the DC blocker, so every new held value differs from the last.
+    std::vector<float> ramp(1000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.01f * static_cast<float>(i);
+    PadFx fx;
+    fx[PadField::Grit] = 1;
+    fx[PadField::GritAmount] = 1;
+    const auto out = runFresh(ramp, fx, 44100);
+    std::vector<int> changes;
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i] != out[i - 1]) changes.push_back(static_cast<int>(i));
+    ASSERT_GE(changes.size(), 17u);
+    EXPECT_EQ(changes.front(), 45);  // the counter reaches 45.25 on the 46th sample
+    for (size_t k = 1; k < 17; ++k) {
+        const int gap = changes[k] - changes[k - 1];
+        EXPECT_TRUE(gap == 45 || gap == 46) << "gap " << gap;
+    }
+    EXPECT_EQ(changes[16] - changes[0], 16 * 45.25);  // the fraction is carried, also across blocks
+    for (float x : out) EXPECT_EQ(x * 16, std::round(x * 16));
+}
+
+TEST(PadChain, ConstantInputDecaysToZero) {
+    const std::vector<float> constant(44100, 1.0f);
+    const auto out = runFresh(constant, PadFx{});
+    EXPECT_GT(out[0], 0.9f);
+    EXPECT_LT(std::abs(out[22050]), 1e-6f);
+    EXPECT_LT(std::abs(out.back()), 1e-6f);
+}
+
+TEST(PadChain, FilterTypesPassAndStopWhereTheyShould) {
+    struct Case {
+        int type;
+        float cutoff, reso, probe;
+        double low, high;  // accepted gain range in dB
+    };
+    const Case cases[] = {
+        {1, 1000, 0.1f, 100, -0.3, 0.3},   {1, 1000, 0.1f, 10000, -200, -35}, {3, 1000, 0.1f, 10000, -0.3, 0.3},
+        {3, 1000, 0.1f, 100, -200, -35},   {2, 1000, 0.1f, 1000, -0.2, 0.2},  {2, 1000, 1.0f, 1000, -0.2, 0.2},
+        {2, 1000, 1.0f, 3000, -200, -15},  {1, 40000, 0.0f, 15000, -4, 0.5},
+    };
+    for (const Case& c : cases) {
+        const auto tone = test::sine(c.probe, 44100, 8192, 0.25f);
+        PadFx fx;
+        fx[PadField::Filter] = static_cast<float>(c.type);
+        fx[PadField::Cutoff] = c.cutoff;
+        fx[PadField::Reso] = c.reso;
+        const double gain = steadyGainDb(runFresh(tone, fx), runFresh(tone, PadFx{}));
+        EXPECT_GE(gain, c.low) << "type " << c.type << " probe " << c.probe;
+        EXPECT_LE(gain, c.high) << "type " << c.type << " probe " << c.probe;
+    }
+}
+
+TEST(PadChain, EqBandsMeetTheirGainsAtTheirCorners) {
+    struct Case {
+        int field;
+        float gain, midFreq, probe, sampleRate;
+        double expected;
+    };
+    // A shelf gives half its gain at its corner frequency, the peak its full gain at the centre.
+    const Case cases[] = {
+        {PadField::Low, 12, 1000, 110, 44100, 6},       {PadField::Low, -12, 1000, 110, 48000, -6},
+        {PadField::Low, 12, 1000, 5000, 44100, 0},      {PadField::Mid, 9, 1000, 1000, 44100, 9},
+        {PadField::Mid, -15, 3000, 3000, 48000, -15},   {PadField::Mid, 9, 1000, 8000, 44100, 0.3},
+        {PadField::High, -12, 1000, 7000, 44100, -6},   {PadField::High, 12, 1000, 7000, 22050, 6},
+        {PadField::High, 12, 1000, 200, 44100, 0},
+    };
+    for (const Case& c : cases) {
+        const auto tone = test::sine(c.probe, c.sampleRate, 16384, 0.25f);
+        PadFx fx;
+        fx[c.field] = c.gain;
+        fx[PadField::MidFreq] = c.midFreq;
+        const double gain = steadyGainDb(runFresh(tone, fx, c.sampleRate), runFresh(tone, PadFx{}, c.sampleRate));
+        EXPECT_NEAR(gain, c.expected, 0.15) << "field " << c.field << " probe " << c.probe << " at " << c.sampleRate;
+    }
+}
+
+TEST(PadChain, EqBackAtZeroIsTransparent) {
+    // Two chains on the same signal; one has its EQ raised for a while, then set back to 0 dB.
+    const auto input = test::noise(8192, 0.5f);
+    PadChain used, untouched;
+    PadFx raised;
+    raised[PadField::Low] = 9;
+    raised[PadField::Mid] = -6;
+    raised[PadField::High] = 4;
+    std::vector<float> a(input.begin(), input.begin() + 4096), b = a;
+    runChain(used, a, raised, 44100);
+    runChain(untouched, b, PadFx{}, 44100);
+    std::vector<float> rest(input.begin() + 4096, input.end());
+    EXPECT_EQ(runChain(used, rest, PadFx{}, 44100), runChain(untouched, rest, PadFx{}, 44100));
+}
+
+TEST(PadChain, OutputStaysCleanUnderExtremeSettings) {
+    // Each field at its row's minimum and maximum, on top of a chain with every stage on.
+    PadFx busy;
+    busy[PadField::Filter] = 2;
+    busy[PadField::Reso] = 1;
+    busy[PadField::Grit] = 0;
+    busy[PadField::GritAmount] = 1;
+    busy[PadField::Punch] = 1;
+    busy[PadField::Sustain] = 1;
+    busy[PadField::Low] = 15;
+    busy[PadField::Mid] = 15;
+    busy[PadField::High] = 15;
+    const int fields[] = {PadField::Filter, PadField::Cutoff,  PadField::Reso, PadField::Grit, PadField::GritAmount,
+                          PadField::Punch,  PadField::Sustain, PadField::Low,  PadField::Mid,  PadField::MidFreq,
+                          PadField::High};
+    std::vector<float> loud = test::noise(4410, 4);
+    loud.resize(4410 + 44100, 0.0f);  // then a second of silence, where denormals would appear
+    for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
+        for (int field : fields) {
+            for (bool top : {false, true}) {
+                for (int grit : {0, 1, 2}) {
+                    PadFx fx = busy;
+                    fx[PadField::Grit] = static_cast<float>(grit);
+                    fx[field] = top ? kPadFields[field].max : kPadFields[field].min;
+                    const auto out = runFresh(loud, fx, rate);
+                    ASSERT_TRUE(test::allClean(out.data(), static_cast<int>(out.size())))
+                        << kPadFields[field].name << (top ? " max" : " min") << " grit " << grit << " at " << rate;
+                    ASSERT_LT(*std::max_element(out.begin(), out.end()), 1e4f);
+                }
+            }
+        }
+    }
+}
+
+TEST(PadChain, NonFiniteInputDropsOneBlockAndRecovers) {
+    PadFx fx;
+    fx[PadField::Filter] = 1;
+    fx[PadField::Low] = 6;
+    PadChain chain;
+    std::vector<float> block = test::noise(64, 0.5f);
+    block[10] = NAN;
+    chain.tail = 1234;
+    chain.process(block.data(), 64, fx, 44100);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float x) { return x == 0; }));
+    EXPECT_EQ(chain.tail, 1234);
+    std::vector<float> next = test::noise(64, 0.5f, 99);
+    chain.process(next.data(), 64, fx, 44100);
+    EXPECT_TRUE(test::allClean(next.data(), 64));
+    EXPECT_GT(rms(next.data(), 64), 0.01);
+}
+
+TEST(PadChain, FlushSilencesStatesAndTailButKeepsCoefficients) {
+    PadFx fx;
+    fx[PadField::Filter] = 1;
+    fx[PadField::Cutoff] = 500;
+    fx[PadField::Mid] = 6;
+    fx[PadField::Grit] = 1;
+    fx[PadField::GritAmount] = 0.5f;
+    PadChain chain;
+    runChain(chain, test::noise(1024, 0.9f), fx, 44100);
+    const PadChain::Biquad peak = chain.band(1);
+    chain.tail = padTailFrames(44100);
+    EXPECT_EQ(chain.tail, 13230);
+    chain.flush();
+    EXPECT_EQ(chain.tail, 0);
+    EXPECT_EQ(chain.band(1).b0, peak.b0);
+    EXPECT_EQ(chain.band(1).a1, peak.a1);
+    const auto after = runChain(chain, std::vector<float>(512, 0.0f), fx, 44100);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float x) { return x == 0; }));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,140 @@
+// The interface every voice model implements, the state it keeps and the maths the models share.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+
+#include "dsp/denormals.h"
+#include "dsp/maths.h"
+#include "dsp/rng.h"
+#include "dsp/svf.h"
+#include "kit/kit.h"
+#include "voices/cymbal_bank.h"
+
+namespace qv {
+
+// The synthesis models, the values of a layer's Model field.
+struct Model {
+    enum : int { Analog, Fm, Metal, Pair, Membrane, Plate, Bar, Bell, Tube, String, Cymbal };
+};
+static_assert(Model::Cymbal == kModelCount - 1, "one model per entry of the kit's model names");
+
+// One two-pole resonator of the modal and tube models: y = a1 y1 - a2 y2 + input.
+struct Resonator {
+    float a1 = 0, a2 = 0;
+    float y1 = 0, y2 = 0;
+    float amplitude = 0;
+    float ratio = 1;        // frequency as a multiple of the voice's pitch
+    float r = 0;            // pole radius: the per-sample decay factor
+    float w = 0;            // angle in radians per sample
+    float normaliser = 1;   // tube: scales noise input to unit output power
+};
+
+// What the models keep of a voice between blocks. Each model uses its own part; a note start
+// sets that part up.
+struct BodyState {
+    static constexpr int kMaxModes = 12;
+    static constexpr int kStringLength = 4096;  // string delay line, a power of two
+
+    float phase[2] = {};        // oscillator phases in turns (Analog, FM, Pair)
+    float metalPhase[6] = {};   // Metal's square oscillators, drawn at every start
+    float metalRatio[6] = {};   // their frequency multiples, fixed at start
+    Svf filterA, filterB;       // Metal's two band-passes, Pair's one
+    Resonator modes[kMaxModes];  // modal models and Tube
+    int32_t modeCount = 0;
+    std::unique_ptr<float[]> stringBuffer;  // String's delay line (allocated by Voice::prepare)
+    int32_t stringWrite = 0;
+    float stringDelay = 2;
+    float stringLowpass = 0;
+    CymbalBank cymbal;
+};
+
+// What a model reads of its note: the layer after sanitising, variation and velocity, and the
+// voice's pitch and rate.
+struct Note {
+    Sound sound;
+    int32_t model = Model::Analog;
+    float brightness = 0;   // how bright the hit is after velocity, about 0..1
+    float pitchMul = 1;     // the pitch sweep's current frequency multiple
+    float sampleRate = 44100;
+};
+
+// What a note start gives the models beyond the note: velocity and Vary 0..1, the tune before
+// variation, and the voice's generator (models that draw from it leave it advanced).
+struct Strike {
+    float velocity;
+    float vary;
+    float unvariedTune;
+    Rng& random;
+};
+
+// Per-block factors every body shares.
+struct Block {
+    double dt;
+    float bodyDecay, noiseDecay, clickDecay;
+};
+
+// The shape of a model, as Voice uses it (statically: the model is chosen once per block):
+//   kRamped, kNoiseRamped  whether the attack ramp scales the body / the noise part
+//   static bool start(BodyState&, const Note&, Strike&)   audio thread, note start; false: cannot play
+//   static double sweepCurve(const Sound&)                exponent of the pitch sweep's shape
+//   static void pitchMoved(BodyState&, const Note&)       the pitch multiple changed (control rate)
+//   Body(BodyState&, const Note&, const Block&)           loads the state for one block
+//   void retune(const BodyState&, double hz, double dt, double t0)  after each control update
+//   float operator()(Rng&, float attack, float bodyEnv, float noiseEnv, bool first)  one sample
+//   void store(BodyState&) const                          stores the state back
+// BodyDefaults gives every model the common answers; a model hides the ones it changes.
+struct BodyDefaults {
+    static constexpr bool kRamped = true;
+    static constexpr bool kNoiseRamped = true;
+    static bool start(BodyState&, const Note&, Strike&) { return true; }
+    static double sweepCurve(const Sound&) { return 1.0; }
+    static void pitchMoved(BodyState&, const Note&) {}
+};
+
+namespace body {
+
+constexpr double kSixtyDb = 6.9;      // ln(1000): an exponential decay of 60 dB per time constant
+constexpr float kMaxPartial = 0.45f;  // highest resonator frequency as a fraction of the rate
+constexpr float kMaxRadius = 1.0f - 0x1p-24f;  // the largest pole radius below 1: never stops decaying
+
+inline float frac(double x) { return static_cast<float>(x - std::floor(x)); }
+
+// sin(2 pi x) to float precision for |x| below 2^31: odd Taylor series on a quarter turn.
+inline float sinTurns(float x) {
+    float r = x - static_cast<float>(static_cast<int32_t>(x));
+    if (r > 0.5f)
+        r -= 1;
+    else if (r < -0.5f)
+        r += 1;
+    if (r > 0.25f)
+        r = 0.5f - r;
+    else if (r < -0.25f)
+        r = -0.5f - r;
+    const float z = r * kTwoPiF;
+    const float z2 = z * z;
+    return z * (1 + z2 * (-1 / 6.0f + z2 * (1 / 120.0f + z2 * (-1 / 5040.0f + z2 * (1 / 362880.0f + z2 * (-1 / 39916800.0f))))));
+}
+
+// The per-sample factor of a 60 dB decay over `seconds`, never reaching 1.
+inline float decayFactor(double seconds, double rate) {
+    return std::min(static_cast<float>(std::exp(-kSixtyDb / (seconds * rate))), kMaxRadius);
+}
+
+// Coefficients of a decaying two-pole resonator at f Hz. Rounding to float could move a
+// pole with r within an ulp of 1 onto the unit circle; the stability triangle is enforced.
+inline void tune(Resonator& m, double f, double rate) {
+    m.w = static_cast<float>(kTwoPi * f / rate);
+    m.a1 = 2 * m.r * std::cos(m.w);
+    m.a2 = m.r * m.r;
+    // Two steps of 1 + a2's spacing keep a1 strictly inside, however 1 + a2 was rounded.
+    const float bound = 1.0f + m.a2 - 2.4e-7f;
+    m.a1 = std::clamp(m.a1, -bound, bound);
+}
+
+}  // namespace body
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+// The Cymbal model: the spectral partial bank, seeded by Spread and the tune so a pad keeps its cymbal.
+#pragma once
+
+#include "voices/body.h"
+
+namespace qv {
+
+struct CymbalBody : BodyDefaults {
+    static constexpr bool kRamped = false;
+
+    CymbalBank& bank;
+    float level;
+
+    // Audio thread: a new hit of the bank. False when the bank was never prepared.
+    static bool start(BodyState& s, const Note& note, Strike& strike) {
+        using F = LayerField;
+        if (!s.cymbal.prepared()) return false;
+        const Sound& sound = note.sound;
+        const auto edgeStep = static_cast<uint32_t>(std::lround(sound[F::Spread] * 16));
+        const auto tuneStep = static_cast<uint32_t>(std::lround(strike.unvariedTune * 8));
+        s.cymbal.start(strike.unvariedTune, sound[F::Decay], sound[F::Tone], sound[F::Char], sound[F::Spread],
+                       note.brightness, strike.velocity, strike.vary, edgeStep * 31 + tuneStep, strike.random);
+        return true;
+    }
+
+    CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
+    void retune(const BodyState&, double, double, double) {}
+    float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
+    void store(BodyState&) const {}
+};
+
+}  // namespace qv

@@ -1,0 +1,35 @@
+// The modal models Membrane, Plate, Bar and Bell: up to twelve resonators struck by one impulse.
+#pragma once
+
+#include "voices/resonator_bank.h"
+
+namespace qv {
+
+struct ModalBody : BodyDefaults {
+    static constexpr bool kRamped = false;
+    // Modal ratios of the Membrane, Plate, Bar and Bell models (partials of a struck circular
+    // membrane, a square plate, a free bar and a church bell, as multiples of the fundamental).
+    static const float kRatios[4][BodyState::kMaxModes];
+
+    ResonatorBank<BodyState::kMaxModes> bank;
+    float level;
+
+    // Audio thread: lays out the modes below 0.45 x rate, their decays, strike-point levels and tuning.
+    static bool start(BodyState& s, const Note& note, Strike&);
+    // Audio thread: retunes the modes to the note's pitch multiple.
+    static void pitchMoved(BodyState& s, const Note& note) { tuneModes(s, note, false); }
+
+    ModalBody(BodyState& s, const Note& note, const Block&) : bank(s), level(note.sound[LayerField::Body]) {}
+    void retune(const BodyState& s, double, double, double) {
+        bank.load(s, [](const Resonator& m) { return m.amplitude; });
+    }
+    float operator()(Rng&, float, float, float, bool first) { return bank.tick(first ? 1.0f : 0.0f) * level; }
+    void store(BodyState& s) const { bank.store(s); }
+
+private:
+    // Every mode tuned to the note's pitch; at the start each level also takes sin(w), which
+    // evens out the resonators' gain across frequency.
+    static void tuneModes(BodyState& s, const Note& note, bool scaleBySine);
+};
+
+}  // namespace qv

@@ -1,0 +1,235 @@
+// The pad insert chain: each stage runs as its own loop over the sub-block, the variant picked before it.
+#include "voices/pad_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/denormals.h"
+#include "dsp/fast_tanh.h"
+#include "dsp/maths.h"
+
+namespace qv {
+
+namespace {
+
+// Audio-EQ-cookbook sections (Bristow-Johnson), computed in double and normalised by a0.
+void setSection(PadChain::Biquad& q, double b0, double b1, double b2, double a0, double a1, double a2) {
+    q.b0 = static_cast<float>(b0 / a0);
+    q.b1 = static_cast<float>(b1 / a0);
+    q.b2 = static_cast<float>(b2 / a0);
+    q.a1 = static_cast<float>(a1 / a0);
+    q.a2 = static_cast<float>(a2 / a0);
+}
+
+// A shelf of slope 1: alpha = sin(w0) / 2 * sqrt(2).
+void setShelf(PadChain::Biquad& q, bool high, double freq, double gainDb, double sampleRate) {
+    const double a = std::pow(10.0, gainDb / 40.0);
+    const double w0 = kTwoPi * freq / sampleRate;
+    const double cw = std::cos(w0);
+    const double alpha = std::sin(w0) / 2 * std::numbers::sqrt2;
+    const double root = 2 * std::sqrt(a) * alpha;
+    if (!high) {
+        setSection(q, a * ((a + 1) - (a - 1) * cw + root), 2 * a * ((a - 1) - (a + 1) * cw),
+                   a * ((a + 1) - (a - 1) * cw - root), (a + 1) + (a - 1) * cw + root, -2 * ((a - 1) + (a + 1) * cw),
+                   (a + 1) + (a - 1) * cw - root);
+    } else {
+        setSection(q, a * ((a + 1) + (a - 1) * cw + root), -2 * a * ((a - 1) + (a + 1) * cw),
+                   a * ((a + 1) + (a - 1) * cw - root), (a + 1) - (a - 1) * cw + root, 2 * ((a - 1) - (a + 1) * cw),
+                   (a + 1) - (a - 1) * cw - root);
+    }
+}
+
+// A peaking section of Q 0.9.
+void setPeak(PadChain::Biquad& q, double freq, double gainDb, double sampleRate) {
+    const double a = std::pow(10.0, gainDb / 40.0);
+    const double w0 = kTwoPi * freq / sampleRate;
+    const double cw = std::cos(w0);
+    const double alpha = std::sin(w0) / 1.8;
+    setSection(q, 1 + alpha * a, -2 * cw, 1 - alpha * a, 1 + alpha / a, -2 * cw, 1 - alpha / a);
+}
+
+void runSection(PadChain::Biquad& q, float* buffer, int count) {
+    const float b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
+    float s1 = q.s1, s2 = q.s2;
+    for (int i = 0; i < count; ++i) {
+        const float x = buffer[i];
+        const float y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        buffer[i] = y;
+    }
+    q.s1 = flushTiny(s1);
+    q.s2 = flushTiny(s2);
+}
+
+// A setting as a whole number clamped to 0..top (NaN reads as 0).
+int choice(float value, int top) {
+    if (!(value > 0)) return 0;
+    return static_cast<int>(std::min<long>(std::lround(value), top));
+}
+
+float clampFinite(float value, float low, float high) { return std::isnan(value) ? low : std::clamp(value, low, high); }
+
+}  // namespace
+
+int padTailFrames(float sampleRate) { return static_cast<int>(std::floor(0.3 * sampleRate)); }
+
+void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRate) {
+    if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return;
+    const float punch = clampFinite(loadRelaxed(fx[PadField::Punch]), -1, 1);
+    const float sustain = clampFinite(loadRelaxed(fx[PadField::Sustain]), -1, 1);
+    const int gritType = choice(loadRelaxed(fx[PadField::Grit]), 2);
+    const float gritAmount = clampFinite(loadRelaxed(fx[PadField::GritAmount]), 0, 1);
+    const int filterType = choice(loadRelaxed(fx[PadField::Filter]), 3);
+    const float low = clampFinite(loadRelaxed(fx[PadField::Low]), -15, 15);
+    const float mid = clampFinite(loadRelaxed(fx[PadField::Mid]), -15, 15);
+    const float high = clampFinite(loadRelaxed(fx[PadField::High]), -15, 15);
+
+    // A 12 Hz one-pole high-pass removes DC before anything bends the signal.
+    // Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
+    const double dcStep = kTwoPi * 12 / sampleRate;
+    double dc = dcState_;
+    for (int i = 0; i < count; ++i) {
+        dc += (buffer[i] - dc) * dcStep;
+        buffer[i] = static_cast<float>(buffer[i] - dc);
+    }
+    dcState_ = dc;
+
+    if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
+    if (gritAmount > 0.001f) runGrit(buffer, count, gritType, gritAmount, sampleRate);
+    if (filterType != 0) {
+        runFilter(buffer, count, filterType, loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]),
+                  sampleRate);
+    } else {
+        filter_.reset();  // a filter switched back on starts from rest
+    }
+    if (std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f) {
+        runEq(buffer, count, low, mid, loadRelaxed(fx[PadField::MidFreq]), high, sampleRate);
+    } else {
+        for (Biquad& q : eq_) q.s1 = q.s2 = 0;
+    }
+
+    // Fast sections can decay a state into the denormal range within one block; the output never does.
+    for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
+    flushTinyStates();
+    // A voice that blew up must not poison the pad for good: drop the block and start from rest.
+    float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filter_.s1 + filter_.s2;
+    for (const Biquad& q : eq_) probe += q.s1 + q.s2;
+    if (!std::isfinite(probe)) {
+        const int32_t keep = tail;
+        flush();
+        tail = keep;
+        std::fill(buffer, buffer + count, 0.0f);
+    }
+}
+
+void PadChain::runShaper(float* buffer, int count, float punch, float sustain, float sampleRate) {
+    const float fastKeep = timeConstantKeep(0.0008f, sampleRate);
+    const float slowKeep = timeConstantKeep(0.025f, sampleRate);
+    const float holdKeep = timeConstantKeep(0.12f, sampleRate);
+    const float fastStep = 1 - fastKeep, slowStep = 1 - slowKeep;
+    const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+    float fast = fastEnv_, slow = slowEnv_, peak = peakHold_;
+    for (int i = 0; i < count; ++i) {
+        const float x = buffer[i];
+        const float level = std::abs(x);
+        peak = std::max(peak * holdKeep, level);
+        fast += (level - fast) * fastStep;
+        slow += (level - slow) * slowStep;
+        const float slowFloor = slow + 0.000001f;
+        const float attack = std::clamp(gainToDb((fast + 0.000001f) / slowFloor), 0.0f, 18.0f);
+        const float held = std::clamp(gainToDb((peak + 0.000001f) / slowFloor), 0.0f, 30.0f);
+        const float gainDb = attack * attackWeight + held * sustainWeight;
+        buffer[i] = x * (gainDb < -30 ? 0.03161189f : std::exp2(std::min(18.0f, gainDb) / 6.02f));
+    }
+    fastEnv_ = fast;
+    slowEnv_ = slow;
+    peakHold_ = peak;
+}
+
+void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {
+    switch (type) {
+        case 1: {  // Crush: sample-and-hold at a lower rate, quantised to fewer levels
+            const float hold = std::max(1.0f, sampleRate / (44100 * std::exp2(-5.5f * amount)));
+            const float levels = std::exp2(16 - 12 * amount);
+            float counter = crushCount_, held = crushValue_;
+            for (int i = 0; i < count; ++i) {
+                counter += 1;
+                if (counter >= hold) {
+                    counter -= hold;
+                    held = std::round(buffer[i] * levels) / levels;
+                }
+                buffer[i] = held;
+            }
+            crushCount_ = std::min(counter, hold);  // a hold shortened by the knob fires on the next sample
+            crushValue_ = held;
+            break;
+        }
+        case 2: {  // Fold: the wave wrapped back over itself
+            const float order = 6 * amount + 1;
+            const float post = 2 / (amount + 1);
+            for (int i = 0; i < count; ++i)
+                buffer[i] = std::sin(std::asin(std::clamp(0.3f * buffer[i], -1.0f, 1.0f)) * order) * post;
+            break;
+        }
+        default: {  // Drive: tanh saturation, gain-compensated
+            const float gain = 1 + 20 * amount * amount;
+            const float post = (1 + amount) / std::sqrt(gain);
+            for (int i = 0; i < count; ++i) buffer[i] = fastTanh(buffer[i] * gain) * post;
+            break;
+        }
+    }
+}
+
+void PadChain::runFilter(float* buffer, int count, int type, float cutoff, float reso, float sampleRate) {
+    const float r = clampFinite(reso, 0, 1);
+    filter_.set(clampFinite(cutoff, 10, 1e6f), 1 / (9 * r * r + 0.6f), sampleRate);
+    Svf f = filter_;
+    const float k = f.k;
+    // One loop per response, the type picked outside it.
+    auto run = [&](auto output) {
+        for (int i = 0; i < count; ++i) buffer[i] = output(f.tick(buffer[i]));
+    };
+    switch (type) {
+        case 1: run([](Svf::Out o) { return o.low; }); break;
+        case 2: run([k](Svf::Out o) { return o.band * k; }); break;
+        default: run([](Svf::Out o) { return o.high; }); break;
+    }
+    filter_.s1 = f.s1;
+    filter_.s2 = f.s2;
+}
+
+void PadChain::runEq(float* buffer, int count, float low, float mid, float midFreq, float high, float sampleRate) {
+    const float freq = clampFinite(midFreq, 20, 1e6f);
+    if (low != eqSettings_[0] || mid != eqSettings_[1] || freq != eqSettings_[2] || high != eqSettings_[3]) {
+        const double top = 0.45 * sampleRate;
+        setShelf(eq_[0], false, std::min(top, 110.0), low, sampleRate);
+        setPeak(eq_[1], std::min(top, static_cast<double>(freq)), mid, sampleRate);
+        setShelf(eq_[2], true, std::min(top, 7000.0), high, sampleRate);
+        eqSettings_[0] = low;
+        eqSettings_[1] = mid;
+        eqSettings_[2] = freq;
+        eqSettings_[3] = high;
+    }
+    for (Biquad& q : eq_) runSection(q, buffer, count);
+}
+
+void PadChain::flushTinyStates() {
+    dcState_ = flushTiny(dcState_);
+    fastEnv_ = flushTiny(fastEnv_);
+    slowEnv_ = flushTiny(slowEnv_);
+    peakHold_ = flushTiny(peakHold_);
+    filter_.s1 = flushTiny(filter_.s1);
+    filter_.s2 = flushTiny(filter_.s2);
+}
+
+void PadChain::flush() {
+    dcState_ = fastEnv_ = slowEnv_ = peakHold_ = 0;
+    crushCount_ = crushValue_ = 0;
+    filter_.reset();
+    for (Biquad& q : eq_) q.s1 = q.s2 = 0;
+    tail = 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+// A pad's insert chain: DC blocker, transient shaper, grit, filter and three-band equaliser.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/svf.h"
+#include "kit/kit.h"
+
+namespace qv {
+
+// How long a pad's chain keeps running after its last voice (0.3 s), in samples.
+int padTailFrames(float sampleRate);
+
+class PadChain {
+public:
+    PadChain() = default;
+    PadChain(const PadChain&) = delete;
+    PadChain& operator=(const PadChain&) = delete;
+
+    // Audio thread, engine lock held: runs the chain in place on `count` samples of the pad's
+    // summed voices. Settings are read with relaxed loads, so `fx` may be edited meanwhile.
+    void process(float* buffer, int count, const PadFx& fx, float sampleRate);
+    // Audio or host thread, engine lock held: zeroes every signal state and the tail, keeps coefficients.
+    void flush();
+
+    // Samples the chain keeps running: the engine sets it on a hit and counts it down (see padTailFrames).
+    int32_t tail = 0;
+
+    // One biquad section in transposed direct form II, coefficients normalised by a0.
+    struct Biquad {
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        float s1 = 0, s2 = 0;
+    };
+
+    // Read-only views for tests and meters.
+    const Biquad& band(int index) const { return eq_[index]; }
+    float crushCount() const { return crushCount_; }
+
+private:
+    void runShaper(float* buffer, int count, float punch, float sustain, float sampleRate);
+    void runGrit(float* buffer, int count, int type, float amount, float sampleRate);
+    void runFilter(float* buffer, int count, int type, float cutoff, float reso, float sampleRate);
+    void runEq(float* buffer, int count, float low, float mid, float midFreq, float high, float sampleRate);
+    void flushTinyStates();
+
+    double dcState_ = 0;
+    float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
+    float crushCount_ = 0, crushValue_ = 0;
+    Svf filter_;  // the low, band or high pass
+    Biquad eq_[3];  // low shelf, mid peak, high shelf
+    float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for
+};
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+// The Tube model: a closed pipe's odd-harmonic resonators blown by enveloped noise.
+#pragma once
+
+#include "voices/resonator_bank.h"
+
+namespace qv {
+
+struct TubeBody : BodyDefaults {
+    static constexpr bool kRamped = false;
+    static constexpr bool kNoiseRamped = false;
+    static constexpr int kHarmonics = 6;
+    static constexpr int kRatios[kHarmonics] = {1, 3, 5, 7, 9, 11};  // a closed pipe's odd harmonics
+
+    ResonatorBank<8> bank;  // six harmonics and two empty slots
+    float breath, level;
+
+    // Audio thread: the harmonics below 0.45 x rate, their shared decay and levels peaking at Spread.
+    static bool start(BodyState& s, const Note& note, Strike&);
+    // Audio thread: retunes the harmonics and their noise input gains to the note's pitch multiple.
+    static void pitchMoved(BodyState& s, const Note& note);
+
+    TubeBody(BodyState& s, const Note& note, const Block&)
+        : bank(s), breath(note.sound[LayerField::Char] * 0.15f), level(note.sound[LayerField::Body]) {}
+    void retune(const BodyState& s, double, double, double) {
+        bank.load(s, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+    }
+    float operator()(Rng& rng, float a, float, float noiseEnv, bool) {
+        const float x = rng.next() * noiseEnv * a;
+        return (x * breath + bank.tick(x)) * level;
+    }
+    void store(BodyState& s) const { bank.store(s); }
+};
+
+}  // namespace qv

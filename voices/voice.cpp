@@ -1,0 +1,329 @@
+// Voice start and rendering around the models: variation, velocity, noise part, click, drive, envelopes.
+#include "voices/voice.h"
+
+#include <algorithm>
+
+#include "dsp/denormals.h"
+#include "dsp/maths.h"
+#include "voices/analog.h"
+#include "voices/cymbal.h"
+#include "voices/fm.h"
+#include "voices/metal.h"
+#include "voices/modal.h"
+#include "voices/pair.h"
+#include "voices/plucked_string.h"
+#include "voices/tube.h"
+
+namespace qv {
+
+namespace {
+
+using F = LayerField;
+using body::kSixtyDb;
+
+constexpr uint32_t kVoiceSeedOffset = 12345;
+constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
+constexpr float kNoiseGate = 0.00001f;  // a noise envelope at or below this skips the noise part
+constexpr float kClickGate = 0.0001f;  // a click envelope at or below this has ended
+constexpr double kClapBursts = 0.033;   // three hand claps, 11 ms apart, then the room tail
+constexpr double kClickPush = 0.00035;  // the click's initial push lasts this long
+
+float unit(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
+
+// Calls f.template operator()<Body>() with the body type of a model (0..10): the one place
+// that maps models to their code, used once per note start and once per block.
+template <class Function>
+decltype(auto) withBody(int model, Function&& f) {
+    switch (model) {
+        case Model::Analog: return f.template operator()<AnalogBody>();
+        case Model::Fm: return f.template operator()<FmBody>();
+        case Model::Metal: return f.template operator()<MetalBody>();
+        case Model::Pair: return f.template operator()<PairBody>();
+        case Model::Membrane:
+        case Model::Plate:
+        case Model::Bar:
+        case Model::Bell: return f.template operator()<ModalBody>();
+        case Model::Tube: return f.template operator()<TubeBody>();
+        case Model::String: return f.template operator()<StringBody>();
+        default: return f.template operator()<CymbalBody>();
+    }
+}
+
+// Fields the engine scales beyond their table rows (pad tune and decay, Aggro, velocity) keep
+// these wider limits; every other field keeps its row's range.
+struct Limit {
+    int field;
+    float min, max;
+};
+constexpr Limit kScaledLimits[] = {
+    {F::Tune, 1, 200000},       {F::Decay, 0.0005f, 200}, {F::NoiseDecay, 0.0005f, 200},
+    {F::Pitch, -120, 120},      {F::PitchTime, 0.0005f, 100}, {F::Attack, 0, 60},
+};
+
+// The layer with every value finite and inside the range the synthesis is defined for.
+Sound sanitised(const Sound& input) {
+    static const Sound defaults;
+    Sound s = input;
+    for (int i = 0; i < kSoundFieldCount; ++i) {
+        float lo = kSoundFields[i].min, hi = kSoundFields[i].max;
+        for (const Limit& limit : kScaledLimits)
+            if (limit.field == i) lo = limit.min, hi = limit.max;
+        const float v = s[i];
+        s[i] = std::isnan(v) ? defaults[i] : std::clamp(v, lo, hi);
+    }
+    return s;
+}
+
+}  // namespace
+
+void Voice::prepare(float rate) {
+    note_.sampleRate = validSampleRate(rate);
+    body_.stringBuffer = std::make_unique<float[]>(kStringLength);
+    body_.cymbal.prepare(note_.sampleRate);
+    active_ = false;
+}
+
+float Voice::releaseTime() const {
+    const Sound& sound = note_.sound;
+    return std::clamp(0.25f * std::max(sound[F::NoiseDecay], sound[F::Decay]) + 0.15f, 0.15f, 1.5f);
+}
+
+bool Voice::startRelease() {
+    if (!active_ || releaseCoef_ < 1 || note_.sound[F::Attack] > kMaxAutoReleaseAttack) return false;
+    releaseCoef_ = body::decayFactor(releaseTime(), note_.sampleRate);
+    return true;
+}
+
+void Voice::start(const Sound& settings, float velocity, int padIndex, int layerIndex, uint32_t serial,
+                  uint64_t startCount) {
+    Sound& sound = note_.sound;
+    sound = sanitised(settings);
+    const float unvariedTune = sound[F::Tune];
+    pad_ = padIndex;
+    layer_ = layerIndex;
+    active_ = true;
+    held_ = false;
+    startIndex_ = startCount;
+    position_ = 0;
+    silentSamples_ = 0;
+    level_ = 1;
+    releaseEnv_ = 1;
+    releaseCoef_ = 1;
+    length_ = 0;
+
+    // Per-hit variation (at full Vary: a quarter semitone of tune, 12 % of decay, 5 % of tone
+    // and a fifth of an octave of level) and velocity (level, tone, pitch-sweep depth).
+    random_ = Rng::hashed(serial, kVoiceSeedOffset);
+    const float r1 = random_.next(), r2 = random_.next(), r3 = random_.next(), r4 = random_.next();
+    const float v = unit(velocity);
+    const float vary = sound[F::Vary];
+    sound[F::Tune] *= std::exp2(r1 * 0.25f * vary / 12);
+    sound[F::Decay] *= 1 + r2 * 0.12f * vary;
+    const float u = -(1 - v) * sound[F::VelTone];  // how much a soft hit darkens the sound
+    sound[F::Tone] = unit(unit(sound[F::Tone] + r3 * 0.05f * vary) + 0.35f * u);
+    sound[F::Pitch] *= 1 + 0.5f * u;
+    gain_ = std::exp2(r4 * 0.2f * vary) * std::pow(std::max(0.02f, v), 1.6f * sound[F::VelLevel]) * sound[F::Level];
+    if (gain_ < kTiny) gain_ = 0;
+    note_.brightness = (1 + 0.5f * u) * unit(0.4f * sound[F::Snap] + 0.45f * sound[F::Tone] + 0.15f);
+    for (float& p : body_.metalPhase) p = random_.next() * 0.5f + 0.5f;
+
+    body_.phase[0] = body_.phase[1] = 0;
+    for (Resonator& m : body_.modes) m = Resonator{};
+    body_.modeCount = 0;
+    body_.filterA.reset();
+    body_.filterB.reset();
+    noiseFilter_.reset();
+    clickFilter_.reset();
+    chokeGain_ = 1;
+    chokeRate_ = 0;
+    peak_ = 0;
+    bodyEnv_ = noiseEnv_ = clickEnv_ = 1;
+    note_.pitchMul = std::exp2(sound[F::Pitch] / 12);
+
+    const float tone = sound[F::Tone];
+    const float reso = sound[F::NoiseReso];
+    noiseFilter_.set(200 * std::exp2(6.3f * tone), 1 / (7.5f * reso * reso + 0.5f), note_.sampleRate);
+    clickFilter_.set(2600 * note_.brightness + 1800, 1 / 0.6f, note_.sampleRate);
+
+    note_.model = static_cast<int32_t>(std::clamp<long>(std::lround(sound[F::Model]), 0, kModelCount - 1));
+    noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
+    updateCountdown_ = 0;
+
+    Strike strike{v, vary, unvariedTune, random_};
+    if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
+}
+
+template <class Body>
+void Voice::controlUpdate(double t) {
+    const Sound& sound = note_.sound;
+    // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential.
+    const double curve = Body::sweepCurve(sound);
+    const double sweep = std::exp(-t * curve / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
+    const auto next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+    // Models with tuned state need retuning only while the pitch still moves.
+    const bool moved = next != note_.pitchMul;
+    note_.pitchMul = next;
+    if (moved) Body::pitchMoved(body_, note_);
+}
+
+template <class Body>
+bool Voice::renderWith(float* out, int n) {
+    const Sound& sound = note_.sound;
+    const double dt = 1.0 / note_.sampleRate;
+    const Block block{dt, static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.005f, sound[F::Decay]))),
+                      static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.003f, sound[F::NoiseDecay]))),
+                      static_cast<float>(std::exp(-dt / ((1 - note_.brightness) * 0.0012 + 0.0003)))};
+
+    const float attack = sound[F::Attack];
+    const bool ramp = attack > kAttackThreshold;
+    const double invAttack = ramp ? 1.0 / attack : 0.0;
+
+    const float noiseLevel = sound[F::Noise];
+    const bool noiseOn = noiseLevel > 0;
+    const bool clap = noiseType_ == NoiseMode::Clap;
+    const float bandScale = noiseFilter_.k * (1 + 1.5f * sound[F::NoiseReso]);
+    const float lowMix = noiseType_ == NoiseMode::Low ? 1.0f : 0.0f;
+    const float highMix = noiseType_ == NoiseMode::High ? 1.0f : 0.0f;
+    const float bandMix = noiseType_ == NoiseMode::Band || clap ? bandScale : 0.0f;
+    const double clapRate = -kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]);
+    const float clapStep = static_cast<float>(std::exp(clapRate * dt));
+
+    const float snap = sound[F::Snap];
+    const bool clickOn = snap > 0;
+    const float clickScale = clickFilter_.k * snap * 0.6f;
+
+    const float driveAmount = sound[F::Drive];
+    const bool driveOn = driveAmount > 0;
+    const Drive drive = driveOn ? Drive(driveAmount) : Drive();
+
+    const float voiceGain = gain_;
+    const float chokeStep = chokeRate_;
+    const float releaseStep = releaseCoef_;
+    float choke = chokeGain_;
+    float release = releaseEnv_;
+    float bodyE = bodyEnv_, noiseE = noiseEnv_, clickE = clickEnv_;
+    float top = peak_;
+    Rng rng = random_;
+    Svf noise = noiseFilter_, click = clickFilter_;
+    uint64_t pos = position_;
+    if (pos == 0) bodyE = noiseE = clickE = 1;
+
+    Body body(body_, note_, block);
+    auto storeAll = [&] {
+        body.store(body_);
+        chokeGain_ = choke;
+        releaseEnv_ = release;
+        bodyEnv_ = bodyE;
+        noiseEnv_ = noiseE;
+        clickEnv_ = clickE;
+        peak_ = top;
+        random_ = rng;
+        noiseFilter_ = noise;
+        clickFilter_ = click;
+        position_ = pos;
+    };
+
+    int i = 0;
+    while (i < n) {
+        if (updateCountdown_ <= 0) {
+            controlUpdate<Body>(static_cast<double>(pos) * dt);
+            updateCountdown_ = kControlPeriod;
+        }
+        const int run = std::min(n - i, static_cast<int>(updateCountdown_));
+        const double t0 = static_cast<double>(pos) * dt;
+        body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0);
+        bool tailReady = false;
+        float clapTail = 0;
+        for (const int end = i + run; i < end; ++i) {
+            const double t = static_cast<double>(pos) * dt;
+            const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+            float x = body(rng, a, bodyE, noiseE, pos == 0);
+
+            if (noiseOn) {
+                float env = noiseE;
+                if (clap) {
+                    if (t < kClapBursts) {
+                        const double ms = 1000 * t;
+                        env = static_cast<float>(std::exp(std::fmod(ms, 11.0) / -2.2) * (1 - ms / 80));
+                    } else {
+                        if (!tailReady) {
+                            clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+                            tailReady = true;
+                        }
+                        env = clapTail;
+                        clapTail = flushTiny(clapTail * clapStep);
+                    }
+                }
+                if (env > kNoiseGate) {
+                    const Svf::Out o = noise.tick(rng.next());
+                    const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
+                    x += env * filtered * noiseLevel * (Body::kNoiseRamped ? a : 1.0f);
+                }
+            }
+            if (clickOn && clickE > kClickGate) {
+                const float push = t < kClickPush ? 0.8f : -0.32f;
+                x += click.tick(0.6f * rng.next() + push).band * clickScale * clickE;
+                clickE *= block.clickDecay;
+            }
+            if (driveOn) x = drive(x);
+            if constexpr (Body::kRamped) x *= a;
+            x *= voiceGain;
+            if (chokeStep > 0) {
+                choke -= chokeStep;
+                if (choke <= 0) {
+                    storeAll();
+                    return false;
+                }
+                x *= choke;
+            }
+            if (releaseStep < 1) {
+                const float before = release;
+                release *= releaseStep;
+                if (release < kReleaseEnd) {
+                    storeAll();
+                    return false;
+                }
+                x *= before;
+            }
+            if (std::fabs(x) < kOutputFloor) x = 0;
+            out[i] += x;
+            if (t >= attack) {
+                bodyE = flushTiny(bodyE * block.bodyDecay);
+                noiseE = flushTiny(noiseE * block.noiseDecay);
+            }
+            top = std::max(top, std::fabs(x));
+            ++pos;
+        }
+        updateCountdown_ -= run;
+    }
+    storeAll();
+    return true;
+}
+
+bool Voice::render(float* out, int n) {
+    if (!active_) return false;
+    if (n <= 0) return true;
+    if (length_ > 0) {
+        length_ -= n;
+        if (length_ <= 0) startRelease();
+    }
+    const bool alive = withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); });
+    if (!alive) {
+        active_ = false;
+        level_ = 0;
+        peak_ = 0;
+        return false;
+    }
+    level_ = peak_;
+    const double settled = (static_cast<double>(note_.sound[F::Attack]) + 0.02) * note_.sampleRate;
+    if (peak_ < kSilence && static_cast<double>(position_) > settled) {
+        silentSamples_ += n;
+        if (silentSamples_ > kSilentTime * note_.sampleRate) active_ = false;
+    } else {
+        silentSamples_ = 0;
+    }
+    peak_ = 0;
+    return active_;
+}
+
+}  // namespace qv
