@@ -19,21 +19,27 @@ std::unique_ptr<qv::Drums> preparedEngine() {
 
 // What of an engine the state carries, and the pattern it plays, copied as they are, so that a
 // refused state can be shown to have changed none of it without writing the state out for
-// every input.
+// every input. The kit is copied whole through the engine's scoped access (nothing renders here).
 struct Carried {
-    qv::EngineState state;
+    qv::Kit kit;
+    qv::GrooveChoice groove;
+    bool withSong = true;
     qv::Pattern pattern;
 
-    void take(const qv::Drums& drums) {
-        drums.saveState(state);
+    void take(qv::Drums& drums) {
+        {
+            const qv::Drums::LiveKit live = drums.liveKit();
+            kit = *live;
+        }
+        groove = drums.groove();
+        withSong = drums.withSong();
         drums.copyPattern(pattern);
     }
-    bool sameAs(const qv::Drums& drums) const {
+    bool sameAs(qv::Drums& drums) const {
         static Carried now;
         now.take(drums);
-        return std::memcmp(&state.kit, &now.state.kit, sizeof state.kit) == 0 &&
-               std::memcmp(&state.groove, &now.state.groove, sizeof state.groove) == 0 &&
-               state.withSong == now.state.withSong && std::memcmp(&pattern, &now.pattern, sizeof pattern) == 0;
+        return std::memcmp(&kit, &now.kit, sizeof kit) == 0 && std::memcmp(&groove, &now.groove, sizeof groove) == 0 &&
+               withSong == now.withSong && std::memcmp(&pattern, &now.pattern, sizeof pattern) == 0;
     }
 };
 
@@ -57,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     before->take(drums);
     fuzz::require(drums.kitSerial() == serial + 1, "a loaded state counts as one kit change");
-    fuzz::requireKitInRange(before->state.kit);
+    fuzz::requireKitInRange(before->kit);
     fuzz::requirePattern(before->pattern);
-    const int32_t speed = before->state.groove.speed;
+    const int32_t speed = before->groove.speed;
     fuzz::require(speed >= 0 && speed <= 2, "speed 0..2");
     fuzz::require(!drums.ownPlay(), "a loaded state stops the groove's own play");
     if (!fuzz::roundTripDue(data, size)) return 0;
