@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/cli_args.h"
+#include "app/cli_output.h"
 #include "app/standalone_options.h"
 
 namespace qv::cli {
@@ -22,6 +23,7 @@ Commands:
   midi     write a groove as a Standard MIDI File with a kit's notes
   list     list the factory kits, the grooves, or the pads of a kit
   kit      print a kit as kit text, or save it as a kit file
+  shot     draw the editor panel as a PNG picture
   app      play Quorvanta on its own: the panel in a window, audio out, MIDI in
   help     show the help of a command
 
@@ -40,7 +42,8 @@ the first frame of the file (the engine's look-ahead delay is removed).
 
 What plays:
   -o, --output FILE      the WAV file to write (required); an old file is replaced only
-                         once the new one is complete
+                         once the new one is complete; '-' writes to standard output, and
+                         a device or pipe (/dev/null, a FIFO) is written into as it is
       --kit K            a factory kit by name or index (see 'quorvanta list kits'), or a
                          kit file holding kit bytes or kit text; default House
       --groove G         a groove by name or id (see 'quorvanta list grooves'); default the
@@ -72,7 +75,8 @@ Output:
   -q, --quiet            print nothing on success (no progress bar either)
   -h, --help             show this help
 
-On success the written files are printed with their length. Renders are limited to 600 s
+On success the written files are printed with their length (on standard error when the
+WAV file itself went to standard output). Renders are limited to 600 s
 of music. A progress bar appears on standard error for renders that take more than a second
 when it is a terminal.
 
@@ -89,7 +93,7 @@ Renders one hit of one pad through a private engine, exactly as the panel's pad 
 the pad unmuted, on the main output, no pad soloed; the render stops once the sound has been
 quiet for a quarter second, and the last 128 frames are faded out.
 
-  -o, --output FILE      the WAV file to write (required)
+  -o, --output FILE      the WAV file to write (required); '-' for standard output
       --kit K            a factory kit by name or index, or a kit file (required)
       --pad PAD          the pad: a place A1..D16 or a pad name (required)
       --velocity V       hit strength, 0 to 1; default 1
@@ -109,7 +113,7 @@ Writes a groove as a format-0 Standard MIDI File (480 ticks per quarter note, ch
 the panel's drag-out writes it: the pattern as it plays, after speed, swing, feel and flair,
 every pad on the note the kit plays it with. One pass of the pattern is written.
 
-  -o, --output FILE      the MIDI file to write (required)
+  -o, --output FILE      the MIDI file to write (required); '-' for standard output
       --kit K            a factory kit by name or index, or a kit file; default House
       --groove G         a groove by name or id; default the kit's own first groove
       --bpm X            the tempo written into the file, 20 to 999; default the groove's own
@@ -155,6 +159,29 @@ constexpr const char* kKitHelp =
   -h, --help             show this help
 )";
 
+constexpr const char* kShotHelp =
+    R"(Usage: quorvanta shot -o OUT.png [OPTIONS]
+
+Draws the editor panel as it looks with a kit loaded, without a screen, and writes it as a
+PNG picture: the pads of the selected pad's bank, the chosen tab, the selected pad's waveform
+and the hint line, exactly as the panel paints itself.
+
+  -o, --output FILE      the PNG file to write (required); an old file is replaced only
+                         once the new one is complete
+      --tab TAB          quick, sound, pad, master or flair; default quick
+      --kit K            a factory kit by name or index, or a kit file; default House
+      --pad PAD          the selected pad: a place A1..D16 or a pad name; default A1
+      --skin SKIN        classic, light or dark; default classic
+      --scale PERCENT    the panel's size, 100 to 200 (100 is 1040 x 708 pixels); default 100
+      --groove G         a groove to show in the groove strip, by name or id; default none
+  -q, --quiet            print nothing on success
+  -h, --help             show this help
+
+Examples:
+  quorvanta shot -o panel.png
+  quorvanta shot -o jazz.png --kit Jazz --tab sound --pad A3 --skin dark --scale 200
+)";
+
 }  // namespace
 
 const char* helpText(const std::string& command) {
@@ -163,12 +190,13 @@ const char* helpText(const std::string& command) {
     if (command == "midi") return kMidiHelp;
     if (command == "list") return kListHelp;
     if (command == "kit") return kKitHelp;
+    if (command == "shot") return kShotHelp;
     if (command == "app") return app::kAppHelp;
     return kMainHelp;
 }
 
 int printHelp(const std::string& command) {
-    std::fputs(helpText(command), stdout);
+    print("%s", helpText(command));
     return kExitOk;
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "engine/drums.h"
 #include "groove/midi.h"
@@ -18,37 +17,38 @@ namespace {
 // The engine takes at most this many note events per render call.
 constexpr int kEventsPerCall = kEventSlots;
 
-// Sets the engine up for the plan under its lock, as a host would before playing.
+// Sets the engine up for the plan, as a host would before playing: the kit with the plan's
+// solo and Aggro, the tempo, the groove with its shaping and flair, and the FX state.
 void prepareEngine(Drums& drums, const RenderPlan& plan, int soloPad, int& patternHits) {
     drums.setSampleRate(static_cast<float>(plan.sampleRate));
-    {
-        std::lock_guard<std::mutex> guard(drums.lock);
-        drums.kit = plan.kit;
-        if (soloPad >= 0 && soloPad < kPadCount) {
-            for (Pad& pad : drums.kit.pads) pad.fx[PadField::Solo] = 0;
-            drums.kit.pads[soloPad].fx[PadField::Solo] = 1;
-        }
-        if (plan.aggro >= 0) drums.kit.aggro = std::clamp(plan.aggro, 0.0f, 1.0f);
-        drums.tempo = plan.tempo;
-        drums.speed = plan.speed;
-        drums.swingSetting = plan.swing;
-        drums.feelSetting = plan.feel;
-        drums.flair = plan.flair;
-        drums.flair.on = plan.flairOn ? 1 : 0;
-        drums.withSong.store(false);
-        drums.ownPlay.store(false);
-        if (plan.grooveId >= 0)
-            readGroove(plan.grooveId, drums.pattern, drums.speed, drums.swingSetting, drums.feelSetting,
-                       plan.flairOn ? &drums.flair : nullptr, drums.kit.padMask());
-        patternHits = plan.grooveId >= 0 ? drums.pattern.count : 0;
-        drums.sequencer.resync();
+    const auto kit = std::make_unique<Kit>(plan.kit);
+    if (soloPad >= 0 && soloPad < kPadCount) {
+        for (Pad& pad : kit->pads) pad.fx[PadField::Solo] = 0;
+        kit->pads[soloPad].fx[PadField::Solo] = 1;
     }
-    drums.kitSerial.fetch_add(1);
+    if (plan.aggro >= 0) kit->aggro = std::clamp(plan.aggro, 0.0f, 1.0f);
+    drums.replaceKit(*kit);
+    drums.setTempo(plan.tempo);
+    drums.setWithSong(false);
+    drums.setOwnPlay(false);
+    patternHits = 0;
+    if (plan.grooveId >= 0) {
+        GrooveChoice choice;
+        choice.grooveId = plan.grooveId;
+        choice.speed = plan.speed;
+        choice.swing = plan.swing;
+        choice.feel = plan.feel;
+        choice.flair = plan.flair;
+        choice.flair.on = plan.flairOn ? 1 : 0;
+        drums.setGroove(choice);
+        const auto pattern = std::make_unique<Pattern>();
+        drums.copyPattern(*pattern);
+        patternHits = pattern->count;
+    }
     // The FX state goes through the engine's own switch, exactly as the FX parameter does.
     if (plan.fxState >= 0 && plan.fxState < kFxStateCount)
         drums.set(kFxParam, valueToKnob(kFxField, static_cast<float>(plan.fxState)));
-    drums.hitMask[0].store(0);
-    drums.hitMask[1].store(0);
+    drums.takeHitMask();
 }
 
 }  // namespace
@@ -70,11 +70,11 @@ public:
     PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames)
         : plan_(plan), drums_(std::make_unique<Drums>()), fixedFrames_(fixedFrames), rate_(plan.sampleRate) {
         prepareEngine(*drums_, plan, soloPad, result_.patternHits);
-        if (plan.grooveId >= 0) drums_->ownPlay.store(true);
-        noteMapOf(drums_->kit, noteMap_);
+        if (plan.grooveId >= 0) drums_->setOwnPlay(true);
+        noteMapOf(*drums_->liveKit(), noteMap_);
         // The main output lags the hits by the limiter's look-ahead; those first frames are dropped
         // so that a hit on step 0 starts on frame 0 of the file, as a pad render does.
-        delay_ = std::max(drums_->outputDelay - 1, 0);
+        delay_ = std::max(drums_->outputDelay() - 1, 0);
         playFrames_ = std::max<int64_t>(plan.playFrames, 0);
         const auto maxTail = static_cast<int64_t>(kMaxTailSeconds * rate_);
         silenceFrames_ = std::max<int64_t>(1, static_cast<int64_t>(kSilenceSeconds * rate_));
@@ -89,7 +89,7 @@ public:
     void stopMusicWhenDue() {
         if (!playing_ || frame_ < playFrames_) return;
         playing_ = false;
-        drums_->ownPlay.store(false);
+        drums_->setOwnPlay(false);
         for (int note = 127; note >= 0; --note)
             if (heldNotes_[note]) pendingOffs_.push_back(note);
     }
@@ -111,7 +111,7 @@ public:
         while (playing_ && next_ < plan_.events.size() && plan_.events[next_].frame <= frame_) {
             const TimedEvent& event = plan_.events[next_];
             if (event.kind == TimedEvent::Tempo) {
-                if (event.value > 0) drums_->tempo = std::clamp<double>(event.value, 20, 999);
+                if (event.value > 0) drums_->setTempo(std::clamp<double>(event.value, 20, 999));
                 ++next_;
                 continue;
             }
@@ -158,7 +158,7 @@ public:
     }
 
     RenderResult finish(const RenderProgress& progress) {
-        result_.padsHit = drums_->hitMask[0].load() | (static_cast<uint64_t>(drums_->hitMask[1].load()) << 32);
+        result_.padsHit = drums_->hitMask();
         if (progress) progress(frame_, frame_);
         return std::move(result_);
     }

@@ -1,32 +1,35 @@
 // The standalone app's engine calls: the only file of the app that reaches into qv::Drums.
 #include "app/standalone_engine.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "engine/drums.h"
+#include "groove/library.h"
 #include "kit/factory_kits.h"
 #include "kit/params.h"
-#include "groove/library.h"
 #include "library/state_blob.h"
 
 namespace qv::app {
 
 namespace {
 
-// A pad's Note as the integer MIDI notes are compared with; -1 for a value that is no note.
-int padNote(const Kit& kit, int pad) {
-    const float note = loadRelaxed(kit.pads[pad].fx[PadField::Note]);
-    if (!(note > -1 && note < 128)) return -1;
-    return static_cast<int>(note);
+// A pad Note as the integer MIDI notes are compared with; -1 for a value that is no note.
+int noteOf(float value) {
+    if (!(value > -1 && value < 128)) return -1;
+    return static_cast<int>(value);
 }
 
 }  // namespace
 
-AppEngine::AppEngine() : drums_(std::make_unique<Drums>()) { startHouse(); }
+AppEngine::AppEngine() : drums_(std::make_unique<Drums>()) {
+    // No host song: the groove plays only from its own switch.
+    drums_->setTransport(false, 0);
+    startHouse();
+}
 
 AppEngine::~AppEngine() = default;
 
@@ -36,11 +39,10 @@ void AppEngine::prepare(float rate) { drums_->setSampleRate(rate); }
 
 void AppEngine::startHouse() {
     const auto house = std::make_unique<Kit>(factoryKit(0));
-    switchKit(*drums_, *house);
-    {
-        std::lock_guard<std::mutex> guard(drums_->lock);
-        rebuildPattern(*drums_, firstGrooveOfStyle(0));
-    }
+    drums_->switchKit(*house);
+    GrooveChoice choice;
+    choice.grooveId = firstGrooveOfStyle(0);
+    drums_->setGroove(choice);
     tick();
 }
 
@@ -54,45 +56,53 @@ bool AppEngine::applyProgramChange() {
 bool AppEngine::tick() {
     const bool changed = applyProgramChange();
     uint64_t map[128] = {};
-    const Kit& kit = drums_->kit;
     for (int p = 0; p < kPadCount; ++p) {
-        const int note = padNote(kit, p);
+        const int note = noteOf(drums_->padValue(p, PadField::Note));
         if (note >= 0) map[note] |= uint64_t{1} << p;
     }
     for (int n = 0; n < 128; ++n) noteMap_[n].store(map[n], std::memory_order_relaxed);
+    followGrooveTempo();
     return changed;
+}
+
+// Main thread: with no host song the groove plays at the tempo it was written at; the
+// pattern is read again only when the groove or the kit changed.
+void AppEngine::followGrooveTempo() {
+    const GrooveChoice choice = drums_->groove();
+    const int32_t serial = drums_->kitSerial();
+    if (choice.grooveId == tempoGroove_ && serial == tempoSerial_) return;
+    tempoGroove_ = choice.grooveId;
+    tempoSerial_ = serial;
+    const auto pattern = std::make_unique<Pattern>();
+    drums_->copyPattern(*pattern);
+    if (pattern->tempo > 10 && pattern->tempo < 1000) drums_->setTempo(pattern->tempo);
 }
 
 void AppEngine::selectProgram(int program) {
     const int index = kFactoryDisplayOrder[((program % kFactoryKitCount) + kFactoryKitCount) % kFactoryKitCount];
     const auto kit = std::make_unique<Kit>(factoryKit(index));
-    switchKit(*drums_, *kit);
+    drums_->switchKit(*kit);
+    followGrooveTempo();
 }
 
-int32_t AppEngine::kitSerial() const { return drums_->kitSerial.load(std::memory_order_acquire); }
+int32_t AppEngine::kitSerial() const { return drums_->kitSerial(); }
 
 std::string AppEngine::kitName() {
-    std::lock_guard<std::mutex> guard(drums_->lock);
-    return std::string(drums_->kit.name, strnlen(drums_->kit.name, sizeof drums_->kit.name));
+    const Drums::LiveKit live = drums_->liveKit();
+    return std::string(live->name, strnlen(live->name, sizeof live->name));
 }
 
-float AppEngine::parameter(int index) { return loadRelaxed(paramValue(drums_->kit, std::clamp(index, 0, kParamCount - 2))); }
+float AppEngine::parameter(int index) { return drums_->value(std::clamp(index, 0, kParamCount - 2)); }
 
-int AppEngine::grooveId() {
-    std::lock_guard<std::mutex> guard(drums_->lock);
-    return drums_->pattern.id;
-}
+int AppEngine::grooveId() { return drums_->groove().grooveId; }
 
 void AppEngine::set(int index, float position) { drums_->set(index, position); }
 
-void AppEngine::toggleGroove() {
-    const bool playing = drums_->ownPlay.load(std::memory_order_relaxed);
-    drums_->ownPlay.exchange(!playing, std::memory_order_acq_rel);
-}
+void AppEngine::toggleGroove() { drums_->setOwnPlay(!drums_->ownPlay()); }
 
-double AppEngine::tempo() const { return std::atomic_ref<double>(drums_->tempo).load(std::memory_order_relaxed); }
+double AppEngine::tempo() const { return drums_->tempo(); }
 
-bool AppEngine::groovePlaying() const { return drums_->ownPlay.load(std::memory_order_relaxed); }
+bool AppEngine::groovePlaying() const { return drums_->ownPlay(); }
 
 std::vector<unsigned char> AppEngine::saveState() { return qv::saveState(*drums_); }
 
@@ -102,19 +112,7 @@ bool AppEngine::loadState(const std::vector<unsigned char>& blob) {
     return true;
 }
 
-// Audio thread: with no host song the groove plays at the tempo it was written at, and only
-// from its own Play switch. The lock is only tried: a kit switch in progress keeps the last tempo.
-void AppEngine::followGrooveTempo() {
-    std::unique_lock<std::mutex> guard(drums_->lock, std::try_to_lock);
-    if (!guard.owns_lock()) return;
-    drums_->sequencer.hostPlaying = false;
-    drums_->sequencer.songPos = 0;
-    const double tempo = drums_->pattern.tempo;
-    if (tempo > 10 && tempo < 1000) std::atomic_ref<double>(drums_->tempo).store(tempo, std::memory_order_relaxed);
-}
-
 void AppEngine::renderBlock(float* const* channels, int pairs, int frames, const PlacedMidi* events, int count) {
-    followGrooveTempo();
     int done = 0;
     for (int i = 0; i < count; ++i) {
         const int frame = std::clamp(events[i].frame, 0, frames - 1);

@@ -74,6 +74,9 @@ private:
     std::atomic<uint64_t> noteMap_[128] = {};
     std::atomic<int32_t> programChange_{-1};
     float* pieces_[2 * kMaxOutputPairs] = {};
+    // The groove and kit whose tempo the engine follows, so the pattern is read only on a change.
+    int32_t tempoGroove_ = -2;
+    int32_t tempoSerial_ = -1;
 };
 
 }  // namespace qv::app

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "files/safe_file.h"
 #include "library/byte_io.h"
-#include "library/safe_file.h"
 
 namespace qv {
 
@@ -66,9 +66,9 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
     return out;
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
+bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate, const std::string& library) {
     const Bytes bytes = wavBytes(samples, sampleRate);
-    return !bytes.empty() && writeFileSafely(path, bytes.data(), bytes.size());
+    return !bytes.empty() && writeFile(path, bytes.data(), bytes.size(), {library, !library.empty()}).ok();
 }
 
 }  // namespace qv

@@ -45,7 +45,8 @@ struct MenuItem {
 class PanelEvents {
 public:
     virtual ~PanelEvents() = default;
-    // Paint now into g (view points); full is always true. The result is not used.
+    // Paint now into g (view points). full is false when only areas the panel asked for with
+    // redrawArea are due: drawing is then clipped to exactly those areas. The result is not used.
     virtual Area onPaint(Gdiplus::Graphics& g, bool full) = 0;
     // Thirty times a second, also while menus, dialogs and drags run.
     virtual void onTimer() = 0;

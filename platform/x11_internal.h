@@ -92,6 +92,8 @@ struct X11Window::Impl {
     cairo_surface_t* back = nullptr;   // what the panel last painted
     cairo_surface_t* front = nullptr;  // the window itself
     Box damage;                        // to be painted by the panel
+    std::vector<Box> areas;            // the panel's own redraw areas inside damage
+    bool damageAll = false;            // the window itself needs a whole paint (map, resize...)
     Box exposed;                       // to be copied from back to the window
     bool painted = false;              // back holds a whole paint
     int paintCount = 0;
@@ -154,6 +156,7 @@ struct X11Window::Impl {
     void paintDue();
     void upload(const Box& box);
     void makeSurfaces();
+    void damageWhole();
     int msUntilTick() const;
     ::Cursor cursorFor(int shape);
     void defineCursor(Window w, int shape);

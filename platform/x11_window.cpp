@@ -118,7 +118,7 @@ bool X11Window::Impl::open(Display* d, void* parentHandle, int w, int h) {
         im = XOpenIM(d, nullptr, nullptr, nullptr);
     }
     nextTick = Clock::now() + kTick;
-    damage.add(0, 0, width, height);
+    damageWhole();
     return true;
 }
 
@@ -142,6 +142,11 @@ void X11Window::Impl::close() {
     x11::release(display);
     XCloseDisplay(display);
     display = nullptr;
+}
+
+void X11Window::Impl::damageWhole() {
+    damage.add(0, 0, width, height);
+    damageAll = true;
 }
 
 void X11Window::Impl::makeSurfaces() {
@@ -244,14 +249,24 @@ void X11Window::Impl::paintDue() {
     if (gone || !events || !isMapped) return;
     if (!damage.empty()) {
         const Box area = damage;
+        // Only the panel's own areas are due: it may draw just what they touch, clipped to
+        // exactly those areas so nothing between them is painted over.
+        const bool whole = damageAll;
+        std::vector<Box> parts;
+        parts.swap(areas);
         damage = {};
+        damageAll = false;
         cairo_t* cr = cairo_create(back);
-        cairo_rectangle(cr, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+        if (whole) {
+            cairo_rectangle(cr, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+        } else {
+            for (const Box& part : parts) cairo_rectangle(cr, part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+        }
         cairo_clip(cr);
         {
             Gdiplus::Graphics g = Gdiplus::GraphicsAccess::make(cr);
             cairo_save(cr);
-            events->onPaint(g, true);
+            events->onPaint(g, whole);
             cairo_restore(cr);
         }
         cairo_destroy(cr);
@@ -342,11 +357,11 @@ bool X11Window::Impl::windowEvent(XEvent& event) {
     switch (event.type) {
     case Expose:
         exposed.add(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
-        if (!painted) damage.add(0, 0, width, height);
+        if (!painted) damageWhole();
         return true;
     case MapNotify:
         isMapped = true;
-        if (!painted) damage.add(0, 0, width, height);
+        if (!painted) damageWhole();
         return true;
     case UnmapNotify: isMapped = false; return true;
     case DestroyNotify:
@@ -358,7 +373,7 @@ bool X11Window::Impl::windowEvent(XEvent& event) {
             width = std::max(event.xconfigure.width, 1);
             height = std::max(event.xconfigure.height, 1);
             makeSurfaces();
-            damage.add(0, 0, width, height);
+            damageWhole();
         }
         return true;
     case ClientMessage:
@@ -535,12 +550,14 @@ X11Window::~X11Window() { impl_->close(); }
 
 void* X11Window::native() const { return reinterpret_cast<void*>(uintptr_t(impl_->window)); }
 
-void X11Window::redraw() { impl_->damage.add(0, 0, impl_->width, impl_->height); }
+void X11Window::redraw() { impl_->damageWhole(); }
 
 void X11Window::redrawArea(const Area& area) {
     const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
     const int x1 = std::min(area.x + area.width, impl_->width), y1 = std::min(area.y + area.height, impl_->height);
+    if (x1 <= x0 || y1 <= y0) return;
     impl_->damage.add(x0, y0, x1 - x0, y1 - y0);
+    impl_->areas.push_back({x0, y0, x1, y1});
 }
 
 void X11Window::capture(bool) {}
@@ -570,7 +587,7 @@ void X11Window::resize(int width, int height) {
     }
     XResizeWindow(w.display, w.window, unsigned(width), unsigned(height));
     w.makeSurfaces();
-    w.damage.add(0, 0, width, height);
+    w.damageWhole();
     XFlush(w.display);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/drums.h"
+#include "tests/engine/drums_probe.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/kit.h"
@@ -298,13 +299,11 @@ constexpr double kLoudnessHitSeconds = 0.25;  // one hit every eighth note at 12
 inline double padsLoudness(const Kit& kit, int state, bool weighted = false) {
     auto engine = std::make_unique<Drums>();
     engine->setSampleRate(static_cast<float>(kRate));
-    {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = inState(kit, state);
-    }
+    const auto played = std::make_unique<Kit>(inState(kit, state));
+    engine->replaceKit(*played);
     std::vector<int> pads;
     for (int p = 0; p < kPadCount; ++p)
-        if (engine->kit.pads[p].inUse()) pads.push_back(p);
+        if (played->pads[p].inUse()) pads.push_back(p);
     if (pads.empty()) return -200;
     constexpr int block = 240;
     const int blocksPerHit = static_cast<int>(kLoudnessHitSeconds * kRate) / block;
@@ -402,11 +401,9 @@ inline HitMeasures measureHit(const Kit& kit, int state, int pad, float velocity
                               uint32_t serial = 0) {
     auto engine = std::make_unique<Drums>();
     engine->setSampleRate(static_cast<float>(kRate));
-    {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = inState(kit, state);
-        engine->voiceSerial = serial;
-    }
+    const auto played = std::make_unique<Kit>(inState(kit, state));
+    engine->replaceKit(*played);
+    DrumsProbe::setVoiceSerial(*engine, serial);
     engine->postNoteOn(pad, velocity, false);
     const int after = static_cast<int>(0.2 * kRate);
     const int most = static_cast<int>(maxSeconds * kRate);
@@ -419,7 +416,7 @@ inline HitMeasures measureHit(const Kit& kit, int state, int pad, float velocity
     HitMeasures m;
     for (int done = 0; done < most && done < peakFrame + after; done += kHitBlock) {
         engine->render(outputs, 1, kHitBlock);
-        lowestGain = std::min(lowestGain, engine->meters[2].load(std::memory_order_relaxed));
+        lowestGain = std::min(lowestGain, engine->meters().gain);
         for (int i = 0; i < kHitBlock; ++i) {
             if (!std::isfinite(left[i]) || !std::isfinite(right[i])) m.finite = false;
             const float p = std::max(std::fabs(left[i]), std::fabs(right[i]));
@@ -497,19 +494,18 @@ inline GrooveMeasures measureGroove(const Kit& kit, int state, const GrooveRecor
                                     bool spectrum = true) {
     auto engine = std::make_unique<Drums>();
     engine->setSampleRate(static_cast<float>(kRate));
-    {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = inState(kit, state);
-        readGroove(std::span<const GrooveRecord>(&groove, 1), groove.id, engine->pattern, 1, kOwnSetting, kOwnSetting,
-                   nullptr, engine->kit.padMask());
-        engine->tempo = engine->pattern.tempo;
-        engine->sequencer.resync();
-    }
-    engine->withSong = false;
-    engine->ownPlay = true;
-    const double steps = engine->pattern.steps > 0 ? engine->pattern.steps : 16;
+    const auto played = std::make_unique<Kit>(inState(kit, state));
+    engine->replaceKit(*played);
+    const auto pattern = std::make_unique<Pattern>();
+    readGroove(std::span<const GrooveRecord>(&groove, 1), groove.id, *pattern, 1, kOwnSetting, kOwnSetting, nullptr,
+               played->padMask());
+    engine->setPattern(*pattern);
+    engine->setTempo(pattern->tempo);
+    engine->setWithSong(false);
+    engine->setOwnPlay(true);
+    const double steps = pattern->steps > 0 ? pattern->steps : 16;
     // Steps are sixteenths: a bar is 16 of them.
-    const double secondsPerStep = 60.0 / engine->tempo / 4;
+    const double secondsPerStep = 60.0 / engine->tempo() / 4;
     const double patternBars = steps / 16;
     const int runIn = static_cast<int>(16 * secondsPerStep * kRate);
     const int measured = static_cast<int>(std::max<double>(bars, patternBars) * 16 * secondsPerStep * kRate);
