@@ -114,6 +114,7 @@ void readPattern(const GrooveChoice& choice, uint64_t padMask, Pattern& out) {
 
 Drums::Drums() {
     meters_[2].store(1, std::memory_order_relaxed);
+    for (auto& set : layoutSets_) set = std::make_unique<CymbalLayoutSet>();
     setSampleRate(44100);
 }
 
@@ -137,6 +138,12 @@ void Drums::setSampleRate(float rate) {
     publishedRate_.store(rate, std::memory_order_relaxed);
     flushAudio();
     preparing_.store(false, std::memory_order_seq_cst);
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        std::lock_guard<EngineMutex> fxGuard(fxLock_);
+        copyKitShared(kitSpare_, kit_);
+    }
+    prepareCymbalLayouts(kitSpare_, rate);
 }
 
 void Drums::resetOutputDelay() {
@@ -251,10 +258,53 @@ void Drums::publishSpare() {
 const Pattern& Drums::latestPattern() const { return hasPending_ ? patterns_[pending_] : patterns_[playing_]; }
 
 void Drums::takeHandovers() {
+    if (hasPendingLayouts_) {
+        std::swap(layoutsPlaying_, layoutsPending_);
+        hasPendingLayouts_ = false;
+    }
     if (!hasPending_) return;
     std::swap(playing_, pending_);
     hasPending_ = false;
     sequencer_.resync();
+}
+
+namespace {
+// The layout keys of every cymbal layer of a kit, as its hits will play them.
+std::vector<CymbalLayout::Key> cymbalKeys(const Kit& kit, float rate) {
+    std::vector<CymbalLayout::Key> keys;
+    for (int p = 0; p < kPadCount; ++p) {
+        const Pad& pad = kit.pads[p];
+        const PadFx fx = loadRelaxed(pad.fx);
+        const LayerShaping shaping(fx, loadRelaxed(kit.aggro));
+        for (int l = 0; l < kLayerCount; ++l) {
+            Sound sound = loadRelaxed(pad.layers[l]);
+            if (sound[LayerField::On] < 0.5f || asIndex(sound[LayerField::Model], 0, kModelCount - 1) != Model::Cymbal)
+                continue;
+            shaping.apply(sound);
+            keys.push_back(cymbalLayoutKey(sound, rate));
+        }
+    }
+    return keys;
+}
+}  // namespace
+
+void Drums::prepareCymbalLayouts(const Kit& kit, float rate) {
+    const std::vector<CymbalLayout::Key> keys = cymbalKeys(kit, rate);
+    const CymbalLayoutSet* latest = nullptr;
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        latest = layoutSets_[hasPendingLayouts_ ? layoutsPending_ : layoutsPlaying_].get();
+    }
+    // Only this thread (under the change lock) writes sets, and never the two the audio thread may
+    // read: the spare is neither.
+    layoutSets_[layoutsSpare_]->prepare(keys, latest);
+    std::lock_guard<EngineMutex> guard(lock_);
+    std::swap(layoutsSpare_, layoutsPending_);
+    hasPendingLayouts_ = true;
+}
+
+const CymbalLayout* Drums::cymbalLayoutFor(const Sound& playedLayer) const {
+    return layoutSets_[layoutsPlaying_]->find(cymbalLayoutKey(playedLayer, rate_));
 }
 
 void Drums::switchKit(const Kit& incoming) {
@@ -287,6 +337,7 @@ void Drums::switchKit(const Kit& incoming) {
         }
     }
 
+    prepareCymbalLayouts(next, rate_);
     {
         std::lock_guard<EngineMutex> guard(lock_);
         std::lock_guard<EngineMutex> fxGuard(fxLock_);
@@ -314,6 +365,7 @@ void Drums::switchKit(const Kit& incoming) {
 void Drums::replaceKit(const Kit& kit) {
     checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
+    prepareCymbalLayouts(kit, rate_);
     {
         std::lock_guard<EngineMutex> guard(lock_);
         std::lock_guard<EngineMutex> fxGuard(fxLock_);
@@ -341,6 +393,7 @@ void Drums::saveState(EngineState& out) const {
 void Drums::restoreState(const EngineState& state, const Pattern& pattern) {
     checkNotInsideLiveKit(this);
     std::lock_guard<std::mutex> change(changeLock_);
+    prepareCymbalLayouts(state.kit, rate_);
     patterns_[spare_] = pattern;
     {
         std::lock_guard<EngineMutex> guard(lock_);
@@ -536,7 +589,8 @@ void Drums::startLayer(const Sound& sound, float velocity, int pad, int layer, i
     Voice& voice = free();
     ++voiceSerial_;
     ++startCount_;
-    voice.start(sound, velocity, pad, layer, voiceSerial_, startCount_);
+    const bool cymbal = asIndex(sound[LayerField::Model], 0, kModelCount - 1) == Model::Cymbal;
+    voice.start(sound, velocity, pad, layer, voiceSerial_, startCount_, cymbal ? cymbalLayoutFor(sound) : nullptr);
     voice.releaseAfter(length);
 }
 

@@ -15,6 +15,7 @@
 #include "groove/sequencer.h"
 #include "kit/kit.h"
 #include "kit/params.h"
+#include "voices/cymbal_layouts.h"
 #include "voices/pad_chain.h"
 #include "voices/voice.h"
 
@@ -254,6 +255,12 @@ private:
     void mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft, bool dry);
     void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count);
 
+    // Non-audio thread, change lock held, engine lock not: builds the layouts of `kit`'s cymbal
+    // layers at `rate` into the spare set (reusing the latest set's), then hands them over.
+    void prepareCymbalLayouts(const Kit& kit, float rate);
+    // Audio thread: the prepared layout of a cymbal layer as it plays, or null.
+    const CymbalLayout* cymbalLayoutFor(const Sound& playedLayer) const;
+
     // Non-audio threads, engine lock held.
     void publishSpare();  // the prepared spare pattern becomes the pending one
     const Pattern& latestPattern() const;
@@ -307,6 +314,13 @@ private:
     bool hasPending_ = false;
     GrooveChoice groove_;  // engine lock
     Kit kitSpare_;         // change lock: the kit a switch prepares
+
+    // --- Cymbal layouts of the live kit's cymbal layers, in the same rotation as the patterns ---
+    // The audio thread reads layoutSets_[layoutsPlaying_] at every cymbal hit; a hit whose layer
+    // has none (a layer edited since) builds its own in its voice.
+    std::unique_ptr<CymbalLayoutSet> layoutSets_[3];
+    int layoutsPlaying_ = 0, layoutsPending_ = 1, layoutsSpare_ = 2;
+    bool hasPendingLayouts_ = false;
 
     // --- The audio thread's own state (also touched while setSampleRate keeps render out) ---
     float rate_ = 44100;

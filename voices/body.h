@@ -69,6 +69,7 @@ struct Strike {
     float vary;
     float unvariedTune;
     Rng& random;
+    const CymbalLayout* cymbal;  // the prepared layout of a cymbal layer, or null
 };
 
 // Per-block factors every body shares.

@@ -19,7 +19,8 @@ struct CymbalBody : BodyDefaults {
         const auto edgeStep = static_cast<uint32_t>(std::lround(sound[F::Spread] * 16));
         const auto tuneStep = static_cast<uint32_t>(std::lround(strike.unvariedTune * 8));
         s.cymbal.start(strike.unvariedTune, sound[F::Decay], sound[F::Tone], sound[F::Char], sound[F::Spread],
-                       note.brightness, strike.velocity, strike.vary, edgeStep * 31 + tuneStep, strike.random);
+                       note.brightness, strike.velocity, strike.vary, edgeStep * 31 + tuneStep, strike.random,
+                       strike.cymbal);
         return true;
     }
 

@@ -356,7 +356,10 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     const CymbalLayout::Key key{tune, unit(wash), unit(edge), sampleRate, seed};
     const CymbalLayout* layout = given != nullptr && given->key == key ? given : nullptr;
     if (layout == nullptr) {
-        if (!(own_->key == key)) own_->build(key);
+        if (!(own_->key == key)) {
+            own_->build(key);
+            ++layoutsBuilt_;
+        }
         layout = own_.get();
     }
     wash = key.wash;

@@ -127,6 +127,8 @@ public:
     void setPartial(int i, const P& p);
     // Tests: silences the output and the overlap.
     void clearOutput();
+    // How many hits found no prepared layout and built one (a hit of the same layer reuses it).
+    int layoutsBuilt() const { return layoutsBuilt_; }
 
     uint32_t lcg = 12345;  // phase-jitter generator; runs on across hits
     float sampleRate = 44100;
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<Partials> partials_;
     float jitterFactor_ = 1;
     bool inOrder_ = true;
+    int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
     // transform's working memory, the frame, the hop being read and the overlap to come.
     static constexpr int kPad = 16;

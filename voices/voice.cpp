@@ -60,8 +60,10 @@ constexpr Limit kScaledLimits[] = {
     {F::Pitch, -120, 120},      {F::PitchTime, 0.0005f, 100}, {F::Attack, 0, 60},
 };
 
+}  // namespace
+
 // The layer with every value finite and inside the range the synthesis is defined for.
-Sound sanitised(const Sound& input) {
+Sound sanitisedSound(const Sound& input) {
     static const Sound defaults;
     Sound s = input;
     for (int i = 0; i < kSoundFieldCount; ++i) {
@@ -73,8 +75,6 @@ Sound sanitised(const Sound& input) {
     }
     return s;
 }
-
-}  // namespace
 
 void Voice::prepare(float rate) {
     note_.sampleRate = validSampleRate(rate);
@@ -95,9 +95,9 @@ bool Voice::startRelease() {
 }
 
 void Voice::start(const Sound& settings, float velocity, int padIndex, int layerIndex, uint32_t serial,
-                  uint64_t startCount) {
+                  uint64_t startCount, const CymbalLayout* cymbal) {
     Sound& sound = note_.sound;
-    sound = sanitised(settings);
+    sound = sanitisedSound(settings);
     const float unvariedTune = sound[F::Tune];
     pad_ = padIndex;
     layer_ = layerIndex;
@@ -149,7 +149,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
     updateCountdown_ = 0;
 
-    Strike strike{v, vary, unvariedTune, random_};
+    Strike strike{v, vary, unvariedTune, random_, cymbal};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
 }
 

@@ -28,6 +28,10 @@ struct Drive {
     float operator()(float x) const { return fastTanh(x * gain) * makeup; }
 };
 
+// Any thread: the layer with every value finite and inside the range the synthesis is defined
+// for, as a voice plays it.
+Sound sanitisedSound(const Sound& layer);
+
 class Voice {
 public:
     static constexpr int kMaxModes = BodyState::kMaxModes;
@@ -54,7 +58,9 @@ public:
     // pad and Aggro adjustments; velocity 0..1 after the velocity curve; serial seeds the
     // voice's randomness. A voice that was never prepared cannot start the String and Cymbal
     // models and stays silent for them.
-    void start(const Sound& sound, float velocity, int pad, int layer, uint32_t serial, uint64_t startIndex);
+    // A cymbal hit takes `cymbal`, the prepared layout of its layer, where it matches.
+    void start(const Sound& sound, float velocity, int pad, int layer, uint32_t serial, uint64_t startIndex,
+               const CymbalLayout* cymbal = nullptr);
 
     // Audio thread, allocation-free: adds n samples into out (never clears it). Returns
     // whether the voice is still active; a voice that ends mid-block leaves the rest untouched.
