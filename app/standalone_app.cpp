@@ -265,8 +265,13 @@ void App::showMessage(const std::string& text) {
     else if (window_) window_->message(shown.c_str());
 }
 
+// Main thread, from the top-level window's timer or the panel's (which goes on inside the
+// panel's menus and boxes): at most once per timer period, whichever asks.
 void App::tick() {
     if (quitSignal_.load() != 0) return;
+    const int64_t at = monotonicNanos();
+    if (at - lastTick_ < kTickNanos) return;
+    lastTick_ = at;
     if (engine_.tick()) markChanged();
     if (engine_.kitSerial() != savedSerial_ && changedAt_ == 0) markChanged();
     const int64_t now = monotonicNanos();

@@ -48,6 +48,7 @@ public:
     bool standalone() const override { return true; }
     void appMenu(std::vector<MenuItem>& items) override;
     void appPick(int id) override;
+    void tick() override;
 
 private:
     App& app_;
@@ -154,6 +155,8 @@ private:
     StatusLine status_;
     std::string audioProblem_;     // why the audio is off, empty while it plays
     int64_t nextAudioTry_ = 0;
+    int64_t lastTick_ = 0;  // when the app's periodic checks last ran
+    static constexpr int64_t kTickNanos = 25'000'000;  // a little under the 30 Hz timers' period
     std::atomic<int64_t> changedAt_{0};   // last edit not yet saved, 0 for none
     std::atomic<int32_t> savedSerial_{0};
     std::string pendingNotice_;    // a message box to show once the window is up

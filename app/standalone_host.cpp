@@ -29,6 +29,8 @@ int StandaloneHost::outputs() const { return app_.outputPairs(); }
 void StandaloneHost::appMenu(std::vector<MenuItem>& items) { app_.buildMenu(items); }
 
 void StandaloneHost::appPick(int id) { app_.pick(id); }
+// Main thread: the panel's timer, which also ticks inside its menus and message boxes.
+void StandaloneHost::tick() { app_.tick(); }
 
 // ---- The menus ----
 

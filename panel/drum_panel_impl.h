@@ -10,6 +10,7 @@
 #include "kit/kit.h"
 #include "panel/drum_panel.h"
 #include "panel/engine_access.h"
+#include "panel/panel_desktop.h"
 #include "platform/panel_window.h"
 
 namespace qv {
@@ -151,6 +152,18 @@ public:
     void openFile(const std::string& path, bool install);
     void dragOut();
     void dragGroove();
+    // What the menus above do besides building themselves (main thread).
+    std::string folder() const;        // the library's Kits folder
+    std::string soundsFolder() const;  // the library's Sounds folder
+    // Saves a kit into the library's category folder (top level when empty); its path, or empty.
+    std::string install(const Kit& kit, const std::string& category);
+    void useSound(const Pad& pad);
+    void shapeGroove(int speed, float swing, float feel);
+    void exportWavs();
+    // The groove's MIDI file and the selected pad's WAV file through a save dialog, for hosts
+    // that take no files dragged out of a plugin window.
+    void saveGrooveAs();
+    void savePadAs();
 
     // Timer, undo and damage (main thread).
     void hurt(const Box& b);
@@ -223,6 +236,7 @@ public:
     Sound layerClip;
     bool fullRepaint = true;
     std::vector<Box> damage;
+    PanelDesktop desktop = PanelDesktop::system();
 
 private:
     PanelEngine engine_;

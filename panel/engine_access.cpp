@@ -195,4 +195,46 @@ void PanelEngine::setFlair(const Flair& flair) {
     drums_.setGroove(choice);
 }
 
+float PanelEngine::swing() const { return drums_.groove().swing; }
+
+float PanelEngine::feel() const { return drums_.groove().feel; }
+
+void PanelEngine::shapeGroove(int speed, float swing, float feel) {
+    GrooveChoice choice = drums_.groove();
+    choice.speed = std::clamp(speed, 0, 2);
+    choice.swing = swing;
+    choice.feel = feel;
+    drums_.setGroove(choice);
+}
+
+void PanelEngine::copyPattern(Pattern& out) const { drums_.copyPattern(out); }
+
+double PanelEngine::tempo() const { return drums_.tempo(); }
+
+void PanelEngine::putPad(int pad, const Pad& value, bool keepOutput) {
+    const auto next = std::make_unique<Pad>(value);
+    next->name[sizeof next->name - 1] = 0;
+    auto live = drums_.liveKit();
+    const Pad& target = live->pads[clampIndex(pad, kPadCount)];
+    next->fx[PadField::Note] = loadRelaxed(target.fx[PadField::Note]);
+    if (keepOutput) next->fx[PadField::Output] = loadRelaxed(target.fx[PadField::Output]);
+    live.store(target, *next);
+}
+
+Sound PanelEngine::layerRow(int pad, int layer) const {
+    Sound row;
+    for (int f = 0; f < kSoundFieldCount; ++f) row[f] = this->layer(pad, layer, f);
+    return row;
+}
+
+void PanelEngine::setLayerRow(int pad, int layer, const Sound& row) {
+    for (int f = 0; f < kSoundFieldCount; ++f) setLayer(pad, layer, f, row[f]);
+}
+
+void PanelEngine::setNotes(int first) {
+    auto live = drums_.liveKit();
+    for (int p = 0; p < kPadCount; ++p)
+        live.store(live->pads[p].fx[PadField::Note], static_cast<float>(std::min(first + p, 127)));
+}
+
 }  // namespace qv

@@ -82,6 +82,25 @@ public:
     void useGroove(int id);
     // Changes the flair settings under the lock and rebuilds the pattern of the current groove.
     void setFlair(const Flair& flair);
+    // The swing and feel settings (kOwnSetting: the groove's own).
+    float swing() const;
+    float feel() const;
+    // Sets speed, swing and feel: the pattern of the current groove is read with them outside the
+    // lock and handed over under it.
+    void shapeGroove(int speed, float swing, float feel);
+    // A copy of the current pattern, taken under the lock.
+    void copyPattern(Pattern& out) const;
+    // The song tempo in beats per minute.
+    double tempo() const;
+
+    // Whole pads, layers and note maps, as the pad, layer and main menus change them.
+    // Replaces a pad under the engine lock; the pad keeps its Note, and its Output when keepOutput.
+    void putPad(int pad, const Pad& value, bool keepOutput);
+    // One layer's settings, read and written lock-free.
+    Sound layerRow(int pad, int layer) const;
+    void setLayerRow(int pad, int layer, const Sound& row);
+    // Every pad p plays on note first + p (at most 127), under the engine lock.
+    void setNotes(int first);
 
 private:
     Drums& drums_;

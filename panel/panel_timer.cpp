@@ -32,6 +32,7 @@ float area(const Box& b) { return b.w * b.h; }
 uint32_t DrumPanelImpl::clock() const { return now ? now() : static_cast<uint32_t>(platform::ticks()); }
 
 void DrumPanelImpl::onTimer() {
+    host.tick();
     // Pad hits since the last tick light their pads.
     const uint64_t hits = engine().takeHits();
     for (int p = 0; p < kPadCount; ++p)

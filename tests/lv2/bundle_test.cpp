@@ -67,7 +67,7 @@ TEST(Bundle, PluginAndItsUiAreFoundInTheBuildFolder) {
     char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
     EXPECT_TRUE(std::filesystem::exists(binary)) << binary;
     lilv_free(binary);
-    LilvNode* name = lilv_plugin_get_name(plugin);
+    LilvNode* name = lilv_plugin_get_name(plugin);  // the caller owns the name
     EXPECT_STREQ(lilv_node_as_string(name), "Quorvanta");
     lilv_node_free(name);
     EXPECT_TRUE(lilv_plugin_has_latency(plugin));

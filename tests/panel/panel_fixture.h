@@ -40,6 +40,8 @@ public:
     }
     int outputs() const override { return outs; }
     bool standalone() const override { return alone; }
+    void appMenu(std::vector<MenuItem>& items) override { items.insert(items.end(), appItems.begin(), appItems.end()); }
+    void appPick(int id) override { appPicks.push_back(id); }
 
     int count(HostCall::Kind kind) const;
     std::vector<HostCall> of(HostCall::Kind kind) const;
@@ -48,6 +50,8 @@ public:
     std::vector<HostCall> calls;
     bool hx = false, alone = false, offersMenu = false;
     int outs = 17;
+    std::vector<MenuItem> appItems;  // what the app adds to the main menu
+    std::vector<int> appPicks;
 };
 
 // A panel on factory kit 0 (House), in an offscreen window at scale 1 unless a test sets another.

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -294,18 +295,25 @@ TEST_F(StandaloneApp, RestartingRestoresTheKitAndGrooveItWasClosedWith) {
     // A program change picks another kit; the session follows it on its own, then on quit.
     app = start();
     waitUntilPlaying(*app);
-    probe->send(0xC0, 2, 0);
     const std::string third = [] {
         auto engine = std::make_unique<AppEngine>();
         engine->selectProgram(2);
         return engine->kitName();
     }();
+    // The program change is sent again every eight seconds until the session holds the new kit:
+    // a message that reaches the app's input before its MIDI client has settled is lost. The
+    // app saves five seconds after an edit, so a change that arrived is saved before the next.
+    auto lastSent = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     ASSERT_TRUE(waitFor(
         [&] {
             auto now = savedEngine(sessionFile());
             return !app->running() || (now && now->kitName() == third);
         },
-        [] {}))
+        [&] {
+            if (std::chrono::steady_clock::now() - lastSent < std::chrono::seconds(8)) return;
+            lastSent = std::chrono::steady_clock::now();
+            probe->send(0xC0, 2, 0);
+        }))
         << "the new kit was never saved";
     ASSERT_EQ(app->stop(SIGTERM), 0) << app->errors();
 
