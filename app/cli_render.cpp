@@ -47,6 +47,8 @@ void prepareEngine(Drums& drums, const RenderPlan& plan, int soloPad, int& patte
     // The FX state goes through the engine's own switch, exactly as the FX parameter does.
     if (plan.fxState >= 0 && plan.fxState < kFxStateCount)
         drums.set(kFxParam, valueToKnob(kFxField, static_cast<float>(plan.fxState)));
+    drums.setMasterChainBypass(plan.beforeMasterChain);
+    drums.setTruePeakLimiting(plan.truePeak);
     drums.hitMask[0].store(0);
     drums.hitMask[1].store(0);
 }
@@ -61,10 +63,18 @@ int64_t framesOfSteps(double steps, double bpm, int sampleRate) {
     return static_cast<int64_t>(std::ceil(steps / stepsPerSample - 0.5));
 }
 
-RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress) {
+size_t scheduleBytesFor(const RenderPlan& plan) {
+    const double rate = plan.sampleRate;
+    const double frames = static_cast<double>(std::max<int64_t>(plan.playFrames, 0)) + 512 + kMaxTailSeconds * rate;
+    return static_cast<size_t>(frames / 8) + 1;
+}
+
+RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress,
+                        RackSchedule* schedule, const volatile std::sig_atomic_t* stop) {
     RenderResult result;
     auto drums = std::make_unique<Drums>();
     prepareEngine(*drums, plan, soloPad, result.patternHits);
+    drums->setReverbSchedule(schedule);
     const bool groove = plan.grooveId >= 0;
     if (groove) drums->ownPlay.store(true);
 
@@ -94,6 +104,10 @@ RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames
     std::vector<int> pendingOffs;  // notes still held when the music stopped
 
     while (frame < rawTarget && !finished) {
+        if (stop != nullptr && *stop != 0) {
+            result.stopped = true;
+            break;
+        }
         if (playing && frame >= playFrames) {
             // The music stops: the groove's own Play is switched off and every held note let go.
             playing = false;

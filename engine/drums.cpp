@@ -44,6 +44,11 @@ void Drums::setSampleRate(float rate) {
     flushLocked();
 }
 
+void Drums::setReverbSchedule(RackSchedule* schedule) {
+    std::lock_guard<std::mutex> guard(lock);
+    reverbBus.setSchedule(schedule);
+}
+
 void Drums::resetOutputDelay() {
     outputDelay = outputDelayFor(sampleRate);
     for (auto& ring : outputRing_) std::fill(std::begin(ring), std::end(ring), 0.0f);
@@ -324,7 +329,8 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
         mixPad(p, outputs, pairs, offset, count, anySolo, soft, dry);
     }
 
-    if (!padsRendered && masterChain.idle()) {
+    if (!padsRendered && masterChain.idle() && !reverbBus.scheduledToRun()) {
+        reverbBus.skip(count);
         MasterChain::restMeters(meters);
         for (auto& meter : padMeters)
             if (meter.load(std::memory_order_relaxed) != 0) meter.store(0, std::memory_order_relaxed);
@@ -337,6 +343,9 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     reverbBus.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
     echo.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
                  std::atomic_ref<double>(tempo).load(std::memory_order_relaxed));
+    masterChain.setBypassed(masterBypass_.load(std::memory_order_relaxed));
+    masterChain.setDetection(truePeak_.load(std::memory_order_relaxed) ? Limiter::Detection::TruePeak
+                                                                        : Limiter::Detection::Standard);
     masterChain.process(mainL, mainR, count, settings, padsRendered, meters);
     delayExtraOutputs(outputs, pairs, offset, count);
 }

@@ -53,6 +53,18 @@ public:
     void render(float* const* outputs, int pairs, int n);
 #endif
 
+    // Any thread, for offline renders (the tool), never part of a kit or a stored state. With the
+    // master chain bypassed the main pair leaves before it: the pads and the reverb and delay
+    // returns, delayed by outputDelay - 1 frames as ever, so renders of single pads add up to
+    // the mix before the master chain. True-peak limiting holds the peaks between samples
+    // (4x oversampled) at the limiter's ceiling as well.
+    void setMasterChainBypass(bool on) { masterBypass_.store(on, std::memory_order_relaxed); }
+    void setTruePeakLimiting(bool on) { truePeak_.store(on, std::memory_order_relaxed); }
+    // Main thread, offline renders: records into or follows a schedule of the chunks that run the
+    // reverb (see RackSchedule), so single-pad renders of the music add up to the whole mix's
+    // reverb; null (the default) for none. Takes the engine lock.
+    void setReverbSchedule(RackSchedule* schedule);
+
     // Rendering thread, engine lock held: plays a pad (velocity 0..1); `length` samples until an
     // automatic release, 0 for none.
     void trigger(int pad, float velocity, int length);
@@ -110,6 +122,9 @@ private:
     float padBuffer_[kMaxBlock] = {};
     float reverbSendL_[kMaxBlock] = {}, reverbSendR_[kMaxBlock] = {};
     float delaySendL_[kMaxBlock] = {}, delaySendR_[kMaxBlock] = {};
+
+    std::atomic<bool> masterBypass_{false};
+    std::atomic<bool> truePeak_{false};
 
     float outputRing_[2 * (kMaxPairs - 1)][kOutputRing] = {};
     int outputRingWrite_ = 0;
