@@ -57,7 +57,7 @@ public:
     void process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
                  const MasterSettings& settings);
 
-    // Main thread, while nothing renders (offline renders only): records into or follows a
+    // Audio thread (the engine hands it on each block; offline renders only): records into or follows a
     // schedule of the chunks that run the rack; null for none, as the instrument plays.
     void setSchedule(RackSchedule* schedule) { schedule_ = schedule; }
     // Audio thread: a chunk the engine leaves out entirely (nothing plays and the output is silent):
