@@ -1,6 +1,7 @@
 // The list and kit commands: tab-separated tables of kits, grooves and pads; kit text and kit files.
 #include "app/cli_commands.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "app/cli_args.h"
 #include "app/cli_lookup.h"
+#include "app/cli_notes.h"
+#include "app/cli_write_errors.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
@@ -100,29 +103,34 @@ int runList(int argc, char** argv, int first) {
     } else {
         if (args.has("style")) usageError("list pads takes --kit, not --style", helpHint("list"));
         if (!args.has("kit")) usageError("list pads needs a kit: --kit K", helpHint("list"));
-        listPads(resolveKit(*args.value("kit")));
+        const KitChoice choice = resolveKit(*args.value("kit"));
+        warnAbout(choice, false);
+        listPads(choice);
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 int runKit(int argc, char** argv, int first) {
-    static const OptionSpec options[] = {
-        {"kit", 0, true}, {"text", 0, false}, {"save", 0, true}, {"quiet", 'q', false}, {"help", 'h', false}};
+    static const OptionSpec options[] = {{"kit", 0, true},    {"text", 0, false},    {"save", 0, true},
+                                         {"notes", 0, true}, {"quiet", 'q', false}, {"help", 'h', false}};
     const Arguments args = parseArguments(argc, argv, first, options, "kit");
     if (args.has("help")) return printHelp("kit");
     expectWords(args, 0);
     if (!args.has("kit")) usageError("kit needs a kit: --kit K", helpHint("kit"));
     if (args.has("text") == args.has("save"))
         usageError("kit needs one of --text (print kit text) or --save FILE (write a kit file)", helpHint("kit"));
+    const NoteLayout layout = noteLayoutOption(args);
     if (args.has("save")) checkOutputPath(*args.value("save"), "--save", "kit");
-    const KitChoice choice = resolveKit(*args.value("kit"));
+    KitChoice choice = resolveKit(*args.value("kit"));
+    warnAbout(choice, args.has("quiet"));
+    applyNoteLayout(choice.kit, layout);
     if (args.has("text")) {
         std::printf("%s\n", kitToText(choice.kit).c_str());
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
     }
     const std::string& path = *args.value("save");
-    if (!saveKitFile(path, choice.kit))
-        failure("cannot write '" + path + "'", "Check that its folder is writable and the disk has room.");
+    errno = 0;
+    if (!saveKitFile(path, choice.kit)) failWrite(path, errno);
     if (!args.has("quiet"))
         std::printf("wrote %s (%s)\n", absolutePath(path).c_str(), fieldText(choice.kit.name).c_str());
     return kExitOk;

@@ -90,11 +90,13 @@ float Limiter::Interpolator::peakAt(const float* history, int centre) const {
 void Limiter::prepareInterpolators() {
     // A true peak is found `half` samples after its centre, and its gain is then written from
     // hold - 1 samples before the centre to hold after it: all of that must still lie inside the
-    // look-ahead window, and whatever is left of the window is the attack's.
-    const int half = std::clamp((outputDelay_ - 1) / 2, 1, kMaxTruePeakHalf);
+    // look-ahead window, and the rest of the window is the attack's. The attack keeps at least a
+    // quarter of the window; the interpolator takes what is left, as long as it may be.
+    const int window = outputDelay_ - 1;
+    truePeakHold_ = std::clamp(window / 8, 1, kMaxTruePeakHold);
+    const int half = std::clamp(window - truePeakHold_ - window / 4, 1, kMaxTruePeakHalf);
     long_.design(half, kLongKaiserBeta);
     short_.design(std::min(half, kShortTruePeakHalf), kShortKaiserBeta);
-    truePeakHold_ = std::clamp(outputDelay_ - 1 - half, 1, std::min(half, kMaxTruePeakHold));
 }
 
 void Limiter::reset() {

@@ -1,4 +1,4 @@
-// WAV files: 24-bit PCM stereo from interleaved float frames.
+// WAV files: 24-bit PCM stereo (and 32-bit float stereo) from interleaved float frames.
 #pragma once
 
 #include <string>
@@ -14,5 +14,10 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
 // Main thread: writes a WAV file safely (an old file of that name survives a failure).
 // False when the rate or length cannot be stored or the file cannot be written.
 bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate);
+
+// Any thread: the bytes of a 32-bit float stereo WAV file (IEEE float format, with the fact
+// chunk such files carry) of interleaved samples, unclamped, so levels above full scale survive;
+// values that are not finite are written as silence. Empty when it cannot be stored, as above.
+std::vector<unsigned char> floatWavBytes(const std::vector<float>& samples, int sampleRate);
 
 }  // namespace qv
