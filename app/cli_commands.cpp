@@ -13,6 +13,7 @@
 #include "app/cli_interrupt.h"
 #include "app/cli_lookup.h"
 #include "app/cli_notes.h"
+#include "app/cli_output.h"
 #include "app/cli_progress.h"
 #include "app/cli_render.h"
 #include "app/cli_write_errors.h"
@@ -23,7 +24,6 @@
 #include "groove/midi.h"
 #include "groove/reader.h"
 #include "library/pad_render.h"
-#include "library/safe_file.h"
 #include "library/wav.h"
 
 namespace qv::cli {
@@ -105,16 +105,18 @@ void refuseGrooveOptionsWithMidi(const Arguments& args) {
                        helpHint(args.command));
 }
 
-// The file's bytes written safely, or a failure that says why not.
-void writeOrFail(const std::string& path, const std::vector<unsigned char>& bytes, const char* what) {
-    if (bytes.empty()) failure("cannot write '" + path + "': the " + std::string(what) + " does not fit a WAV file");
-    errno = 0;
-    if (!writeFileSafely(path, bytes.data(), bytes.size())) failWrite(path, errno);
+// A WAV file's bytes through the writer, or a failure that says why not.
+void writeWavOrFail(const std::string& path, const std::vector<unsigned char>& bytes) {
+    if (bytes.empty()) failure("cannot write '" + path + "': the audio does not fit a WAV file");
+    writeOutputFile(path, bytes);
 }
 
 void writeWavOrFail(const std::string& path, const std::vector<float>& samples, int rate) {
-    writeOrFail(path, wavBytes(samples, rate), "audio");
+    writeWavOrFail(path, wavBytes(samples, rate));
 }
+
+// The name of an output in the report of what was written.
+std::string shownPath(const std::string& path) { return path == "-" ? "standard output" : absolutePath(path); }
 
 // A MIDI file's notes and tempo changes as frames of the render.
 struct MidiPlan {
@@ -219,7 +221,7 @@ void renderStems(const RenderPlan& mixPlan, const RenderResult& mix, RackSchedul
         if (throughMaster)
             writeWavOrFail(path, stem.samples, plan.sampleRate);
         else
-            writeOrFail(path, floatWavBytes(stem.samples, plan.sampleRate), "audio");
+            writeWavOrFail(path, floatWavBytes(stem.samples, plan.sampleRate));
         written.push_back(path);
         ++done;
     }
@@ -328,16 +330,17 @@ int renderCommand(const Arguments& args, MadeFiles& made) {
     if (stems != nullptr)
         renderStems(*plan, mix, addingStems ? &schedule : nullptr, stemsMaster, *stems, made, progress, written);
     InterruptWatch::check();
-    made.willWrite(*output);
+    if (!isStandardOutput(*output)) made.willWrite(*output);
     writeWavOrFail(*output, mix.samples, rate);
     made.keep();
     progress.clear();
     if (!quiet) {
+        const bool onStandardOutput = isStandardOutput(*output);
         const std::string length = formatSeconds(static_cast<double>(frames) / rate);
-        std::printf("wrote %s (%s, %d Hz)\n", absolutePath(*output).c_str(), length.c_str(), rate);
+        printWritten(onStandardOutput, "wrote %s (%s, %d Hz)\n", shownPath(*output).c_str(), length.c_str(), rate);
         for (const std::string& path : written)
-            std::printf("wrote %s (%s, %d Hz, %s)\n", absolutePath(path).c_str(), length.c_str(), rate,
-                        stemsMaster ? "24-bit" : "32-bit float");
+            printWritten(onStandardOutput, "wrote %s (%s, %d Hz, %s)\n", shownPath(path).c_str(), length.c_str(), rate,
+                         stemsMaster ? "24-bit" : "32-bit float");
     }
     return kExitOk;
 }
@@ -399,8 +402,8 @@ int runPad(int argc, char** argv, int first) {
                      padPlace(pad).c_str());
     writeWavOrFail(*output, samples, rate);
     if (!quiet)
-        std::printf("wrote %s (%s, %d Hz)\n", absolutePath(*output).c_str(),
-                    formatSeconds(static_cast<double>(samples.size() / 2) / rate).c_str(), rate);
+        printWritten(isStandardOutput(*output), "wrote %s (%s, %d Hz)\n", shownPath(*output).c_str(),
+                     formatSeconds(static_cast<double>(samples.size() / 2) / rate).c_str(), rate);
     return kExitOk;
 }
 
@@ -431,13 +434,12 @@ int runMidi(int argc, char** argv, int first) {
     noteMapOf(kit.kit, noteMap);
     const std::vector<uint8_t> bytes = grooveMidi(*pattern, noteMap, shape.bpm);
     if (bytes.empty()) failure("cannot write '" + *output + "': the groove does not fit a MIDI file");
-    errno = 0;
-    if (!writeFileSafely(*output, bytes.data(), bytes.size())) failWrite(*output, errno);
+    writeOutputFile(*output, bytes);
     if (!quiet) {
         char bpm[32];
         std::snprintf(bpm, sizeof bpm, "%g", shape.bpm);
-        std::printf("wrote %s (%s: %d notes over %d steps at %s BPM)\n", absolutePath(*output).c_str(),
-                    fieldText(pattern->name).c_str(), pattern->count, pattern->steps, bpm);
+        printWritten(isStandardOutput(*output), "wrote %s (%s: %d notes over %d steps at %s BPM)\n",
+                     shownPath(*output).c_str(), fieldText(pattern->name).c_str(), pattern->count, pattern->steps, bpm);
     }
     return kExitOk;
 }

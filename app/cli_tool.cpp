@@ -9,6 +9,7 @@
 #include "app/cli_args.h"
 #include "app/cli_commands.h"
 #include "app/cli_interrupt.h"
+#include "app/cli_output.h"
 
 namespace qv::cli {
 
@@ -41,7 +42,7 @@ int dispatch(int argc, char** argv) {
     const std::string word = argv[1];
     if (word == "--help" || word == "-h") return printHelp("");
     if (word == "--version") {
-        std::printf("%s\n", kVersion);
+        print("%s\n", kVersion);
         return kExitOk;
     }
     const std::vector<std::string> names = commandNames();
@@ -91,10 +92,7 @@ const char* signalName(int signal) {
 int runTool(int argc, char** argv) {
     try {
         const int status = dispatch(argc, argv);
-        if (std::fflush(stdout) != 0 && status == kExitOk) {
-            report("cannot write to standard output", {});
-            return kExitFailure;
-        }
+        checkStandardOutput();
         return status;
     } catch (const CliError& error) {
         report(error.message, error.hint, error.note);

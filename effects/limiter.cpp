@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 
 namespace qv {
 
@@ -21,13 +22,25 @@ constexpr double kShortKaiserBeta = 8.0;
 // interpolator's span, and interpolators other than this one, may read a little higher.
 constexpr float kTruePeakMargin = 0.98288f;
 
-// The smallest of gains[from .. from + count - 1] around the ring, and 1.
-float windowMin(const float* gains, int from, int count) {
-    float least = 1;
-    const int firstPart = std::min(count, Limiter::kRing - from);
-    for (int i = 0; i < firstPart; ++i) least = std::min(least, gains[from + i]);
-    for (int i = 0; i < count - firstPart; ++i) least = std::min(least, gains[i]);
+// The smallest of count values from p on, and `least`, eight at a time (min is exact, so the
+// order of the comparisons changes nothing).
+QV_INLINE float minOf(const float* p, int count, float least) {
+    int i = 0;
+    if (count >= 8) {
+        simd::F8 m = simd::load(p);
+        for (i = 8; i + 8 <= count; i += 8) m = simd::min(m, simd::load(p + i));
+        m = simd::min(m, simd::load(p + count - 8));  // the last eight, overlapping
+        for (int k = 0; k < 8; ++k) least = std::min(least, m[k]);
+        return least;
+    }
+    for (; i < count; ++i) least = std::min(least, p[i]);
     return least;
+}
+
+// The smallest of gains[from .. from + count - 1] around the ring, and 1.
+QV_INLINE float windowMin(const float* gains, int from, int count) {
+    const int firstPart = std::min(count, Limiter::kRing - from);
+    return minOf(gains, count - firstPart, minOf(gains + from, firstPart, 1.0f));
 }
 
 // The zeroth-order modified Bessel function of the first kind, by its power series.
@@ -75,7 +88,7 @@ void Limiter::Interpolator::design(int halfLength, double beta) {
     }
 }
 
-float Limiter::Interpolator::peakAt(const float* history, int centre) const {
+QV_INLINE float Limiter::Interpolator::peakAt(const float* history, int centre) const {
     const int first = centre - half + 1;
     float peak = std::abs(history[centre & kMask]);
     for (int k = 0; k < kOversampling - 1; ++k) {
@@ -85,6 +98,10 @@ float Limiter::Interpolator::peakAt(const float* history, int centre) const {
         peak = std::max(peak, std::abs(point));
     }
     return peak;
+}
+
+QV_INLINE float Limiter::truePeakAt(const float* history, int centre) const {
+    return std::max(long_.peakAt(history, centre), short_.peakAt(history, centre));
 }
 
 void Limiter::prepareInterpolators() {
@@ -110,7 +127,7 @@ void Limiter::reset() {
 }
 
 template <Limiter::Detection kDetection>
-void Limiter::run(float* left, float* right, int frames, float ceiling) {
+QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling) {
     constexpr bool kTruePeak = kDetection == Detection::TruePeak;
     const int e = outputDelay_;
     // True peaks are found `half` samples late (the interpolator needs the samples after them),
@@ -179,12 +196,27 @@ void Limiter::run(float* left, float* right, int frames, float ceiling) {
     sinceReduction_ = sinceReduction;
 }
 
-void Limiter::process(float* left, float* right, int frames, bool on) {
-    const float ceiling = on ? kCeiling : 1e9f;
+// The frames in the detection asked for, as built for any x86-64 and for AVX2 with FMA.
+QV_INLINE void Limiter::runDetection(float* left, float* right, int frames, float ceiling) {
     if (detection_ == Detection::TruePeak)
         run<Detection::TruePeak>(left, right, frames, ceiling * kTruePeakMargin);
     else
         run<Detection::Standard>(left, right, frames, ceiling);
+}
+
+void Limiter::runBaseline(float* left, float* right, int frames, float ceiling) {
+    runDetection(left, right, frames, ceiling);
+}
+QV_TARGET_AVX2 void Limiter::runAvx2(float* left, float* right, int frames, float ceiling) {
+    runDetection(left, right, frames, ceiling);
+}
+
+void Limiter::process(float* left, float* right, int frames, bool on) {
+    const float ceiling = on ? kCeiling : 1e9f;
+    if (useAvx2())
+        runAvx2(left, right, frames, ceiling);
+    else
+        runBaseline(left, right, frames, ceiling);
 }
 
 }  // namespace qv

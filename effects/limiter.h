@@ -1,8 +1,6 @@
 // The look-ahead peak limiter at the end of the master chain.
 #pragma once
 
-#include <algorithm>
-
 namespace qv {
 
 class Limiter {
@@ -67,11 +65,14 @@ private:
         float peakAt(const float* history, int centre) const;
     };
 
+    // The frames, as built for any x86-64 and for AVX2 with FMA, in the detection asked for.
     template <Detection kDetection>
     void run(float* left, float* right, int frames, float ceiling);
-    float truePeakAt(const float* history, int centre) const {
-        return std::max(long_.peakAt(history, centre), short_.peakAt(history, centre));
-    }
+    void runDetection(float* left, float* right, int frames, float ceiling);
+    void runBaseline(float* left, float* right, int frames, float ceiling);
+    void runAvx2(float* left, float* right, int frames, float ceiling);
+    // The larger of the two interpolators' estimates at `centre` and the points after it.
+    float truePeakAt(const float* history, int centre) const;
     void prepareInterpolators();
 
     float sampleRate_ = 44100;

@@ -1,6 +1,9 @@
 // The tool's errors run as a program: exit codes, messages that say what is wrong, and no stray output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 
 #include "app/cli_write_errors.h"
@@ -132,10 +135,18 @@ TEST_F(ToolErrors, BadCommandLinesExitWithUsageOrFailureAndSayWhy) {
         {{"render", "-o", out, "--midi", folder / "song.mid"}, 1, "has no notes"},
         {{"render", "-o", folder / "nowhere/out.wav"}, 1, "does not exist"},
         {{"render", "-o", folder / "dir"}, 1, "it is a folder"},
-        {{"render", "-o", "-"}, 2, "does not write to standard output"},
+        {{"kit", "--kit", "House", "--save", "-"}, 2, "--save needs a file name, not '-'"},
         {{"list", "grooves", "--kit", folder / "broken.quorvanta"}, 1, "damaged kit text"},
     };
-    if (geteuid() != 0) {
+    if (geteuid() == 0) {
+        // A full disk, as a device that always is (only root may make one).
+        const std::string full = folder / "full";
+        ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        cases.push_back({{"render", "-o", full, "--seconds", "0.1"}, 1,
+                         "cannot write '" + full + "': the disk is full (no space left on the device)\n"
+                         "Make room on the disk, or write it onto another one."});
+        cases.push_back({{"midi", "-o", full}, 1, "cannot write '" + full + "': the disk is full"});
+    } else {
         // Root may write anywhere, so only others can see this one.
         std::filesystem::create_directory(folder / "locked");
         std::filesystem::permissions(folder / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
