@@ -198,7 +198,8 @@ std::vector<uint8_t> noteOnsOf(const RenderPlan& plan) {
 // with throughMaster each is the whole chain's output with only that pad heard, 24-bit.
 void renderStems(const RenderPlan& mixPlan, const RenderResult& mix, RackSchedule* schedule, bool throughMaster,
                  const std::string& folder, MadeFiles& made, Progress& progress, std::vector<std::string>& written) {
-    RenderPlan plan = mixPlan;
+    const auto stemPlan = std::make_unique<RenderPlan>(mixPlan);
+    RenderPlan& plan = *stemPlan;
     plan.beforeMasterChain = !throughMaster;
     const auto frames = static_cast<int64_t>(mix.samples.size() / 2);
     const uint64_t pads = mix.padsHit & soundingPads(plan.kit);

@@ -90,10 +90,10 @@ Output:
   -h, --help             show this help
 
 On success the written files are printed with their length (on standard error when the
-WAV file itself went to standard output). Renders are limited to 600 s
-of music. A progress bar appears on standard error for renders that take more than a second
-when it is a terminal. Interrupted (Ctrl-C, SIGTERM), a render stops at once and removes the
-files and folders it made; a failed one does the same.
+WAV file itself went to standard output). Renders are limited to 600 s of music. A progress
+bar appears on standard error for renders that take more than a second when it is a terminal.
+A render that is interrupted (Ctrl-C, SIGTERM) stops at once; like one that fails, it removes
+the files and folders it made.
 
 Examples:
   quorvanta render -o house.wav
