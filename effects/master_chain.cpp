@@ -62,6 +62,12 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
 
     clearNonFinite(left, frames);
     clearNonFinite(right, frames);
+    if (bypassed_) {
+        // The limiter switched off is a pure delay of outputDelay() - 1 frames.
+        limiter_.process(left, right, frames, false);
+        measure(left, right, frames, padsRendered, meters);
+        return;
+    }
     compress(left, right, frames, settings);
     glue(left, right, frames, settings);
     const float tape = std::min(1.0f, (1 - 0.9f * soft) * unit(master[MasterField::Tape]) + 0.7f * hard);

@@ -27,6 +27,12 @@ public:
     void process(float* left, float* right, int frames, const MasterSettings& settings, bool padsRendered,
                  std::atomic<float> (&meters)[3]);
 
+    // Audio thread: with `bypassed`, process skips every stage and the limiting, so the main pair
+    // leaves as it came, only delayed as ever (offline renders of the mix before this chain).
+    void setBypassed(bool bypassed) { bypassed_ = bypassed; }
+    // Audio thread: the limiter's detection (Limiter::Detection::TruePeak for true-peak-safe files).
+    void setDetection(Limiter::Detection detection) { limiter_.setDetection(detection); }
+
     // Audio thread: silent for more than half a second with no pad rendered; the engine may then
     // skip the buses and this chain, calling restMeters instead.
     bool idle() const { return idleFrames_ > static_cast<int>(0.5f * sampleRate_); }
@@ -57,6 +63,7 @@ private:
     GainRamp output_;
     Limiter limiter_;
     int idleFrames_ = 0;
+    bool bypassed_ = false;
 };
 
 }  // namespace qv

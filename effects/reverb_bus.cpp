@@ -6,6 +6,31 @@
 
 namespace qv {
 
+bool RackSchedule::next(bool own) {
+    const size_t at = chunks++;
+    if (mode == Mode::Record) {
+        if (at >= capacity || bits == nullptr) {
+            complete = false;
+            return own;
+        }
+        const auto mask = static_cast<uint8_t>(1u << (at % 8));
+        bits[at / 8] = own ? static_cast<uint8_t>(bits[at / 8] | mask) : static_cast<uint8_t>(bits[at / 8] & ~mask);
+        return own;
+    }
+    if (!complete || at >= recorded || bits == nullptr) return own;
+    return ((bits[at / 8] >> (at % 8)) & 1) != 0;
+}
+
+bool RackSchedule::peek() const {
+    if (mode != Mode::Follow || !complete || chunks >= recorded || bits == nullptr) return false;
+    return ((bits[chunks / 8] >> (chunks % 8)) & 1) != 0;
+}
+
+void ReverbBus::skip(int frames) {
+    if (schedule_ == nullptr) return;
+    for (int done = 0; done < frames; done += kChunk) schedule_->next(false);
+}
+
 void ReverbBus::prepare(float sampleRate) {
     auto fresh = std::make_unique<engine::Effects>();
     fresh->prepare(sampleRate);
@@ -23,7 +48,10 @@ void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, fl
                         const MasterSettings& settings) {
     if (!effects_ || frames <= 0) return;
     const float level = settings.master[MasterField::ReverbLevel];
-    if (!(level > 0)) return;
+    if (!(level > 0)) {
+        skip(frames);
+        return;
+    }
     const float returnLevel = std::min(level, 1.0f);
     const int quiet = static_cast<int>(0.25f * sampleRate_);
 
@@ -43,7 +71,9 @@ void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, fl
             sendR_[j] = std::abs(r) <= 3.4e38f ? r : 0.0f;
             present |= std::abs(sendL_[j]) + std::abs(sendR_[j]) > 1e-7f;
         }
-        if (!present && reverbIdle_ >= quiet) continue;
+        bool run = present || reverbIdle_ < quiet;
+        if (schedule_ != nullptr) run = schedule_->next(run);
+        if (!run) continue;
         effects_->process(sendL_, sendR_, n, patch_);  // the chunk becomes the wet signal
         float peak = 0;
         for (int j = 0; j < n; ++j) peak = std::max(peak, std::abs(sendL_[j]) + std::abs(sendR_[j]));

@@ -734,7 +734,9 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
         mixPad(p, outputs, pairs, offset, count, anySolo, soft, dry);
     }
 
-    if (!padsRendered && masterChain_.idle()) {
+    reverbBus_.setSchedule(reverbSchedule_.load(std::memory_order_acquire));
+    if (!padsRendered && masterChain_.idle() && !reverbBus_.scheduledToRun()) {
+        reverbBus_.skip(count);
         MasterChain::restMeters(meters_);
         for (auto& meter : padMeters_)
             if (meter.load(std::memory_order_relaxed) != 0) meter.store(0, std::memory_order_relaxed);
@@ -747,6 +749,9 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     reverbBus_.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
     echo_.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
                   tempo_.load(std::memory_order_relaxed));
+    masterChain_.setBypassed(masterBypass_.load(std::memory_order_relaxed));
+    masterChain_.setDetection(truePeak_.load(std::memory_order_relaxed) ? Limiter::Detection::TruePeak
+                                                                         : Limiter::Detection::Standard);
     masterChain_.process(mainL, mainR, count, settings, padsRendered, meters_);
     delayExtraOutputs(outputs, pairs, offset, count);
 }

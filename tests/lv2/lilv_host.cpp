@@ -85,6 +85,7 @@ UridMap::UridMap() {
 }
 
 LV2_URID UridMap::map(const char* uri) {
+    std::lock_guard<std::mutex> guard(lock_);
     const auto found = ids_.find(uri);
     if (found != ids_.end()) return found->second;
     uris_.emplace_back(uri);
@@ -94,6 +95,7 @@ LV2_URID UridMap::map(const char* uri) {
 }
 
 const char* UridMap::unmap(LV2_URID urid) const {
+    std::lock_guard<std::mutex> guard(lock_);
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 

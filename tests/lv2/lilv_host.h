@@ -9,14 +9,16 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace qv::test {
 
-// URIs to numbers and back, as hosts provide them.
+// URIs to numbers and back, as hosts provide them; any thread.
 class UridMap {
 public:
     UridMap();
@@ -26,8 +28,9 @@ public:
     LV2_URID_Unmap* unmapFeature() { return &unmap_; }
 
 private:
+    mutable std::mutex lock_;
     std::map<std::string, LV2_URID> ids_;
-    std::vector<std::string> uris_;
+    std::deque<std::string> uris_;  // grows without moving the texts unmap handed out
     LV2_URID_Map map_;
     LV2_URID_Unmap unmap_;
 };

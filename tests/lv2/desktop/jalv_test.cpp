@@ -59,6 +59,13 @@ WavSummary summarise(const std::string& path) {
     return summary;
 }
 
+// jalv is a program of the system's, so it can only load a plugin built without sanitizers.
+#ifdef QV_SANITIZED_BUILD
+constexpr bool kPluginLoadsInJalv = false;
+#else
+constexpr bool kPluginLoadsInJalv = true;
+#endif
+
 // A JACK server of the test's own on the dummy driver, and the environment its clients need.
 class OwnJackServer {
 public:
@@ -90,6 +97,7 @@ private:
 // The server, jalv and the sequencer all run as long as the test; each is stopped by its own
 // process id, jalv with a hard limit because it can hang on its way out with this many ports.
 TEST(RealHost, JalvRunsThePluginOnJackAndNotesComeBackAsAudio) {
+    if (!kPluginLoadsInJalv) GTEST_SKIP() << "a sanitizer build's plugin loads only into sanitized programs";
     OwnJackServer server("console");
     std::string why;
     ASSERT_TRUE(server.ready(why)) << why;
@@ -180,6 +188,7 @@ bool jalvShowsEditor(Display* display) {
 // jalv's GTK front end shows the plugin's X11 UI, embedded through suil, the library most LV2
 // hosts embed UIs with.
 TEST(RealHost, JalvShowsTheEditorEmbeddedInItsWindow) {
+    if (!kPluginLoadsInJalv) GTEST_SKIP() << "a sanitizer build's plugin loads only into sanitized programs";
     XServer& x = XServer::shared();
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     OwnJackServer server("gtk");
