@@ -148,6 +148,7 @@ void Drums::setSampleRate(float rate) {
 
 void Drums::resetOutputDelay() {
     for (auto& ring : outputRing_) std::fill(std::begin(ring), std::end(ring), 0.0f);
+    std::fill(std::begin(outputRingQuiet_), std::end(outputRingQuiet_), kOutputRing);
     outputRingWrite_ = 0;
 }
 
@@ -689,6 +690,7 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
 
     int pair = asIndex(fx[PadField::Output], 0, 16);
     if (pair >= pairs) pair = 0;
+    pairsWritten_ |= 1u << pair;
     float* outL = outputs[2 * pair] + offset;
     float* outR = outputs[2 * pair + 1] + offset;
     float peak = 0;
@@ -726,6 +728,7 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     std::fill(reverbSendR_, reverbSendR_ + count, 0.0f);
     std::fill(delaySendL_, delaySendL_ + count, 0.0f);
     std::fill(delaySendR_, delaySendR_ + count, 0.0f);
+    pairsWritten_ = 0;
 
     bool padsRendered = false;
     for (int p = 0; p < kPadCount; ++p) {
@@ -753,13 +756,19 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     masterChain_.setDetection(truePeak_.load(std::memory_order_relaxed) ? Limiter::Detection::TruePeak
                                                                          : Limiter::Detection::Standard);
     masterChain_.process(mainL, mainR, count, settings, padsRendered, meters_);
-    delayExtraOutputs(outputs, pairs, offset, count);
+    delayExtraOutputs(outputs, pairs, offset, count, pairsWritten_);
 }
 
-void Drums::delayExtraOutputs(float* const* outputs, int pairs, int offset, int count) {
+void Drums::delayExtraOutputs(float* const* outputs, int pairs, int offset, int count, uint32_t pairsWritten) {
     const int channels = std::min(2 * pairs, 2 * kMaxPairs);
     const int lag = outputDelay_.load(std::memory_order_relaxed) - 1;
     for (int c = 2; c < channels; ++c) {
+        // A pair no pad played into holds zeros; with a ring of nothing but zeros behind it, its
+        // delayed output is zeros as well, which it already is.
+        const bool written = (pairsWritten >> (c / 2)) & 1u;
+        int& quiet = outputRingQuiet_[c - 2];
+        if (!written && quiet >= kOutputRing) continue;
+        quiet = written ? 0 : std::min(quiet + count, kOutputRing);
         float* ring = outputRing_[c - 2];
         float* out = outputs[c] + offset;
         int write = outputRingWrite_;

@@ -266,7 +266,8 @@ private:
     // Rendering (audio thread).
     void block(float* const* outputs, int pairs, int offset, int count);
     void mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft, bool dry);
-    void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count);
+    // pairsWritten: bit o set when a pad played into pair o in this block.
+    void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count, uint32_t pairsWritten);
 
     // Non-audio thread, change lock held, engine lock not: builds the layouts of `kit`'s cymbal
     // layers at `rate` into the spare set (reusing the latest set's), then hands them over.
@@ -357,6 +358,9 @@ private:
 
     float outputRing_[2 * (kMaxPairs - 1)][kOutputRing] = {};
     int outputRingWrite_ = 0;
+    // Per ring: zeros written in a row lately (kOutputRing: the ring holds nothing but zeros).
+    int outputRingQuiet_[2 * (kMaxPairs - 1)] = {};
+    uint32_t pairsWritten_ = 0;  // this block's pairs that pads played into
 };
 
 // Host or main thread: Drums::switchKit, the form hosts and commands call.

@@ -96,6 +96,27 @@ TEST_F(RenderFixture, PadOnAnExtraOutputIsHeardOnlyThereAndAlignedWithTheMain) {
     EXPECT_GT(peakOf(alone[2]), 0.01f);
 }
 
+TEST_F(RenderFixture, ExtraOutputCarriesItsWholeDelayedTailAfterThePadFallsSilent) {
+    // A short hit on pair 3, heard again after a silence, rendered in calls that do not line up
+    // with the look-ahead: the extra output is the main output the same hit gives, frame for frame.
+    kit.master[MasterField::Limiter] = 0;
+    kit.pads[0].layers[0][LayerField::Decay] = 0.02f;
+    Kit routed = kit;
+    routed.pads[0].fx[PadField::Output] = 3;
+    const auto extra = engineWith(routed), main = engineWith(kit);
+    std::vector<float> fromExtra, fromMain;
+    for (int hit = 0; hit < 2; ++hit) {
+        extra->postNoteOn(0, 1, false);
+        main->postNoteOn(0, 1, false);
+        auto e = renderSpan(*extra, 4, 48000, 48);
+        auto m = renderSpan(*main, 4, 48000, 48);
+        fromExtra.insert(fromExtra.end(), e[6].begin(), e[6].end());
+        fromMain.insert(fromMain.end(), m[0].begin(), m[0].end());
+    }
+    ASSERT_GT(peakOf(fromMain), 0.01f);
+    for (size_t i = 0; i < fromMain.size(); ++i) ASSERT_EQ(fromExtra[i], fromMain[i]) << i;
+}
+
 TEST_F(RenderFixture, OutputBeyondTheGivenPairsFallsBackToTheMain) {
     kit.pads[0].fx[PadField::Output] = 5;
     drums.postNoteOn(0, 1, false);
