@@ -8,6 +8,7 @@
 #include "dsp/denormals.h"
 #include "dsp/fast_tanh.h"
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 #include "kit/kit.h"
 
 namespace qv {
@@ -43,6 +44,97 @@ double Echo::delayFor(float sampleRate, float noteValue, double tempo) {
     return static_cast<double>(sampleRate) * kDelayBeats[index] * 60 / bpm;
 }
 
+namespace {
+
+using simd::F8;
+
+// Frames the echo runs at once: its reads reach at least 16 samples back, so what a piece
+// writes is never read within it, and the lines' writes can wait for the piece's saturation.
+constexpr int kPiece = 15;
+
+}  // namespace
+
+// The echo on locals: per piece the reads, tone filters and output a sample at a time, then the
+// saturation of what enters the lines eight samples to a vector.
+struct EchoFrames {
+    template <bool kPingPong>
+    QV_INLINE static void run(Echo& e, const float* sendL, const float* sendR, float* outL, float* outR, int frames,
+                              const Echo::Settings& c) {
+        const int n = e.length();
+        float* lineL = e.bufferL_.data();
+        float* lineR = e.bufferR_.data();
+        double delay = e.delay_;
+        int write = e.writeIndex_;
+        float lowL = e.lowL_, lowR = e.lowR_, highL = e.highL_, highR = e.highR_;
+        for (int done = 0; done < frames; done += kPiece) {
+            const int count = std::min(kPiece, frames - done);
+            float enterL[16] = {}, enterR[16] = {};
+            int at = write;
+            for (int j = 0; j < count; ++j) {
+                delay += (c.target - delay) * 0.0005;
+                double position = at - delay;
+                if (position < 0) position += n;
+                const int i0 = static_cast<int>(position);
+                const int i1 = i0 + 1 == n ? 0 : i0 + 1;
+                const auto f = static_cast<float>(position - i0);
+                const float xL = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
+                const float xR = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
+                // The fast tone pole would carry a dying repeat into denormals; its states are flushed
+                // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add
+                // on each state's chain.
+                lowL = flushTiny(lowL * c.toneKeep + xL * c.toneStep);
+                lowR = flushTiny(lowR * c.toneKeep + xR * c.toneStep);
+                highL = flushTiny(highL * c.highKeep + lowL * c.highStep);
+                highR = flushTiny(highR * c.highKeep + lowR * c.highStep);
+                const float yL = lowL - highL, yR = lowR - highR;
+                const int k = done + j;
+                if constexpr (kPingPong) {
+                    // The mono sum enters on the left; every repeat crosses to the other side.
+                    enterL[j] = 0.5f * (sendL[k] + sendR[k]) + c.feedback * yR;
+                    enterR[j] = c.feedback * yL;
+                } else {
+                    enterL[j] = sendL[k] + c.feedback * yL;
+                    enterR[j] = sendR[k] + c.feedback * yR;
+                }
+                if (++at == n) at = 0;
+                outL[k] += yL * c.level;
+                outR[k] += yR * c.level;
+            }
+            for (int b = 0; b < 16; b += 8) {
+                simd::store(enterL + b, simd::zeroBelow(simd::tanh(simd::load(enterL + b)), kTiny));
+                simd::store(enterR + b, simd::zeroBelow(simd::tanh(simd::load(enterR + b)), kTiny));
+            }
+            for (int j = 0; j < count; ++j) {
+                lineL[write] = enterL[j];
+                lineR[write] = enterR[j];
+                if (++write == n) write = 0;
+            }
+        }
+        e.delay_ = delay;
+        e.writeIndex_ = write;
+        e.lowL_ = flushTiny(lowL);
+        e.lowR_ = flushTiny(lowR);
+        e.highL_ = flushTiny(highL);
+        e.highR_ = flushTiny(highR);
+    }
+};
+
+void Echo::runBaseline(const float* sendL, const float* sendR, float* outL, float* outR, int frames,
+                       const Settings& settings) {
+    if (settings.pingPong)
+        EchoFrames::run<true>(*this, sendL, sendR, outL, outR, frames, settings);
+    else
+        EchoFrames::run<false>(*this, sendL, sendR, outL, outR, frames, settings);
+}
+
+QV_TARGET_AVX2 void Echo::runAvx2(const float* sendL, const float* sendR, float* outL, float* outR, int frames,
+                                  const Settings& settings) {
+    if (settings.pingPong)
+        EchoFrames::run<true>(*this, sendL, sendR, outL, outR, frames, settings);
+    else
+        EchoFrames::run<false>(*this, sendL, sendR, outL, outR, frames, settings);
+}
+
 void Echo::process(const float* sendL, const float* sendR, float* outL, float* outR, int frames, const float* master,
                    double tempo) {
     const int n = length();
@@ -54,56 +146,21 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
     target = target < 16 ? 16.0 : std::min(target, static_cast<double>(n - 4));
     if (delay_ < 0) delay_ = target;
 
-    const float feedback = setting(master, MasterField::DelayFeedback, 0, 0.95f);
+    Settings settings;
+    settings.target = target;
+    settings.level = level;
+    settings.feedback = setting(master, MasterField::DelayFeedback, 0, 0.95f);
     // Repeats are darkened by a lowpass from 900 Hz up to 14.4 kHz and thinned below about 150 Hz.
-    const float toneStep = onePoleStep(kTwoPiF * 900 * std::exp2(4 * setting(master, MasterField::DelayTone, 0, 1)) / sr);
-    const float highStep = kTwoPiF * 150 / sr;
-    const bool pingPong = loadRelaxed(master[MasterField::DelayPingPong]) > 0.5f;
-
-    float* lineL = bufferL_.data();
-    float* lineR = bufferR_.data();
-    double delay = delay_;
-    int write = writeIndex_;
-    float lowL = lowL_, lowR = lowR_, highL = highL_, highR = highR_;
-    auto run = [&](auto pingPongTag) {
-        for (int j = 0; j < frames; ++j) {
-            delay += (target - delay) * 0.0005;
-            double position = write - delay;
-            if (position < 0) position += n;
-            const int i0 = static_cast<int>(position);
-            const int i1 = i0 + 1 == n ? 0 : i0 + 1;
-            const auto f = static_cast<float>(position - i0);
-            const float xL = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
-            const float xR = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
-            // The fast tone pole would carry a dying repeat into denormals; its states are flushed as they go.
-            lowL = flushTiny(lowL + (xL - lowL) * toneStep);
-            lowR = flushTiny(lowR + (xR - lowR) * toneStep);
-            highL = flushTiny(highL + (lowL - highL) * highStep);
-            highR = flushTiny(highR + (lowR - highR) * highStep);
-            const float yL = lowL - highL, yR = lowR - highR;
-            if constexpr (decltype(pingPongTag)::value) {
-                // The mono sum enters on the left; every repeat crosses to the other side.
-                lineL[write] = flushTinyAndNan(fastTanh(0.5f * (sendL[j] + sendR[j]) + feedback * yR));
-                lineR[write] = flushTinyAndNan(fastTanh(feedback * yL));
-            } else {
-                lineL[write] = flushTinyAndNan(fastTanh(sendL[j] + feedback * yL));
-                lineR[write] = flushTinyAndNan(fastTanh(sendR[j] + feedback * yR));
-            }
-            if (++write == n) write = 0;
-            outL[j] += yL * level;
-            outR[j] += yR * level;
-        }
-    };
-    if (pingPong)
-        run(std::true_type{});
+    settings.toneStep =
+        onePoleStep(kTwoPiF * 900 * std::exp2(4 * setting(master, MasterField::DelayTone, 0, 1)) / sr);
+    settings.highStep = kTwoPiF * 150 / sr;
+    settings.toneKeep = 1 - settings.toneStep;
+    settings.highKeep = 1 - settings.highStep;
+    settings.pingPong = loadRelaxed(master[MasterField::DelayPingPong]) > 0.5f;
+    if (useAvx2())
+        runAvx2(sendL, sendR, outL, outR, frames, settings);
     else
-        run(std::false_type{});
-    delay_ = delay;
-    writeIndex_ = write;
-    lowL_ = flushTiny(lowL);
-    lowR_ = flushTiny(lowR);
-    highL_ = flushTiny(highL);
-    highR_ = flushTiny(highR);
+        runBaseline(sendL, sendR, outL, outR, frames, settings);
 }
 
 }  // namespace qv

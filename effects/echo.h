@@ -32,6 +32,20 @@ public:
     int length() const { return static_cast<int>(bufferL_.size()); }
 
 private:
+    friend struct EchoFrames;  // the per-sample loop, in echo.cpp
+
+    // What a call's samples need, worked out once per call.
+    struct Settings {
+        double target;  // the delay the glide heads for, in samples
+        float level, feedback, toneStep, highStep, toneKeep, highKeep;
+        bool pingPong;
+    };
+    // The samples of a call, as built for any x86-64 and for AVX2 with FMA.
+    void runBaseline(const float* sendL, const float* sendR, float* outL, float* outR, int frames,
+                     const Settings& settings);
+    void runAvx2(const float* sendL, const float* sendR, float* outL, float* outR, int frames,
+                 const Settings& settings);
+
     std::vector<float> bufferL_, bufferR_;
     int writeIndex_ = 0;
     float sampleRate_ = 0;
