@@ -196,15 +196,8 @@ struct CymbalFrames {
         // Partial i takes modulator (5 i) mod 8, the same lane of every vector.
         const F8 modulation = {mod[0], mod[5], mod[2], mod[7], mod[4], mod[1], mod[6], mod[3]};
 
-        // The jitter generator steps once for each jittering partial, in order.
-        uint32_t jitterState = bank.lcg;
+        jitterAngles(bank);
         float* angles = bank.angles_;
-        for (int i = 0; i < kPartials; ++i)
-            if (p.j[i] > kJitterFloor) {
-                jitterState = jitterState * 1664525u + 1013904223u;
-                angles[i] = (static_cast<float>(jitterState >> 8) * 0x1p-23f - 1) * p.j[i];
-            }
-        bank.lcg = jitterState;
 
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
@@ -249,9 +242,69 @@ struct CymbalFrames {
         }
     }
 
-    // Every partial's lobe into the zeroed spectrum, each bin summing its partials in order.
-    // Partials whose windows never move down keep the window in registers, eight bins to a
-    // vector, and store each eight bins once they are complete.
+    // The jitter generator steps once for each jittering partial, in order, and gives its angle.
+    // Jitter only falls, and falls alike for all (a factor a frame), from a depth that grows with
+    // the frequency, so the jittering partials are the top ones: then the state of the n-th is
+    // the n-th step, A_n s + C_n, eight at a time. Otherwise a step at a time.
+    QV_INLINE static void jitterAngles(CymbalBank& bank) {
+        const Partials& p = *bank.partials_;
+        float* angles = bank.angles_;
+        int first = kPartials;
+        while (first > 0 && p.j[first - 1] > kJitterFloor) --first;
+        bool top = true;
+        for (int i = 0; i < first; ++i) top = top && !(p.j[i] > kJitterFloor);
+        uint32_t state = bank.lcg;
+        if (!top) {
+            for (int i = 0; i < kPartials; ++i)
+                if (p.j[i] > kJitterFloor) {
+                    state = state * 1664525u + 1013904223u;
+                    angles[i] = (static_cast<float>(state >> 8) * 0x1p-23f - 1) * p.j[i];
+                }
+            bank.lcg = state;
+            return;
+        }
+        const JitterSteps& steps = jitterSteps();
+        const simd::U8 s = simd::splatUnsigned(state);
+        for (int i = first / 8 * 8; i < kPartials; i += 8) {
+            // Lane k is partial i + k, the (i + k - first + 1)-th step; earlier lanes read step 0.
+            const int at = i - first + 1 + JitterSteps::kLead;
+            simd::U8 multiplier, increment;
+            std::memcpy(&multiplier, steps.multiplier + at, sizeof multiplier);
+            std::memcpy(&increment, steps.increment + at, sizeof increment);
+            const simd::U8 next = multiplier * s + increment;
+            const F8 draw = __builtin_convertvector(__builtin_convertvector(next >> 8, simd::I8), F8);
+            simd::store(angles + i, (draw * 0x1p-23f - 1.0f) * simd::load(p.j + i));
+        }
+        const int count = kPartials - first;
+        bank.lcg = steps.multiplier[count + JitterSteps::kLead] * state + steps.increment[count + JitterSteps::kLead];
+    }
+
+    // The jitter generator's steps: state after n steps = multiplier[n] state + increment[n], for
+    // n = 0 .. kPartials, kLead entries of step 0 before them.
+    struct JitterSteps {
+        static constexpr int kLead = 8;
+        uint32_t multiplier[kLead + kPartials + 1 + 8];
+        uint32_t increment[kLead + kPartials + 1 + 8];
+    };
+    static const JitterSteps& jitterSteps() {
+        static const JitterSteps steps = [] {
+            JitterSteps t{};
+            for (int i = 0; i < JitterSteps::kLead; ++i) t.multiplier[i] = 1, t.increment[i] = 0;
+            uint32_t a = 1, c = 0;
+            for (int n = 0; n <= kPartials + 8; ++n) {
+                t.multiplier[JitterSteps::kLead + n] = a;
+                t.increment[JitterSteps::kLead + n] = c;
+                a *= 1664525u;
+                c = c * 1664525u + 1013904223u;
+            }
+            return t;
+        }();
+        return steps;
+    }
+
+    // Every partial's lobe into the zeroed spectrum. Partials whose windows never move down keep
+    // the window in registers, eight bins to a vector, and store each eight bins once they are
+    // complete.
     QV_INLINE static void draw(CymbalBank& bank) {
         const Partials& p = *bank.partials_;
         float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
@@ -274,8 +327,11 @@ struct CymbalFrames {
             }
             return;
         }
+        // Two sets of sums, taking the drawn partials in turn, so that two chains of additions run at once.
         int32_t window = CymbalLayout::kSilent;
-        F8 reLow = simd::splat(0.0f), reHigh = reLow, imLow = reLow, imHigh = reLow;
+        const F8 zero = simd::splat(0.0f);
+        F8 reLow[2] = {zero, zero}, reHigh[2] = {zero, zero}, imLow[2] = {zero, zero}, imHigh[2] = {zero, zero};
+        int turn = 0;
         for (int i = 0; i < kPartials; ++i) {
             const float ec = drawCos[i], es = drawSin[i];
             if (ec == 0 && es == 0) continue;
@@ -283,39 +339,38 @@ struct CymbalFrames {
             if (at == CymbalLayout::kSilent) continue;
             if (at != window) {
                 if (window != CymbalLayout::kSilent) {
-                    simd::store(re + window, reLow);
-                    simd::store(im + window, imLow);
+                    simd::store(re + window, reLow[0] + reLow[1]);
+                    simd::store(im + window, imLow[0] + imLow[1]);
                     if (at == window + 8) {
-                        reLow = reHigh;
-                        imLow = imHigh;
+                        for (int k = 0; k < 2; ++k) reLow[k] = reHigh[k], imLow[k] = imHigh[k];
                     } else {
-                        simd::store(re + window + 8, reHigh);
-                        simd::store(im + window + 8, imHigh);
-                        reLow = simd::splat(0.0f);
-                        imLow = reLow;
+                        simd::store(re + window + 8, reHigh[0] + reHigh[1]);
+                        simd::store(im + window + 8, imHigh[0] + imHigh[1]);
+                        for (int k = 0; k < 2; ++k) reLow[k] = imLow[k] = zero;
                     }
                 }
-                reHigh = simd::splat(0.0f);
-                imHigh = reHigh;
+                for (int k = 0; k < 2; ++k) reHigh[k] = imHigh[k] = zero;
                 window = at;
             }
             const float* row = rows + p.lobeRow[i];
             const F8 low = simd::load(row), high = simd::load(row + 8);
-            reLow += ec * low;
-            reHigh += ec * high;
-            imLow += es * low;
-            imHigh += es * high;
+            reLow[turn] += ec * low;
+            reHigh[turn] += ec * high;
+            imLow[turn] += es * low;
+            imHigh[turn] += es * high;
+            turn ^= 1;
         }
         if (window != CymbalLayout::kSilent) {
-            simd::store(re + window, reLow);
-            simd::store(im + window, imLow);
-            simd::store(re + window + 8, reHigh);
-            simd::store(im + window + 8, imHigh);
+            simd::store(re + window, reLow[0] + reLow[1]);
+            simd::store(im + window, imLow[0] + imLow[1]);
+            simd::store(re + window + 8, reHigh[0] + reHigh[1]);
+            simd::store(im + window + 8, imHigh[0] + imHigh[1]);
         }
     }
 };
 
 void CymbalBank::prepare(float rate) {
+    CymbalFrames::jitterSteps();
     rate = validSampleRate(rate);
     sampleRate = rate;
     frameSize = cymbalFrameSize(rate);
