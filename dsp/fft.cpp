@@ -14,6 +14,7 @@ namespace {
 using simd::F8;
 using simd::load;
 using simd::store;
+using simd::transpose;
 
 // One group of butterflies joining two halves of `half` points with their twiddles.
 QV_INLINE void butterflies(float* __restrict reA, float* __restrict imA, float* __restrict reB, float* __restrict imB,
@@ -175,35 +176,103 @@ void Fft::inverse(float* re, float* im) const {
         butterfliesBaseline(re, im, n);
 }
 
+// The real part is the transform of the Hermitian spectrum H (H_k = X_k / 2 and
+// H_(n-k) = conj(X_k) / 2). Its even and odd samples come from one transform of n/2 points of
+// Z_k = E_k + i O_k, E_k = H_k + H_(k+n/2), O_k = (H_k - H_(k+n/2)) e^(2 pi i k / n):
+// out[2m] = Re z[m], out[2m + 1] = Im z[m]. The halves are applied at the end.
+struct OneSided {
+    template <bool kWide>
+    QV_INLINE static void run(const Fft& fft, const float* re, const float* im, float* out, float* workRe,
+                              float* workIm) {
+        const int half = fft.n_ / 2;
+        const int32_t* reverse = fft.bitReverse_.data();  // for k < n/2, reversing n/2 points is this >> 1
+        const float* twiddleCos = fft.cos_.data() + half;  // e^(2 pi i k / n), k < n/2
+        const float* twiddleSin = fft.sin_.data() + half;
+        if constexpr (kWide) {
+            if (half >= 64) {
+                // Z in natural order into `out`, eight bins at a time (B_k = conj(X_(n/2-k)) read
+                // backwards), then into bit-reversed order by 8 x 8 transposes.
+                float* naturalRe = out;
+                float* naturalIm = out + half;
+                for (int k = 0; k < half; k += 8) {
+                    const F8 ar = load(re + k), ai = load(im + k);
+                    const F8 backRe = load(re + half - k - 7), backIm = load(im + half - k - 7);
+                    const F8 br = __builtin_shufflevector(backRe, backRe, 7, 6, 5, 4, 3, 2, 1, 0);
+                    const F8 bi = -__builtin_shufflevector(backIm, backIm, 7, 6, 5, 4, 3, 2, 1, 0);
+                    const F8 dr = ar - br, di = ai - bi;
+                    const F8 wc = load(twiddleCos + k), ws = load(twiddleSin + k);
+                    const F8 orr = dr * wc - di * ws;
+                    const F8 oi = dr * ws + di * wc;
+                    store(naturalRe + k, (ar + br) - oi);
+                    store(naturalIm + k, (ai + bi) + orr);
+                }
+                naturalRe[0] = naturalIm[0] = 0;  // bins 0 and n/2 are not in the spectrum
+                reverseOrder(naturalRe, workRe, half, reverse);
+                reverseOrder(naturalIm, workIm, half, reverse);
+                runStages<true>(workRe, workIm, half, fft.cos_.data(), fft.sin_.data());
+                for (int m = 0; m < half; m += 8) {
+                    const F8 r = load(workRe + m) * 0.5f, i = load(workIm + m) * 0.5f;
+                    store(out + 2 * m, __builtin_shufflevector(r, i, 0, 8, 1, 9, 2, 10, 3, 11));
+                    store(out + 2 * m + 8, __builtin_shufflevector(r, i, 4, 12, 5, 13, 6, 14, 7, 15));
+                }
+                return;
+            }
+        }
+        workRe[0] = 0;
+        workIm[0] = 0;
+        for (int k = 1; k < half; ++k) {
+            const float ar = re[k], ai = im[k];
+            const float br = re[half - k], bi = -im[half - k];
+            const float dr = ar - br, di = ai - bi;
+            const float orr = dr * twiddleCos[k] - di * twiddleSin[k];
+            const float oi = dr * twiddleSin[k] + di * twiddleCos[k];
+            const int to = reverse[k] >> 1;
+            workRe[to] = (ar + br) - oi;
+            workIm[to] = (ai + bi) + orr;
+        }
+        if (half >= 8)
+            runStages<kWide>(workRe, workIm, half, fft.cos_.data(), fft.sin_.data());
+        else
+            runStages<false>(workRe, workIm, half, fft.cos_.data(), fft.sin_.data());
+        for (int m = 0; m < half; ++m) {
+            out[2 * m] = 0.5f * workRe[m];
+            out[2 * m + 1] = 0.5f * workIm[m];
+        }
+    }
+
+    // from[k] to to[reverse(k)], reverse over the bits of `points` (at least 64): with k = (a, mid,
+    // c), a and c three bits each, element (a, mid, c) goes to (rev c, rev mid, rev a), so each
+    // mid is an 8 x 8 transpose of a and c with both orders reversed.
+    QV_INLINE static void reverseOrder(const float* from, float* to, int points, const int32_t* reverse) {
+        const int rowStride = points / 8;  // a's step
+        for (int mid = 0; mid < rowStride / 8; ++mid) {
+            F8 rows[8];
+            for (int a = 0; a < 8; ++a) rows[a] = load(from + a * rowStride + 8 * mid);
+            transpose<true>(rows);
+            const int midReversed = reverse[8 * mid] >> 1;
+            for (int c = 0; c < 8; ++c) {
+                const int rc = (c & 1) << 2 | (c & 2) | (c & 4) >> 2;
+                const F8 lanes = __builtin_shufflevector(rows[c], rows[c], 0, 4, 2, 6, 1, 5, 3, 7);
+                store(to + rc * rowStride + midReversed, lanes);
+            }
+        }
+    }
+};
+
+void Fft::oneSidedBaseline(const float* re, const float* im, float* out, float* workRe, float* workIm) const {
+    OneSided::run<false>(*this, re, im, out, workRe, workIm);
+}
+
+QV_TARGET_AVX2 void Fft::oneSidedAvx2(const float* re, const float* im, float* out, float* workRe,
+                                      float* workIm) const {
+    OneSided::run<true>(*this, re, im, out, workRe, workIm);
+}
+
 void Fft::inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm) const {
-    // The real part is the transform of the Hermitian spectrum H (H_k = X_k / 2 and
-    // H_(n-k) = conj(X_k) / 2). Its even and odd samples come from one transform of n/2 points
-    // of Z_k = E_k + i O_k, E_k = H_k + H_(k+n/2), O_k = (H_k - H_(k+n/2)) e^(2 pi i k / n):
-    // out[2m] = Re z[m], out[2m + 1] = Im z[m]. The halves are applied at the end.
-    const int half = n_ / 2;
-    const int32_t* reverse = bitReverse_.data();  // for k < n/2, reversing n/2 points is this >> 1
-    const float* twiddleCos = cos_.data() + half;  // e^(2 pi i k / n), k < n/2
-    const float* twiddleSin = sin_.data() + half;
-    workRe[0] = 0;
-    workIm[0] = 0;
-    for (int k = 1; k < half; ++k) {
-        const float ar = re[k], ai = im[k];
-        const float br = re[half - k], bi = -im[half - k];
-        const float dr = ar - br, di = ai - bi;
-        const float orr = dr * twiddleCos[k] - di * twiddleSin[k];
-        const float oi = dr * twiddleSin[k] + di * twiddleCos[k];
-        const int to = reverse[k] >> 1;
-        workRe[to] = (ar + br) - oi;
-        workIm[to] = (ai + bi) + orr;
-    }
-    if (half >= 8 && useAvx2())
-        butterfliesAvx2(workRe, workIm, half);
+    if (useAvx2())
+        oneSidedAvx2(re, im, out, workRe, workIm);
     else
-        butterfliesBaseline(workRe, workIm, half);
-    for (int m = 0; m < half; ++m) {
-        out[2 * m] = 0.5f * workRe[m];
-        out[2 * m + 1] = 0.5f * workIm[m];
-    }
+        oneSidedBaseline(re, im, out, workRe, workIm);
 }
 
 namespace {

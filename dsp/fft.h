@@ -26,13 +26,17 @@ public:
 
     // Audio thread: the real part of the unscaled inverse transform of a one-sided spectrum,
     // out[t] = Re sum over k = 1 .. n/2 - 1 of (re[k] + i im[k]) e^(+2 pi i k t / n) for
-    // t < n; bins 0 and n/2 and above are not read. As one complex transform of n/2 points:
-    // workRe and workIm hold n/2 floats each.
+    // t < n; bins 0 and n/2 and above do not count (re and im are read at 0 .. n/2 only).
+    // As one complex transform of n/2 points: workRe and workIm hold n/2 floats each, and `out`
+    // serves as working memory too.
     void inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
 
     int size() const { return n_; }
 
 private:
+    friend struct OneSided;
+    void oneSidedBaseline(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
+    void oneSidedAvx2(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
     // The transform of `points` (n or n / 2) on bit-reversed input, as built for any x86-64 and
     // for AVX2 with FMA.
     void butterfliesBaseline(float* re, float* im, int points) const;

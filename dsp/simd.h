@@ -64,6 +64,7 @@ QV_INLINE T rounded(T x) {
 }
 
 QV_INLINE F8 splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
+QV_INLINE I8 splatInt(int32_t x) { return I8{x, x, x, x, x, x, x, x}; }
 QV_INLINE U8 splatUnsigned(uint32_t x) { return U8{x, x, x, x, x, x, x, x}; }
 
 // Transposes the 4 x 4 block r0..r3 in place.

@@ -187,14 +187,14 @@ struct CymbalFrames {
     template <bool kWide>
     QV_INLINE static void next(CymbalBank& bank) {
         Partials& p = *bank.partials_;
-        float mod[CymbalBank::kModulators];
-        for (int m = 0; m < CymbalBank::kModulators; ++m) {
-            mod[m] = 1 + bank.depth * std::sin(bank.modPhase[m]);
-            bank.modPhase[m] += bank.modStep[m];
-            if (bank.modPhase[m] >= kTwoPiF) bank.modPhase[m] -= kTwoPiF;
-        }
+        static_assert(CymbalBank::kModulators == 8, "the modulators are one vector");
+        F8 phase = simd::load(bank.modPhase), sine, cosine;
+        simd::sincos(phase, sine, cosine);
+        const F8 mod = 1.0f + bank.depth * sine;
+        phase += simd::load(bank.modStep);
+        simd::store(bank.modPhase, simd::select(phase >= simd::splat(kTwoPiF), phase - kTwoPiF, phase));
         // Partial i takes modulator (5 i) mod 8, the same lane of every vector.
-        const F8 modulation = {mod[0], mod[5], mod[2], mod[7], mod[4], mod[1], mod[6], mod[3]};
+        const F8 modulation = __builtin_shufflevector(mod, mod, 0, 5, 2, 7, 4, 1, 6, 3);
 
         jitterAngles(bank);
         float* angles = bank.angles_;
@@ -249,10 +249,15 @@ struct CymbalFrames {
     QV_INLINE static void jitterAngles(CymbalBank& bank) {
         const Partials& p = *bank.partials_;
         float* angles = bank.angles_;
-        int first = kPartials;
-        while (first > 0 && p.j[first - 1] > kJitterFloor) --first;
-        bool top = true;
-        for (int i = 0; i < first; ++i) top = top && !(p.j[i] > kJitterFloor);
+        // Count the jittering partials, and those among the top that many.
+        simd::I8 jittering = simd::splatInt(0);
+        for (int i = 0; i < kPartials; i += 8) jittering -= simd::load(p.j + i) > simd::splat(kJitterFloor);
+        int count = 0;
+        for (int k = 0; k < 8; ++k) count += jittering[k];
+        const int first = kPartials - count;
+        int inTop = 0;
+        for (int i = first; i < kPartials; ++i) inTop += p.j[i] > kJitterFloor;
+        const bool top = inTop == count;
         uint32_t state = bank.lcg;
         if (!top) {
             for (int i = 0; i < kPartials; ++i)
@@ -275,7 +280,6 @@ struct CymbalFrames {
             const F8 draw = __builtin_convertvector(__builtin_convertvector(next >> 8, simd::I8), F8);
             simd::store(angles + i, (draw * 0x1p-23f - 1.0f) * simd::load(p.j + i));
         }
-        const int count = kPartials - first;
         bank.lcg = steps.multiplier[count + JitterSteps::kLead] * state + steps.increment[count + JitterSteps::kLead];
     }
 
@@ -309,8 +313,11 @@ struct CymbalFrames {
         const Partials& p = *bank.partials_;
         float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
         float* im = bank.spectrumIm_.data() + CymbalBank::kPad;
-        std::fill(bank.spectrumRe_.begin(), bank.spectrumRe_.end(), 0.0f);
-        std::fill(bank.spectrumIm_.begin(), bank.spectrumIm_.end(), 0.0f);
+        const int bins = static_cast<int>(bank.spectrumRe_.size());  // a multiple of 8
+        for (int b = 0; b < bins; b += 8) {
+            simd::store(bank.spectrumRe_.data() + b, simd::splat(0.0f));
+            simd::store(bank.spectrumIm_.data() + b, simd::splat(0.0f));
+        }
         const float* rows = cymbalLobeRows();
         const float* drawCos = bank.drawCos_.data();
         const float* drawSin = bank.drawSin_.data();
@@ -327,11 +334,12 @@ struct CymbalFrames {
             }
             return;
         }
-        // Two sets of sums, taking the drawn partials in turn, so that two chains of additions run at once.
+        // Two sets of sums, taking the drawn partials in turn (the sets trade places after each),
+        // so that two chains of additions run at once.
         int32_t window = CymbalLayout::kSilent;
         const F8 zero = simd::splat(0.0f);
-        F8 reLow[2] = {zero, zero}, reHigh[2] = {zero, zero}, imLow[2] = {zero, zero}, imHigh[2] = {zero, zero};
-        int turn = 0;
+        F8 reLow = zero, reHigh = zero, imLow = zero, imHigh = zero;
+        F8 reLow2 = zero, reHigh2 = zero, imLow2 = zero, imHigh2 = zero;
         for (int i = 0; i < kPartials; ++i) {
             const float ec = drawCos[i], es = drawSin[i];
             if (ec == 0 && es == 0) continue;
@@ -339,32 +347,35 @@ struct CymbalFrames {
             if (at == CymbalLayout::kSilent) continue;
             if (at != window) {
                 if (window != CymbalLayout::kSilent) {
-                    simd::store(re + window, reLow[0] + reLow[1]);
-                    simd::store(im + window, imLow[0] + imLow[1]);
+                    simd::store(re + window, reLow + reLow2);
+                    simd::store(im + window, imLow + imLow2);
                     if (at == window + 8) {
-                        for (int k = 0; k < 2; ++k) reLow[k] = reHigh[k], imLow[k] = imHigh[k];
+                        reLow = reHigh, imLow = imHigh, reLow2 = reHigh2, imLow2 = imHigh2;
                     } else {
-                        simd::store(re + window + 8, reHigh[0] + reHigh[1]);
-                        simd::store(im + window + 8, imHigh[0] + imHigh[1]);
-                        for (int k = 0; k < 2; ++k) reLow[k] = imLow[k] = zero;
+                        simd::store(re + window + 8, reHigh + reHigh2);
+                        simd::store(im + window + 8, imHigh + imHigh2);
+                        reLow = imLow = reLow2 = imLow2 = zero;
                     }
                 }
-                for (int k = 0; k < 2; ++k) reHigh[k] = imHigh[k] = zero;
+                reHigh = imHigh = reHigh2 = imHigh2 = zero;
                 window = at;
             }
             const float* row = rows + p.lobeRow[i];
             const F8 low = simd::load(row), high = simd::load(row + 8);
-            reLow[turn] += ec * low;
-            reHigh[turn] += ec * high;
-            imLow[turn] += es * low;
-            imHigh[turn] += es * high;
-            turn ^= 1;
+            reLow += ec * low;
+            reHigh += ec * high;
+            imLow += es * low;
+            imHigh += es * high;
+            std::swap(reLow, reLow2);
+            std::swap(reHigh, reHigh2);
+            std::swap(imLow, imLow2);
+            std::swap(imHigh, imHigh2);
         }
         if (window != CymbalLayout::kSilent) {
-            simd::store(re + window, reLow[0] + reLow[1]);
-            simd::store(im + window, imLow[0] + imLow[1]);
-            simd::store(re + window + 8, reHigh[0] + reHigh[1]);
-            simd::store(im + window + 8, imHigh[0] + imHigh[1]);
+            simd::store(re + window, reLow + reLow2);
+            simd::store(im + window, imLow + imLow2);
+            simd::store(re + window + 8, reHigh + reHigh2);
+            simd::store(im + window + 8, imHigh + imHigh2);
         }
     }
 };
