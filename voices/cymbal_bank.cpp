@@ -134,6 +134,18 @@ void CymbalLayout::build(const Key& k) {
             lastWindow = window[i];
         }
     }
+    runCount = 0;
+    for (int i = 0; inOrder && i < kPartials; ++i) {
+        if (window[i] == kSilent) continue;
+        if (runCount > 0 && runWindow[runCount - 1] == window[i] && runEnd[runCount - 1] == i) {
+            ++runEnd[runCount - 1];
+            continue;
+        }
+        runWindow[runCount] = window[i];
+        runFirst[runCount] = i;
+        runEnd[runCount] = i + 1;
+        ++runCount;
+    }
 }
 
 // What a hit adds: the settings its levels, decays, bloom and jitter take.
@@ -334,48 +346,58 @@ struct CymbalFrames {
             }
             return;
         }
-        // Two sets of sums, taking the drawn partials in turn (the sets trade places after each),
-        // so that two chains of additions run at once.
+        // Run by run, each run's partials taken two at a time into two sets of sums (two chains
+        // of additions at once); a partial not drawn this frame adds zeros.
         int32_t window = CymbalLayout::kSilent;
         const F8 zero = simd::splat(0.0f);
         F8 reLow = zero, reHigh = zero, imLow = zero, imHigh = zero;
-        F8 reLow2 = zero, reHigh2 = zero, imLow2 = zero, imHigh2 = zero;
-        for (int i = 0; i < kPartials; ++i) {
-            const float ec = drawCos[i], es = drawSin[i];
-            if (ec == 0 && es == 0) continue;
-            const int32_t at = p.window[i];
-            if (at == CymbalLayout::kSilent) continue;
-            if (at != window) {
-                if (window != CymbalLayout::kSilent) {
-                    simd::store(re + window, reLow + reLow2);
-                    simd::store(im + window, imLow + imLow2);
-                    if (at == window + 8) {
-                        reLow = reHigh, imLow = imHigh, reLow2 = reHigh2, imLow2 = imHigh2;
-                    } else {
-                        simd::store(re + window + 8, reHigh + reHigh2);
-                        simd::store(im + window + 8, imHigh + imHigh2);
-                        reLow = imLow = reLow2 = imLow2 = zero;
-                    }
+        for (int r = 0; r < p.runCount; ++r) {
+            const int32_t at = p.runWindow[r];
+            if (window != CymbalLayout::kSilent) {
+                simd::store(re + window, reLow);
+                simd::store(im + window, imLow);
+                if (at == window + 8) {
+                    reLow = reHigh, imLow = imHigh;
+                } else {
+                    simd::store(re + window + 8, reHigh);
+                    simd::store(im + window + 8, imHigh);
+                    reLow = imLow = zero;
                 }
-                reHigh = imHigh = reHigh2 = imHigh2 = zero;
-                window = at;
+                reHigh = imHigh = zero;
             }
-            const float* row = rows + p.lobeRow[i];
-            const F8 low = simd::load(row), high = simd::load(row + 8);
-            reLow += ec * low;
-            reHigh += ec * high;
-            imLow += es * low;
-            imHigh += es * high;
-            std::swap(reLow, reLow2);
-            std::swap(reHigh, reHigh2);
-            std::swap(imLow, imLow2);
-            std::swap(imHigh, imHigh2);
+            window = at;
+            F8 reLow2 = zero, reHigh2 = zero, imLow2 = zero, imHigh2 = zero;
+            int i = p.runFirst[r];
+            const int end = p.runEnd[r];
+            for (; i + 1 < end; i += 2) {
+                const float* row = rows + p.lobeRow[i];
+                const float* row2 = rows + p.lobeRow[i + 1];
+                reLow += drawCos[i] * simd::load(row);
+                reHigh += drawCos[i] * simd::load(row + 8);
+                imLow += drawSin[i] * simd::load(row);
+                imHigh += drawSin[i] * simd::load(row + 8);
+                reLow2 += drawCos[i + 1] * simd::load(row2);
+                reHigh2 += drawCos[i + 1] * simd::load(row2 + 8);
+                imLow2 += drawSin[i + 1] * simd::load(row2);
+                imHigh2 += drawSin[i + 1] * simd::load(row2 + 8);
+            }
+            if (i < end) {
+                const float* row = rows + p.lobeRow[i];
+                reLow += drawCos[i] * simd::load(row);
+                reHigh += drawCos[i] * simd::load(row + 8);
+                imLow += drawSin[i] * simd::load(row);
+                imHigh += drawSin[i] * simd::load(row + 8);
+            }
+            reLow += reLow2;
+            reHigh += reHigh2;
+            imLow += imLow2;
+            imHigh += imHigh2;
         }
         if (window != CymbalLayout::kSilent) {
-            simd::store(re + window, reLow + reLow2);
-            simd::store(im + window, imLow + imLow2);
-            simd::store(re + window + 8, reHigh + reHigh2);
-            simd::store(im + window + 8, imHigh + imHigh2);
+            simd::store(re + window, reLow);
+            simd::store(im + window, imLow);
+            simd::store(re + window + 8, reHigh);
+            simd::store(im + window + 8, imHigh);
         }
     }
 };
@@ -461,6 +483,10 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     std::copy(layout->lobeRow, layout->lobeRow + kPartials, p.lobeRow);
     jitterFactor_ = layout->jitterFactor;
     inOrder_ = layout->inOrder;
+    p.runCount = layout->runCount;
+    std::copy(layout->runWindow, layout->runWindow + layout->runCount, p.runWindow);
+    std::copy(layout->runFirst, layout->runFirst + layout->runCount, p.runFirst);
+    std::copy(layout->runEnd, layout->runEnd + layout->runCount, p.runEnd);
 
     depth = 0.18f * velocity * wash;
     const double frameTime = hop / static_cast<double>(sampleRate);

@@ -44,6 +44,9 @@ struct CymbalLayout {
     int32_t frameSize = 1024, hop = 512;
     float jitterFactor = 1;  // per-frame factor of every partial's phase jitter
     bool inOrder = true;     // the drawn partials' lobe windows never move down the spectrum
+    // When in order: the runs of partials that share a window (partials first .. end - 1).
+    int32_t runCount = 0;
+    int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
     // Per partial, in double where a hit's arithmetic goes on from them.
     double frequency[kPartials];
     double weightBase[kPartials];   // (f / 3000 + 1) times the partial spacing
@@ -149,6 +152,8 @@ private:
         float a[kPartials], da[kPartials], w[kPartials], dw[kPartials];
         float c[kPartials], s[kPartials], cr[kPartials], sr[kPartials], j[kPartials];
         int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
+        int32_t runCount;
+        int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
         double r1[kPartials], r2[kPartials];  // the hit's draws from the voice's generator
     };
 
