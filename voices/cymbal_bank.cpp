@@ -117,7 +117,8 @@ void CymbalLayout::build(const Key& k) {
         decayShape[i] = std::exp(0.35 * g3) * std::pow(std::max(holdFreq, f) / holdFreq, -0.45) *
                         std::min(std::pow(f / 700, 1.3), 1.0) / (pow4(f / 16000) + 1) *
                         (1 - 0.5 * wash * std::exp(-square(std::log2(f / 1000))));
-        washRollOff[i] = square(f / 6000) + 1;
+        perDecayShape[i] = 1 / decayShape[i];
+        perWashRollOff[i] = 1 / (square(f / 6000) + 1);
         jitterShare[i] = std::min(f / 3000, 1.0);
         const double bloomTime = (0.03 * std::pow(f / 1000, 0.65) + 0.012) * (wash + 0.5);
         bloomFactor[i] = static_cast<float>(std::exp(-frameTime / bloomTime));
@@ -161,21 +162,24 @@ struct CymbalFrames {
     // level normalised over all of them.
     QV_INLINE static void startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h) {
         Partials& p = *bank.partials_;
-        const D4 edgeFreq = simd::splatDouble(h.edgeFreq), washFreq = simd::splatDouble(h.washFreq);
+        const double perEdge = 1 / h.edgeFreq, perWash = 1 / h.washFreq;
+        const double decayRate = -6.908 * h.frameTime / h.decay, shortestRate = -6.908 * h.frameTime / 0.004;
         for (int i = 0; i < kPartials; i += 4) {
             const D4 f = simd::loadDoubles(l.frequency + i);
-            const D4 edgeRatio = f / edgeFreq;
+            const D4 edgeRatio = f * perEdge;
             const D4 edgeSquare = edgeRatio * edgeRatio;
             const D4 weight = simd::loadDoubles(l.weightBase + i) / (edgeSquare * edgeSquare + 1.0) *
                               simd::loadDoubles(l.belowTune + i);
             const D4 amplitude = simd::exp(h.varyScale * simd::loadDoubles(p.r1 + i)) * simd::loadDoubles(l.spread + i) *
                                  simd::sqrt(simd::loadDoubles(l.tilt + i) * weight * simd::loadDoubles(l.bumpTerm + i));
+            // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
             const D4 decayTime = simd::loadDoubles(l.decayShape + i) * h.decay;
-            const D4 longest = decayTime > 0.004 ? decayTime : simd::splatDouble(0.004);
-            const D4 decayFactor = simd::exp(-6.908 * h.frameTime / longest);
-            const D4 washRatio = f / washFreq;
-            const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount /
-                                 simd::loadDoubles(l.washRollOff + i);
+            const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + i)
+                                              : simd::splatDouble(shortestRate);
+            const D4 decayFactor = simd::exp(rate);
+            const D4 washRatio = f * perWash;
+            const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount *
+                                 simd::loadDoubles(l.perWashRollOff + i);
             D4 sine, cosine;
             simd::sincos(simd::loadDoubles(p.r2 + i) * kPi, sine, cosine);
             const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
@@ -232,9 +236,13 @@ struct CymbalFrames {
             simd::sincos(simd::select(jittering, simd::load(angles + i), zero), js, jc);
             const F8 tc = c * jc - s * js;
             const F8 ts = c * js + s * jc;
-            const F8 length = simd::sqrt(tc * tc + ts * ts);
-            c = simd::select(jittering, tc / length, c);
-            s = simd::select(jittering, ts / length, s);
+            // Back to length 1: the square length m lies within a few float steps of 1, where
+            // two Newton steps from 1.5 - m / 2 give 1 / sqrt(m) to the last bit.
+            const F8 m = tc * tc + ts * ts;
+            F8 inverse = 1.5f - 0.5f * m;
+            inverse = inverse * (1.5f - 0.5f * m * inverse * inverse);
+            c = simd::select(jittering, tc * inverse, c);
+            s = simd::select(jittering, ts * inverse, s);
             simd::store(p.j + i, simd::select(jittering, j * dj, j));
             const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
             simd::store(p.c + i, c * cr - s * sr);

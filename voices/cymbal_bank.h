@@ -54,8 +54,9 @@ struct CymbalLayout {
     double tilt[kPartials];         // the wash's tilt of the levels
     double bumpTerm[kPartials];     // 1 + the bump around 2.2 x tune, shaped by the edge
     double spread[kPartials];       // the seeded level spread
-    double decayShape[kPartials];   // the decay time for a decay of one second
-    double washRollOff[kPartials];  // (f / 6000)^2 + 1
+    double decayShape[kPartials];      // the decay time for a decay of one second
+    double perDecayShape[kPartials];   // its reciprocal
+    double perWashRollOff[kPartials];  // 1 / ((f / 6000)^2 + 1)
     double jitterShare[kPartials];  // min(f / 3000, 1)
     float bloomFactor[kPartials];   // per-frame factor of the wash
     float turnCos[kPartials], turnSin[kPartials];  // per-frame rotation
