@@ -8,6 +8,7 @@
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/rng_block.h"
 #include "dsp/vector_maths.h"
 
 namespace qv {
@@ -163,6 +164,7 @@ struct CymbalFrames {
     QV_INLINE static void startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h) {
         Partials& p = *bank.partials_;
         const double perEdge = 1 / h.edgeFreq, perWash = 1 / h.washFreq;
+        D4 sumSquares = simd::splatDouble(0);
         const double decayRate = -6.908 * h.frameTime / h.decay, shortestRate = -6.908 * h.frameTime / 0.004;
         for (int i = 0; i < kPartials; i += 4) {
             const D4 f = simd::loadDoubles(l.frequency + i);
@@ -183,18 +185,20 @@ struct CymbalFrames {
             D4 sine, cosine;
             simd::sincos(simd::loadDoubles(p.r2 + i) * kPi, sine, cosine);
             const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
+            D4 rounded;
             for (int k = 0; k < 4; ++k) {
                 p.a[i + k] = static_cast<float>(amplitude[k]);
+                rounded[k] = p.a[i + k];
                 p.da[i + k] = static_cast<float>(decayFactor[k]);
                 p.w[i + k] = static_cast<float>(washShare[k]);
                 p.c[i + k] = static_cast<float>(cosine[k]);
                 p.s[i + k] = static_cast<float>(sine[k]);
                 p.j[i + k] = static_cast<float>(jitter[k]);
             }
+            sumSquares += rounded * rounded;
         }
-        double sumSquares = 0;
-        for (int i = 0; i < kPartials; ++i) sumSquares += square(static_cast<double>(p.a[i]));
-        const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * sumSquares));
+        const double total = (sumSquares[0] + sumSquares[1]) + (sumSquares[2] + sumSquares[3]);
+        const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * total));
         for (int i = 0; i < kPartials; ++i) p.a[i] = static_cast<float>(p.a[i] * normalise);
     }
 
@@ -466,9 +470,11 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     vary = unit(vary);
 
     Partials& p = *partials_;
+    float draws[2 * kPartials];  // r1, r2 of each partial in turn
+    drawMany(rng, draws, 2 * kPartials);
     for (int i = 0; i < kPartials; ++i) {
-        p.r1[i] = rng.next();
-        p.r2[i] = rng.next();
+        p.r1[i] = draws[2 * i];
+        p.r2[i] = draws[2 * i + 1];
     }
     Hit hit;
     hit.edgeFreq = (0.45 * edgeSetting + 0.55) * 2000 * std::exp2(3.2 * tone);
