@@ -172,7 +172,19 @@ struct CymbalFrames {
             const D4 edgeSquare = edgeRatio * edgeRatio;
             const D4 weight = simd::loadDoubles(l.weightBase + i) / (edgeSquare * edgeSquare + 1.0) *
                               simd::loadDoubles(l.belowTune + i);
-            const D4 amplitude = simd::exp(h.varyScale * simd::loadDoubles(p.r1 + i)) * simd::loadDoubles(l.spread + i) *
+            // The vary factor e^(0.3 vary r1), |0.3 vary r1| <= 0.3: its Taylor series to the 13th
+            // power (remainder below 1e-18), exactly 1 without vary.
+            D4 varied = simd::splatDouble(1);
+            if (h.varyScale != 0) {
+                const D4 x = h.varyScale * simd::loadDoubles(p.r1 + i);
+                D4 series = simd::splatDouble(1.0 / 6227020800.0);
+                for (const double c : {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                                       1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0,
+                                       0.5, 1.0, 1.0})
+                    series = series * x + c;
+                varied = series;
+            }
+            const D4 amplitude = varied * simd::loadDoubles(l.spread + i) *
                                  simd::sqrt(simd::loadDoubles(l.tilt + i) * weight * simd::loadDoubles(l.bumpTerm + i));
             // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
             const D4 decayTime = simd::loadDoubles(l.decayShape + i) * h.decay;
@@ -182,8 +194,6 @@ struct CymbalFrames {
             const D4 washRatio = f * perWash;
             const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount *
                                  simd::loadDoubles(l.perWashRollOff + i);
-            D4 sine, cosine;
-            simd::sincos(simd::loadDoubles(p.r2 + i) * kPi, sine, cosine);
             const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
             D4 rounded;
             for (int k = 0; k < 4; ++k) {
@@ -191,11 +201,16 @@ struct CymbalFrames {
                 rounded[k] = p.a[i + k];
                 p.da[i + k] = static_cast<float>(decayFactor[k]);
                 p.w[i + k] = static_cast<float>(washShare[k]);
-                p.c[i + k] = static_cast<float>(cosine[k]);
-                p.s[i + k] = static_cast<float>(sine[k]);
                 p.j[i + k] = static_cast<float>(jitter[k]);
             }
             sumSquares += rounded * rounded;
+        }
+        // Start phases r2 pi, eight at a time in float.
+        for (int i = 0; i < kPartials; i += 8) {
+            F8 sine, cosine;
+            simd::sincos(simd::load(p.r2 + i) * kPiF, sine, cosine);
+            simd::store(p.c + i, cosine);
+            simd::store(p.s + i, sine);
         }
         const double total = (sumSquares[0] + sumSquares[1]) + (sumSquares[2] + sumSquares[3]);
         const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * total));

@@ -155,7 +155,8 @@ private:
         int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
         int32_t runCount;
         int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-        double r1[kPartials], r2[kPartials];  // the hit's draws from the voice's generator
+        double r1[kPartials];  // the hit's draws from the voice's generator: for the vary factor
+        float r2[kPartials];   // and for the start phase
     };
 
     // The per-hit and per-frame loops, as built for any x86-64 and for AVX2 with FMA.
