@@ -29,17 +29,24 @@ uint32_t step(uint32_t x) {
     return x;
 }
 
+EightSteps stepsOf(int count) {
+    EightSteps t{};
+    for (int b = 0; b < 4; ++b)
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t x = v << (8 * b);
+            for (int s = 0; s < count; ++s) x = step(x);
+            t.byte[b][v] = x;
+        }
+    return t;
+}
+
+// Jumps of eight steps (within a block) and of sixty-four (from block to block).
 const EightSteps& eightSteps() {
-    static const EightSteps table = [] {
-        EightSteps t{};
-        for (int b = 0; b < 4; ++b)
-            for (uint32_t v = 0; v < 256; ++v) {
-                uint32_t x = v << (8 * b);
-                for (int s = 0; s < 8; ++s) x = step(x);
-                t.byte[b][v] = x;
-            }
-        return t;
-    }();
+    static const EightSteps table = stepsOf(8);
+    return table;
+}
+const EightSteps& blockSteps() {
+    static const EightSteps table = stepsOf(64);
     return table;
 }
 
@@ -47,10 +54,12 @@ const EightSteps& eightSteps() {
 template <bool kWide>
 QV_INLINE void drawBlocks(Rng& rng, float* out, int blocks) {
     const EightSteps& jump = eightSteps();
+    const EightSteps& nextBlock = blockSteps();
     uint32_t state = rng.state;
     for (int b = 0; b < blocks; ++b) {
         U8 lanes;
         uint32_t base = state;
+        state = nextBlock.apply(state);
         for (int g = 0; g < 8; ++g) {
             lanes[g] = base;
             base = jump.apply(base);
@@ -65,7 +74,6 @@ QV_INLINE void drawBlocks(Rng& rng, float* out, int blocks) {
         // rows[s][g] is draw 8 g + s of the block.
         simd::transpose<kWide>(rows);
         for (int g = 0; g < 8; ++g) simd::store(out + 64 * b + 8 * g, rows[g]);
-        state = lanes[7];
     }
     rng.state = state;
 }
@@ -76,6 +84,8 @@ QV_TARGET_AVX2 void drawBlocksAvx2(Rng& rng, float* out, int blocks) { drawBlock
 }  // namespace
 
 void drawMany(Rng& rng, float* out, int count) {
+    eightSteps();
+    blockSteps();
     const int blocks = count > 0 ? count / 64 : 0;
     if (blocks > 0) {
         if (useAvx2())
