@@ -58,7 +58,17 @@ QV_INLINE void store(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
 template <class T>
 QV_INLINE T rounded(T x) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm("" : "+x"(x));
+    if constexpr (sizeof(T) <= 16) {
+        asm("" : "+x"(x));
+    } else {
+        // Wider than an SSE register: each half on its own.
+        static_assert(sizeof(T) == 32, "rounded() takes floats and vectors of up to 32 bytes");
+        F4 halves[2];
+        std::memcpy(halves, &x, sizeof x);
+        asm("" : "+x"(halves[0]));
+        asm("" : "+x"(halves[1]));
+        std::memcpy(&x, halves, sizeof x);
+    }
 #endif
     return x;
 }

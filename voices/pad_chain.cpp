@@ -8,10 +8,13 @@
 #include "dsp/denormals.h"
 #include "dsp/fast_tanh.h"
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 
 namespace qv {
 
 namespace {
+
+constexpr float kDbPerOctave = 6.02059991f;  // 20 log10(2): dB = log2 x times this
 
 // Audio-EQ-cookbook sections (Bristow-Johnson), computed in double and normalised by a0.
 void setSection(PadChain::Biquad& q, double b0, double b1, double b2, double a0, double a1, double a2) {
@@ -124,28 +127,67 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
     }
 }
 
-void PadChain::runShaper(float* buffer, int count, float punch, float sustain, float sampleRate) {
-    const float fastKeep = timeConstantKeep(0.0008f, sampleRate);
-    const float slowKeep = timeConstantKeep(0.025f, sampleRate);
-    const float holdKeep = timeConstantKeep(0.12f, sampleRate);
-    const float fastStep = 1 - fastKeep, slowStep = 1 - slowKeep;
-    const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
-    float fast = fastEnv_, slow = slowEnv_, peak = peakHold_;
-    for (int i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        const float level = std::abs(x);
-        peak = std::max(peak * holdKeep, level);
-        fast += (level - fast) * fastStep;
-        slow += (level - slow) * slowStep;
-        const float slowFloor = slow + 0.000001f;
-        const float attack = std::clamp(gainToDb((fast + 0.000001f) / slowFloor), 0.0f, 18.0f);
-        const float held = std::clamp(gainToDb((peak + 0.000001f) / slowFloor), 0.0f, 30.0f);
-        const float gainDb = attack * attackWeight + held * sustainWeight;
-        buffer[i] = x * (gainDb < -30 ? 0.03161189f : std::exp2(std::min(18.0f, gainDb) / 6.02f));
+// The transient shaper: its three followers a sample at a time, then the gains of a block of
+// samples eight at a time (levels in dB through log2, gains through exp2).
+struct ShaperFrames {
+    QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
+                              float sampleRate) {
+        const float fastKeep = timeConstantKeep(0.0008f, sampleRate);
+        const float slowKeep = timeConstantKeep(0.025f, sampleRate);
+        const float holdKeep = timeConstantKeep(0.12f, sampleRate);
+        const float fastStep = 1 - fastKeep, slowStep = 1 - slowKeep;
+        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+        constexpr int kPiece = 64;
+        float fast = chain.fastEnv_, slow = chain.slowEnv_, peak = chain.peakHold_;
+        for (int done = 0; done < count; done += kPiece) {
+            const int n = std::min(kPiece, count - done);
+            float* x = buffer + done;
+            float fastAt[kPiece + 8], slowAt[kPiece + 8], peakAt[kPiece + 8];
+            // The followers keep most of their state each sample, so they sum their rounding over
+            // thousands of samples: each product rounds on its own, as on any processor.
+            for (int i = 0; i < n; ++i) {
+                const float level = std::abs(x[i]);
+                peak = std::max(peak * holdKeep, level);
+                fast += simd::rounded((level - fast) * fastStep);
+                slow += simd::rounded((level - slow) * slowStep);
+                fastAt[i] = fast;
+                slowAt[i] = slow;
+                peakAt[i] = peak;
+            }
+            for (int i = n; i < n + 8; ++i) fastAt[i] = slowAt[i] = peakAt[i] = 1;
+            float gain[kPiece + 8];
+            for (int i = 0; i < n; i += 8) {
+                using simd::F8;
+                const F8 slowFloor = simd::load(slowAt + i) + 0.000001f;
+                const F8 attackDb = simd::log2((simd::load(fastAt + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+                const F8 heldDb = simd::log2((simd::load(peakAt + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+                const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
+                const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
+                const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+                const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
+                simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
+            }
+            for (int i = 0; i < n; ++i) x[i] *= gain[i];
+        }
+        chain.fastEnv_ = fast;
+        chain.slowEnv_ = slow;
+        chain.peakHold_ = peak;
     }
-    fastEnv_ = fast;
-    slowEnv_ = slow;
-    peakHold_ = peak;
+};
+
+void PadChain::runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate) {
+    ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
+}
+
+QV_TARGET_AVX2 void PadChain::runShaperAvx2(float* buffer, int count, float punch, float sustain, float sampleRate) {
+    ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
+}
+
+void PadChain::runShaper(float* buffer, int count, float punch, float sustain, float sampleRate) {
+    if (useAvx2())
+        runShaperAvx2(buffer, count, punch, sustain, sampleRate);
+    else
+        runShaperBaseline(buffer, count, punch, sustain, sampleRate);
 }
 
 void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {

@@ -37,7 +37,11 @@ public:
     float crushCount() const { return crushCount_; }
 
 private:
+    friend struct ShaperFrames;  // the transient shaper's loops, in pad_chain.cpp
+
     void runShaper(float* buffer, int count, float punch, float sustain, float sampleRate);
+    void runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate);
+    void runShaperAvx2(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runGrit(float* buffer, int count, int type, float amount, float sampleRate);
     void runFilter(float* buffer, int count, int type, float cutoff, float reso, float sampleRate);
     void runEq(float* buffer, int count, float low, float mid, float midFreq, float high, float sampleRate);
