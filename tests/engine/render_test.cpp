@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "engine/drums.h"
+#include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
+#include "kit/params.h"
 #include "tests/engine/drums_probe.h"
+#include "tests/instruction_sets.h"
 
 namespace qv {
 namespace {
@@ -274,6 +277,44 @@ TEST(RenderGroove, OwnPlayStartsHitsOnTheirExactSamples) {
         ASSERT_GE(onsets.size(), 5u) << blockSize;
         for (int k = 0; k < 5; ++k) EXPECT_EQ(onsets[k], 22050 * k + lag) << "block " << blockSize << " hit " << k;
         EXPECT_GE(drums.playhead(), 0);
+    }
+}
+
+// The kernels built for AVX2 with FMA and those for any x86-64 round differently, nothing more:
+// a groove through every part (cymbals, pad chains, reverb, echo, master chain) in the Big state
+// renders the same on both to within a few float steps.
+TEST(RenderGroove, EveryInstructionSetRendersTheSameWithinRounding) {
+    const std::vector<InstructionSet> sets = test::availableInstructionSets();
+    if (sets.size() < 2) GTEST_SKIP() << "this processor runs only the baseline kernels";
+    for (int kitIndex : {0, 20}) {
+        std::vector<std::vector<float>> renders;
+        for (const InstructionSet set : sets) {
+            test::InstructionSetScope scope(set);
+            Drums drums;
+            drums.setSampleRate(48000);
+            Kit kit = factoryKit(kitIndex);
+            kit.master[MasterField::DelayLevel] = 0.5f;
+            kit.master[MasterField::Compressor] = 0.5f;
+            kit.master[MasterField::Tape] = 0.4f;
+            drums.switchKit(kit);
+            drums.set(kFxParam, 1.0f);  // Big
+            GrooveChoice choice;
+            choice.grooveId = firstGrooveOfStyle(kitIndex);
+            drums.setGroove(choice);
+            drums.setOwnPlay(true);
+            renders.push_back(renderSpan(drums, 1, 48000 * 3)[0]);
+        }
+        float peak = 0, worst = 0;
+        double squares = 0;
+        for (size_t i = 0; i < renders[0].size(); ++i) {
+            const float d = std::fabs(renders[0][i] - renders[1][i]);
+            worst = std::max(worst, d);
+            squares += static_cast<double>(d) * d;
+            peak = std::max(peak, std::fabs(renders[0][i]));
+        }
+        EXPECT_GT(peak, 0.05f) << kitIndex;
+        EXPECT_LT(worst, 2e-5f) << "kit " << kitIndex;
+        EXPECT_LT(std::sqrt(squares / static_cast<double>(renders[0].size())), 1e-6) << "kit " << kitIndex;
     }
 }
 
