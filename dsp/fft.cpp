@@ -44,6 +44,37 @@ QV_INLINE void butterflies8(float* reA, float* imA, float* reB, float* imB, cons
     }
 }
 
+// The stages joining halves of h points and then of 2h, on one block of 4h points (h a multiple
+// of 8), eight butterflies to a vector: quarters a, b, c, d become (a, b) and (c, d) joined with
+// twiddles e^(i pi j / h), then those two joined with e^(i pi j / 2h) and e^(i pi (j + h) / 2h).
+QV_INLINE void butterflyPairs8(float* re, float* im, const float* cosTable, const float* sinTable, int h) {
+    float *reA = re, *reB = re + h, *reC = re + 2 * h, *reD = re + 3 * h;
+    float *imA = im, *imB = im + h, *imC = im + 2 * h, *imD = im + 3 * h;
+    const float *c1 = cosTable + h, *s1 = sinTable + h;              // joining halves of h
+    const float *c2 = cosTable + 2 * h, *s2 = sinTable + 2 * h;      // joining halves of 2h, first half
+    const float *c3 = cosTable + 3 * h, *s3 = sinTable + 3 * h;      // and second half
+    for (int j = 0; j < h; j += 8) {
+        const F8 w1r = load(c1 + j), w1i = load(s1 + j);
+        const F8 ar = load(reA + j), ai = load(imA + j), br = load(reB + j), bi = load(imB + j);
+        const F8 cr = load(reC + j), ci = load(imC + j), dr = load(reD + j), di = load(imD + j);
+        const F8 tbr = br * w1r - bi * w1i, tbi = br * w1i + bi * w1r;
+        const F8 tdr = dr * w1r - di * w1i, tdi = dr * w1i + di * w1r;
+        const F8 pr = ar + tbr, pi = ai + tbi, qr = ar - tbr, qi = ai - tbi;  // joined a, b
+        const F8 ur = cr + tdr, ui = ci + tdi, vr = cr - tdr, vi = ci - tdi;  // joined c, d
+        const F8 w2r = load(c2 + j), w2i = load(s2 + j), w3r = load(c3 + j), w3i = load(s3 + j);
+        const F8 tur = ur * w2r - ui * w2i, tui = ur * w2i + ui * w2r;
+        const F8 tvr = vr * w3r - vi * w3i, tvi = vr * w3i + vi * w3r;
+        store(reA + j, pr + tur);
+        store(imA + j, pi + tui);
+        store(reC + j, pr - tur);
+        store(imC + j, pi - tui);
+        store(reB + j, qr + tvr);
+        store(imB + j, qi + tvi);
+        store(reD + j, qr - tvr);
+        store(imD + j, qi - tvi);
+    }
+}
+
 // The first three stages (halves of 1, 2 and 4 points) on eight points held in one vector:
 // partner lanes brought together by shuffles, each stage's twiddles a lane-wise constant.
 QV_INLINE void firstStages8(F8& re, F8& im, const float* cosTable, const float* sinTable) {
@@ -108,6 +139,14 @@ QV_INLINE void runStages(float* re, float* im, int points, const float* cosTable
             im[i] += ti;
         }
         size = 4;
+    }
+    if constexpr (kWide) {
+        // Two stages to a pass where two are left: the same butterflies, half the trips through memory.
+        for (; 2 * size <= points; size *= 4) {
+            const int half = size / 2;
+            for (int start = 0; start < points; start += 2 * size)
+                butterflyPairs8(re + start, im + start, cosTable, sinTable, half);
+        }
     }
     for (; size <= points; size *= 2) {
         const int half = size / 2;
