@@ -70,13 +70,28 @@ struct EchoFrames {
             const int count = std::min(kPiece, frames - done);
             float enterL[16] = {}, enterR[16] = {};
             int at = write;
+            // Once the glide has arrived its steps change the delay no more: the read point then
+            // moves a whole sample a frame, its fraction fixed.
+            const bool steady = delay + (c.target - delay) * 0.0005 == delay;
+            double first = at - delay;
+            if (first < 0) first += n;
+            int steadyIndex = static_cast<int>(first);
+            const auto steadyFraction = static_cast<float>(first - steadyIndex);
             for (int j = 0; j < count; ++j) {
-                delay += (c.target - delay) * 0.0005;
-                double position = at - delay;
-                if (position < 0) position += n;
-                const int i0 = static_cast<int>(position);
+                int i0;
+                float f;
+                if (steady) {
+                    i0 = steadyIndex;
+                    f = steadyFraction;
+                    if (++steadyIndex == n) steadyIndex = 0;
+                } else {
+                    delay += (c.target - delay) * 0.0005;
+                    double position = at - delay;
+                    if (position < 0) position += n;
+                    i0 = static_cast<int>(position);
+                    f = static_cast<float>(position - i0);
+                }
                 const int i1 = i0 + 1 == n ? 0 : i0 + 1;
-                const auto f = static_cast<float>(position - i0);
                 const float xL = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
                 const float xR = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
                 // The fast tone pole would carry a dying repeat into denormals; its states are flushed
