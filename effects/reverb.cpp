@@ -9,6 +9,7 @@
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
 #include "dsp/simd.h"
+#include "dsp/vector_maths.h"
 
 
 namespace engine {
@@ -194,26 +195,48 @@ struct ReverbFrames {
             const float p11 = 2 * a1 - 1, p12 = -2 * a1 * g, q1 = 2 * a1 * g;
             const float p21 = 2 * g * a1, d22 = -2 * g * g * a1, q2 = 2 * g * g * a1;
             const float r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1, r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
+            // The states a sample at a time (each sample's states before its step kept), then
+            // the outputs from them eight samples at a time.
             float ic1L = r.shelf_[0], ic2L = r.shelf_[1], ic1R = r.shelf_[2], ic2R = r.shelf_[3];
+            float* s1L = r.scratch_.read[0];
+            float* s2L = r.scratch_.read[1];
+            float* s1R = r.scratch_.read[2];
+            float* s2R = r.scratch_.read[3];
             for (int j = 0; j < n; ++j) {
                 const float wl = wetL[j], wr = wetR[j];
-                xL[j] = flushTiny(c.wetGain * (wl + (r0 * wl + r1 * ic1L + r2 * ic2L)));
-                xR[j] = flushTiny(c.wetGain * (wr + (r0 * wr + r1 * ic1R + r2 * ic2R)));
+                s1L[j] = ic1L, s2L[j] = ic2L, s1R[j] = ic1R, s2R[j] = ic2R;
                 const float n1L = p11 * ic1L + (p12 * ic2L + q1 * wl);
                 const float n2L = ic2L + (d22 * ic2L + (p21 * ic1L + q2 * wl));
                 const float n1R = p11 * ic1R + (p12 * ic2R + q1 * wr);
                 const float n2R = ic2R + (d22 * ic2R + (p21 * ic1R + q2 * wr));
                 ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
             }
+            for (int j = 0; j < n; j += 8) {
+                const F8 wl = load(wetL + j), wr = load(wetR + j);
+                const F8 yl = wl + (r0 * wl + r1 * load(s1L + j) + r2 * load(s2L + j));
+                const F8 yr = wr + (r0 * wr + r1 * load(s1R + j) + r2 * load(s2R + j));
+                storeFlushed(xL, j, n, c.wetGain * yl);
+                storeFlushed(xR, j, n, c.wetGain * yr);
+            }
             r.shelf_[0] = flushTiny(ic1L);
             r.shelf_[1] = flushTiny(ic2L);
             r.shelf_[2] = flushTiny(ic1R);
             r.shelf_[3] = flushTiny(ic2R);
         } else {
-            for (int j = 0; j < n; ++j) {
-                xL[j] = flushTiny(c.wetGain * wetL[j]);
-                xR[j] = flushTiny(c.wetGain * wetR[j]);
+            for (int j = 0; j < n; j += 8) {
+                storeFlushed(xL, j, n, c.wetGain * load(wetL + j));
+                storeFlushed(xR, j, n, c.wetGain * load(wetR + j));
             }
+        }
+    }
+
+    // Frames j .. min(j + 8, n) - 1 of the output: below kTiny in size, 0.
+    QV_INLINE static void storeFlushed(float* out, int j, int n, F8 y) {
+        const F8 flushed = qv::simd::select(qv::simd::abs(y) < splat(kTiny), splat(0.0f), y);
+        if (j + 8 <= n) {
+            store(out + j, flushed);
+        } else {
+            for (int k = 0; j + k < n; ++k) out[j + k] = flushed[k];
         }
     }
 };
