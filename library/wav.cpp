@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "files/safe_file.h"
+#include "dsp/simd.h"
 #include "library/byte_io.h"
 
 namespace qv {
@@ -22,11 +23,29 @@ void appendU16(Bytes& out, uint16_t value) {
 
 // round(min(x, 1) x full scale) with halves away from zero, below -1 the negative full scale,
 // NaN 0. The product is exact in double and so is adding the half, so truncating rounds.
-inline int32_t toSample(float x) {
+QV_INLINE int32_t toSample(float x) {
     const double scaled = static_cast<double>(x < 1 ? x : 1.0f) * kFullScale;
     const int32_t rounded = static_cast<int32_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
     return x == x ? (x < -1 ? -kFullScale : rounded) : 0;
 }
+
+constexpr int kChunkSamples = 4096;  // samples converted at a time
+
+// n samples to 24-bit little-endian, three bytes each: the conversion first (it vectorises), then
+// the bytes.
+QV_INLINE void pack(const float* from, int n, unsigned char* to) {
+    int32_t converted[kChunkSamples];
+    for (int i = 0; i < n; ++i) converted[i] = toSample(from[i]);
+    for (int i = 0; i < n; ++i, to += 3) {
+        const auto sample = static_cast<uint32_t>(converted[i]);
+        to[0] = static_cast<unsigned char>(sample);
+        to[1] = static_cast<unsigned char>(sample >> 8);
+        to[2] = static_cast<unsigned char>(sample >> 16);
+    }
+}
+
+void packBaseline(const float* from, int n, unsigned char* to) { pack(from, n, to); }
+QV_TARGET_AVX2 void packAvx2(const float* from, int n, unsigned char* to) { pack(from, n, to); }
 
 }  // namespace
 
@@ -53,15 +72,15 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
     appendRaw(out, "data", 4);
     appendU32(out, dataBytes);
     // A trailing odd sample has no partner channel and is left out, so the data matches D.
-    const size_t header = out.size();
-    out.resize(header + dataBytes);
-    unsigned char* to = out.data() + header;
-    const float* from = samples.data();
-    for (size_t i = 0; i < frames * 2; ++i, to += 3) {
-        const auto sample = static_cast<uint32_t>(toSample(from[i]));
-        to[0] = static_cast<unsigned char>(sample);
-        to[1] = static_cast<unsigned char>(sample >> 8);
-        to[2] = static_cast<unsigned char>(sample >> 16);
+    const size_t count = frames * 2;
+    unsigned char chunk[3 * kChunkSamples];
+    for (size_t done = 0; done < count; done += kChunkSamples) {
+        const int n = static_cast<int>(std::min<size_t>(kChunkSamples, count - done));
+        if (useAvx2())
+            packAvx2(samples.data() + done, n, chunk);
+        else
+            packBaseline(samples.data() + done, n, chunk);
+        out.insert(out.end(), chunk, chunk + 3 * n);
     }
     return out;
 }
