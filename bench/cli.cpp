@@ -1,6 +1,8 @@
-// The command-line render's speed: 8 bars of the busiest "Busy" groove with its kit in the Big state at 48 kHz.
+// The command-line render's speed: 32 bars of the busiest "Busy" groove, of the densest groove of the
+// library and of "House Main", each with its kit in the Big state at 48 kHz.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +29,23 @@ int busiestBusyGroove() {
     return best;
 }
 
+// The groove with the most hits a step in its own kit, over the whole library.
+int densestGroove() {
+    auto pattern = std::make_unique<qv::Pattern>();
+    int best = 0;
+    double bestDensity = -1;
+    for (const qv::GrooveRecord& record : qv::factoryGrooves()) {
+        const qv::Kit kit = qv::factoryKit(record.style);
+        qv::readGroove(record.id, *pattern, 1, qv::kOwnSetting, qv::kOwnSetting, nullptr, kit.padMask());
+        const double density = static_cast<double>(pattern->count) / std::max(pattern->steps, 1);
+        if (density > bestDensity) {
+            bestDensity = density;
+            best = record.id;
+        }
+    }
+    return best;
+}
+
 qv::RenderPlan planFor(int grooveId) {
     qv::RenderPlan plan;
     const qv::GrooveRecord* record = qv::findGroove(grooveId);
@@ -36,7 +55,7 @@ qv::RenderPlan planFor(int grooveId) {
     plan.fxState = 3;  // Big
     plan.grooveId = grooveId;
     plan.tempo = record != nullptr ? record->tempo : 120;
-    plan.playFrames = qv::framesOfSteps(8 * 16, plan.tempo, plan.sampleRate);
+    plan.playFrames = qv::framesOfSteps(32 * 16, plan.tempo, plan.sampleRate);
     return plan;
 }
 
@@ -56,6 +75,9 @@ void renderGroove(benchmark::State& state, int grooveId) {
 
 void busiestBusyGrooveBig(benchmark::State& state) { renderGroove(state, busiestBusyGroove()); }
 BENCHMARK(busiestBusyGrooveBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void densestGrooveBig(benchmark::State& state) { renderGroove(state, densestGroove()); }
+BENCHMARK(densestGrooveBig)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void houseMainBig(benchmark::State& state) { renderGroove(state, 0); }
 BENCHMARK(houseMainBig)->Unit(benchmark::kMillisecond)->UseRealTime();
