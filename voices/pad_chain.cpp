@@ -91,13 +91,10 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
 
     // A 12 Hz one-pole high-pass removes DC before anything bends the signal.
     // Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
-    const double dcStep = kTwoPi * 12 / sampleRate;
-    double dc = dcState_;
-    for (int i = 0; i < count; ++i) {
-        dc += (buffer[i] - dc) * dcStep;
-        buffer[i] = static_cast<float>(buffer[i] - dc);
-    }
-    dcState_ = dc;
+    if (useAvx2())
+        removeDcAvx2(buffer, count, kTwoPi * 12 / sampleRate);
+    else
+        removeDcBaseline(buffer, count, kTwoPi * 12 / sampleRate);
 
     if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
     if (gritAmount > 0.001f) runGrit(buffer, count, gritType, gritAmount, sampleRate);
@@ -125,6 +122,41 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
         tail = keep;
         std::fill(buffer, buffer + count, 0.0f);
     }
+}
+
+// The DC blocker, dc += (x - dc) step, four samples at a time: with k = 1 - step and u = step x,
+// the four states are k^(j+1) dc + the k-weighted running sums of u, in two doubling steps; the
+// chain from block to block is one multiply-add. In double, as the state is, so the outputs
+// round as a sample at a time does.
+struct DcFrames {
+    QV_INLINE static void run(PadChain& chain, float* buffer, int count, double step) {
+        using simd::D4;
+        const double k = 1 - step, k2 = k * k;
+        const D4 powers = {k, k2, k2 * k, k2 * k2};
+        double dc = chain.dcState_;
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const D4 x = {buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]};
+            D4 sums = x * step;
+            const D4 zero = {0, 0, 0, 0};
+            sums += __builtin_shufflevector(zero, sums, 0, 4, 5, 6) * k;
+            sums += __builtin_shufflevector(zero, sums, 0, 1, 4, 5) * k2;
+            const D4 states = powers * dc + sums;
+            const D4 y = x - states;
+            for (int j = 0; j < 4; ++j) buffer[i + j] = static_cast<float>(y[j]);
+            dc = states[3];
+        }
+        for (; i < count; ++i) {
+            dc += (buffer[i] - dc) * step;
+            buffer[i] = static_cast<float>(buffer[i] - dc);
+        }
+        chain.dcState_ = dc;
+    }
+};
+
+void PadChain::removeDcBaseline(float* buffer, int count, double step) { DcFrames::run(*this, buffer, count, step); }
+QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step) {
+    DcFrames::run(*this, buffer, count, step);
 }
 
 // The transient shaper: its three followers a sample at a time, then the gains of a block of

@@ -38,6 +38,9 @@ public:
 
 private:
     friend struct ShaperFrames;  // the transient shaper's loops, in pad_chain.cpp
+    friend struct DcFrames;      // the DC blocker's
+    void removeDcBaseline(float* buffer, int count, double step);
+    void removeDcAvx2(float* buffer, int count, double step);
 
     void runShaper(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate);
