@@ -52,18 +52,43 @@ void setPeak(PadChain::Biquad& q, double freq, double gainDb, double sampleRate)
     setSection(q, 1 + alpha * a, -2 * cw, 1 - alpha * a, 1 + alpha / a, -2 * cw, 1 - alpha / a);
 }
 
-void runSection(PadChain::Biquad& q, float* buffer, int count) {
-    const float b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
-    float s1 = q.s1, s2 = q.s2;
-    for (int i = 0; i < count; ++i) {
-        const float x = buffer[i];
+// One section on locals (transposed direct form II).
+struct Section {
+    float b0, b1, b2, a1, a2, s1, s2;
+    explicit Section(const PadChain::Biquad& q) : b0(q.b0), b1(q.b1), b2(q.b2), a1(q.a1), a2(q.a2), s1(q.s1), s2(q.s2) {}
+    float operator()(float x) {
         const float y = b0 * x + s1;
         s1 = b1 * x - a1 * y + s2;
         s2 = b2 * x - a2 * y;
-        buffer[i] = y;
+        return y;
     }
-    q.s1 = flushTiny(s1);
-    q.s2 = flushTiny(s2);
+    void store(PadChain::Biquad& q) const {
+        q.s1 = flushTiny(s1);
+        q.s2 = flushTiny(s2);
+    }
+};
+
+// The pad's filter response (first) and the three EQ sections (when `eq`), a sample through all
+// of them at a time: each keeps its own chain of arithmetic, and the chains overlap.
+template <bool kFilter, bool kEq, class Response>
+void runFilterAndEq(float* buffer, int count, Svf& filter, PadChain::Biquad* eq, Response response) {
+    Svf f = filter;
+    Section low(eq[0]), mid(eq[1]), high(eq[2]);
+    for (int i = 0; i < count; ++i) {
+        float x = buffer[i];
+        if constexpr (kFilter) x = response(f.tick(x));
+        if constexpr (kEq) x = high(mid(low(x)));
+        buffer[i] = x;
+    }
+    if constexpr (kFilter) {
+        filter.s1 = f.s1;
+        filter.s2 = f.s2;
+    }
+    if constexpr (kEq) {
+        low.store(eq[0]);
+        mid.store(eq[1]);
+        high.store(eq[2]);
+    }
 }
 
 // A setting as a whole number clamped to 0..top (NaN reads as 0).
@@ -98,17 +123,18 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
 
     if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
     if (gritAmount > 0.001f) runGrit(buffer, count, gritType, gritAmount, sampleRate);
+    const bool eqOn = std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f;
     if (filterType != 0) {
-        runFilter(buffer, count, filterType, loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]),
-                  sampleRate);
+        setFilter(loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]), sampleRate);
     } else {
         filter_.reset();  // a filter switched back on starts from rest
     }
-    if (std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f) {
-        runEq(buffer, count, low, mid, loadRelaxed(fx[PadField::MidFreq]), high, sampleRate);
+    if (eqOn) {
+        setEq(low, mid, loadRelaxed(fx[PadField::MidFreq]), high, sampleRate);
     } else {
         for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     }
+    runFilterAndEq(buffer, count, filterType, eqOn);
 
     // Fast sections can decay a state into the denormal range within one block; the output never does.
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
@@ -256,25 +282,12 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
     }
 }
 
-void PadChain::runFilter(float* buffer, int count, int type, float cutoff, float reso, float sampleRate) {
+void PadChain::setFilter(float cutoff, float reso, float sampleRate) {
     const float r = clampFinite(reso, 0, 1);
     filter_.set(clampFinite(cutoff, 10, 1e6f), 1 / (9 * r * r + 0.6f), sampleRate);
-    Svf f = filter_;
-    const float k = f.k;
-    // One loop per response, the type picked outside it.
-    auto run = [&](auto output) {
-        for (int i = 0; i < count; ++i) buffer[i] = output(f.tick(buffer[i]));
-    };
-    switch (type) {
-        case 1: run([](Svf::Out o) { return o.low; }); break;
-        case 2: run([k](Svf::Out o) { return o.band * k; }); break;
-        default: run([](Svf::Out o) { return o.high; }); break;
-    }
-    filter_.s1 = f.s1;
-    filter_.s2 = f.s2;
 }
 
-void PadChain::runEq(float* buffer, int count, float low, float mid, float midFreq, float high, float sampleRate) {
+void PadChain::setEq(float low, float mid, float midFreq, float high, float sampleRate) {
     const float freq = clampFinite(midFreq, 20, 1e6f);
     if (low != eqSettings_[0] || mid != eqSettings_[1] || freq != eqSettings_[2] || high != eqSettings_[3]) {
         const double top = 0.45 * sampleRate;
@@ -286,7 +299,24 @@ void PadChain::runEq(float* buffer, int count, float low, float mid, float midFr
         eqSettings_[2] = freq;
         eqSettings_[3] = high;
     }
-    for (Biquad& q : eq_) runSection(q, buffer, count);
+}
+
+void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq) {
+    // One loop per filter response and EQ use, picked outside it.
+    const float k = filter_.k;
+    auto run = [&](auto response) {
+        if (filterType != 0 && eq)
+            qv::runFilterAndEq<true, true>(buffer, count, filter_, eq_, response);
+        else if (filterType != 0)
+            qv::runFilterAndEq<true, false>(buffer, count, filter_, eq_, response);
+        else if (eq)
+            qv::runFilterAndEq<false, true>(buffer, count, filter_, eq_, response);
+    };
+    switch (filterType) {
+        case 1: run([](Svf::Out o) { return o.low; }); break;
+        case 2: run([k](Svf::Out o) { return o.band * k; }); break;
+        default: run([](Svf::Out o) { return o.high; }); break;
+    }
 }
 
 void PadChain::flushTinyStates() {

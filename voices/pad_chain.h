@@ -46,8 +46,10 @@ private:
     void runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runShaperAvx2(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runGrit(float* buffer, int count, int type, float amount, float sampleRate);
-    void runFilter(float* buffer, int count, int type, float cutoff, float reso, float sampleRate);
-    void runEq(float* buffer, int count, float low, float mid, float midFreq, float high, float sampleRate);
+    // The filter's and the EQ's coefficients for the block, then both on it (filterType 0: no filter).
+    void setFilter(float cutoff, float reso, float sampleRate);
+    void setEq(float low, float mid, float midFreq, float high, float sampleRate);
+    void runFilterAndEq(float* buffer, int count, int filterType, bool eq);
     void flushTinyStates();
 
     double dcState_ = 0;
