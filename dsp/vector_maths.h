@@ -122,6 +122,24 @@ QV_INLINE void sincos(F8 x, F8& sine, F8& cosine) {
     cosine = floatsOf(bitsOf(c0) ^ negateCosine);
 }
 
+// asin x for -1 <= x <= 1 (NaN stays NaN), within a float step or two: the odd series on
+// |x| <= 1/2, and asin x = pi/2 - 2 asin sqrt((1 - |x|) / 2) above, signed.
+QV_INLINE F8 asin(F8 x) {
+    const I8 sign = bitsOf(x) & static_cast<int32_t>(0x80000000u);
+    const F8 ax = abs(x);
+    const I8 far = ax > splat(0.5f);
+    const F8 z = select(far, 0.5f * (1.0f - ax), ax * ax);
+    const F8 r = select(far, sqrt(z), ax);
+    F8 p = splat(4.2163199048e-2f);
+    p = p * z + splat(2.4181311049e-2f);
+    p = p * z + splat(4.5470025998e-2f);
+    p = p * z + splat(7.4953002686e-2f);
+    p = p * z + splat(1.6666752422e-1f);
+    const F8 near = r + r * z * p;
+    const F8 result = select(far, 1.57079632679f - 2.0f * near, near);
+    return floatsOf(bitsOf(result) | sign);
+}
+
 // Four doubles, for the few per-partial sums that have to round as the scalar code does.
 using D4 = double __attribute__((vector_size(32)));
 using L4 = int64_t __attribute__((vector_size(32)));

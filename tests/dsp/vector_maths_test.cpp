@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-enum class Function { Exp2, Exp, Log2, Tanh, Sin, Cos, Sqrt, DoubleExp, DoubleSin, DoubleCos };
+enum class Function { Exp2, Exp, Log2, Tanh, Sin, Cos, Sqrt, Asin, DoubleExp, DoubleSin, DoubleCos };
 
 // The float functions take x as floats; the double ones take x[i] as a double and give y[i]
 // rounded to float, as the code that uses them does.
@@ -27,6 +27,7 @@ QV_INLINE void evaluate(Function f, const float* x, float* y, int count) {
             case Function::Log2: simd::store(y + i, simd::log2(v)); break;
             case Function::Tanh: simd::store(y + i, simd::tanh(v)); break;
             case Function::Sqrt: simd::store(y + i, simd::sqrt(v)); break;
+            case Function::Asin: simd::store(y + i, simd::asin(v)); break;
             case Function::Sin:
             case Function::Cos:
                 simd::sincos(v, sine, cosine);
@@ -92,6 +93,7 @@ TEST(VectorMaths, StaysWithinAFewFloatStepsOfTheStandardLibraryOnEveryInstructio
         {Function::Sin, [](double x) { return std::sin(x); }, -5, 5, false, 2, "sin"},
         {Function::Cos, [](double x) { return std::cos(x); }, -5, 5, false, 2, "cos"},
         {Function::Sqrt, [](double x) { return std::sqrt(x); }, 0, 1e6, false, 0.5, "sqrt"},
+        {Function::Asin, [](double x) { return std::asin(x); }, -1, 1, false, 3, "asin"},
         // The double forms rounded to float: as close as rounding std's double results would be.
         {Function::DoubleExp, [](double x) { return std::exp(x); }, -30, 30, false, 0.5, "exp in double"},
         {Function::DoubleSin, [](double x) { return std::sin(x); }, -3.2, 3.2, false, 0.5, "sin in double"},
