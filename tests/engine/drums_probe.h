@@ -51,6 +51,15 @@ inline Kit liveCopy(const Drums& drums) {
     return kit;
 }
 
+// Whether two runs of hits are the same, field by field (a hit's padding bytes are not part of it).
+inline bool sameHits(const GrooveHit* a, const GrooveHit* b, int count) {
+    for (int i = 0; i < count; ++i)
+        if (a[i].pos != b[i].pos || a[i].pad != b[i].pad || a[i].step != b[i].step || a[i].velocity != b[i].velocity ||
+            a[i].length != b[i].length)
+            return false;
+    return true;
+}
+
 // A copy of the pattern the groove plays or is about to play.
 inline Pattern patternOf(const Drums& drums) {
     Pattern pattern;

@@ -223,7 +223,7 @@ TEST(SwitchKit, FactoryGrooveFollowsIntoTheNewKitsStyle) {
     EXPECT_EQ(drums.groove().flair.on, 1);
     Pattern expected;
     readPattern(drums.groove(), liveCopy(drums).padMask(), expected);
-    EXPECT_EQ(std::memcmp(expected.hits, techno.hits, sizeof(GrooveHit) * static_cast<size_t>(techno.count)), 0);
+    EXPECT_TRUE(sameHits(expected.hits, techno.hits, techno.count));
 
     Kit own = factoryKit(2);  // not a factory kit: the groove stays
     own.setName("My Trance");

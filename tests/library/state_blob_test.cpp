@@ -11,6 +11,7 @@
 #include "format_fixtures.h"
 #include "library/kit_record.h"
 #include "library/state_blob.h"
+#include "tests/engine/drums_probe.h"
 
 namespace qv {
 namespace {
@@ -95,7 +96,7 @@ TEST(StateBlob, RoundTripRestoresKitAggroGrooveShapingAndFlair) {
     EXPECT_EQ(target->pattern.style, 0);
     EXPECT_GT(target->pattern.count, 0);
     EXPECT_EQ(target->pattern.count, from->pattern.count);  // rebuilt with the same shaping and flair
-    EXPECT_EQ(std::memcmp(target->pattern.hits, from->pattern.hits, sizeof(GrooveHit) * static_cast<size_t>(from->pattern.count)), 0);
+    EXPECT_TRUE(sameHits(target->pattern.hits, from->pattern.hits, from->pattern.count));
     EXPECT_EQ(target->speed, 2);
     EXPECT_EQ(target->swing, 0.2f);
     EXPECT_EQ(target->feel, 1.1f);
