@@ -16,6 +16,10 @@ struct ModalBody : BodyDefaults {
 
     // Audio thread: lays out the modes below 0.45 x rate, their decays, strike-point levels and tuning.
     static bool start(BodyState& s, const Note& note, Strike&);
+    // The highest mode, at the start of the pitch sweep.
+    static double tonalTop(const BodyState& s, const Note& note) {
+        return note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * s.modes[std::max(0, s.modeCount - 1)].ratio;
+    }
     // Audio thread: retunes the modes to the note's pitch multiple.
     static void pitchMoved(BodyState& s, const Note& note) { tuneModes(s, note, false); }
 

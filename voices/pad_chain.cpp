@@ -97,7 +97,11 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
     dcState_ = dc;
 
     if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
-    if (gritAmount > 0.001f) runGrit(buffer, count, gritType, gritAmount, sampleRate);
+    if (gritAmount > 0.001f) {
+        runGrit(buffer, count, gritType, gritAmount, sampleRate);
+    } else {
+        gritSampled_ = -1;  // grit switched back on starts from rest
+    }
     if (filterType != 0) {
         runFilter(buffer, count, filterType, loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]),
                   sampleRate);
@@ -149,6 +153,12 @@ void PadChain::runShaper(float* buffer, int count, float punch, float sustain, f
 }
 
 void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {
+    // Drive and Fold run oversampled: a hard-driven tone is near a square, with harmonics far
+    // past half the rate. Crush keeps its aliasing, which is the sound it is for.
+    if (type != gritSampled_) {
+        gritSampler_.setFactor(type == 0 ? 8 : type == 2 ? 4 : 1);
+        gritSampled_ = type;
+    }
     switch (type) {
         case 1: {  // Crush: sample-and-hold at a lower rate, quantised to fewer levels
             const float hold = std::max(1.0f, sampleRate / (44100 * std::exp2(-5.5f * amount)));
@@ -169,14 +179,15 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         case 2: {  // Fold: the wave wrapped back over itself
             const float order = 6 * amount + 1;
             const float post = 2 / (amount + 1);
-            for (int i = 0; i < count; ++i)
-                buffer[i] = std::sin(std::asin(std::clamp(0.3f * buffer[i], -1.0f, 1.0f)) * order) * post;
+            auto fold = [order, post](float x) { return std::sin(std::asin(std::clamp(0.3f * x, -1.0f, 1.0f)) * order) * post; };
+            for (int i = 0; i < count; ++i) buffer[i] = gritSampler_.process(buffer[i], fold);
             break;
         }
         default: {  // Drive: tanh saturation, gain-compensated
             const float gain = 1 + 20 * amount * amount;
             const float post = (1 + amount) / std::sqrt(gain);
-            for (int i = 0; i < count; ++i) buffer[i] = fastTanh(buffer[i] * gain) * post;
+            auto drive = [gain, post](float x) { return fastTanh(x * gain) * post; };
+            for (int i = 0; i < count; ++i) buffer[i] = gritSampler_.process(buffer[i], drive);
             break;
         }
     }
@@ -227,6 +238,7 @@ void PadChain::flushTinyStates() {
 void PadChain::flush() {
     dcState_ = fastEnv_ = slowEnv_ = peakHold_ = 0;
     crushCount_ = crushValue_ = 0;
+    gritSampler_.reset();
     filter_.reset();
     for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     tail = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dsp/halfband.h"
 #include "dsp/svf.h"
 #include "kit/kit.h"
 
@@ -46,6 +47,8 @@ private:
     double dcState_ = 0;
     float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
     float crushCount_ = 0, crushValue_ = 0;
+    Oversampler gritSampler_;  // Drive runs at 8 and Fold at 4 times the rate
+    int32_t gritSampled_ = -1;  // the grit type the sampler is set up for; -1 none
     Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
     float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for

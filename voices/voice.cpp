@@ -128,6 +128,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     for (float& p : body_.metalPhase) p = random_.next() * 0.5f + 0.5f;
 
     body_.phase[0] = body_.phase[1] = 0;
+    body_.edges.reset();
     for (Resonator& m : body_.modes) m = Resonator{};
     body_.modeCount = 0;
     body_.filterA.reset();
@@ -151,6 +152,18 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 
     Strike strike{v, vary, unvariedTune, random_};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
+
+    // Drive runs above the rate when the harmonics it adds to the body's highest partial would
+    // reach past half of it: a sine driven to a square has its harmonics about 60 dB down by
+    // 4 g times its frequency (g the drive's gain). Noise and click are left out: what they
+    // fold back is noise.
+    const float driveAmount = sound[F::Drive];
+    int driveFactor = 1;
+    if (driveAmount > 0 && active_) {
+        const double top = withBody(note_.model, [&]<class Body>() { return Body::tonalTop(body_, note_); });
+        driveFactor = body::oversampling(top * (1 + 4 * Drive(driveAmount).gain), note_.sampleRate);
+    }
+    driveSampler_.setFactor(driveFactor);
 }
 
 template <class Body>
@@ -165,6 +178,8 @@ void Voice::controlUpdate(double t) {
     note_.pitchMul = next;
     if (moved) Body::pitchMoved(body_, note_);
 }
+
+static_assert(Voice::kControlPeriod <= body::kRunLength, "a run between control updates fits the bodies' buffers");
 
 template <class Body>
 bool Voice::renderWith(float* out, int n) {
@@ -195,6 +210,7 @@ bool Voice::renderWith(float* out, int n) {
     const float driveAmount = sound[F::Drive];
     const bool driveOn = driveAmount > 0;
     const Drive drive = driveOn ? Drive(driveAmount) : Drive();
+    const bool driveOversampled = driveOn && driveSampler_.factor() > 1;
 
     const float voiceGain = gain_;
     const float chokeStep = chokeRate_;
@@ -232,6 +248,7 @@ bool Voice::renderWith(float* out, int n) {
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0);
+        body.run(run);
         bool tailReady = false;
         float clapTail = 0;
         for (const int end = i + run; i < end; ++i) {
@@ -265,7 +282,7 @@ bool Voice::renderWith(float* out, int n) {
                 x += click.tick(0.6f * rng.next() + push).band * clickScale * clickE;
                 clickE *= block.clickDecay;
             }
-            if (driveOn) x = drive(x);
+            if (driveOn) x = driveOversampled ? driveSampler_.process(x, drive) : drive(x);
             if constexpr (Body::kRamped) x *= a;
             x *= voiceGain;
             if (chokeStep > 0) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/fast_tanh.h"
+#include "dsp/halfband.h"
 #include "dsp/rng.h"
 #include "dsp/svf.h"
 #include "kit/kit.h"
@@ -116,6 +117,7 @@ private:
     float releaseEnv_ = 1, releaseCoef_ = 1;
     float chokeGain_ = 1, chokeRate_ = 0;
     Svf noiseFilter_, clickFilter_;
+    Oversampler driveSampler_;  // the drive's oversampling, chosen at the start
     Rng random_;
     BodyState body_;
 };
