@@ -12,6 +12,9 @@ int runPad(int argc, char** argv, int first);
 int runMidi(int argc, char** argv, int first);
 int runList(int argc, char** argv, int first);
 int runKit(int argc, char** argv, int first);
+int runShot(int argc, char** argv, int first);
+// The standalone app: the panel in its own window, audio out, MIDI in (app/standalone_app.cpp).
+int runApp(int argc, char** argv, int first);
 
 // The help text of a command ("render" ...), or the tool's own for any other word.
 const char* helpText(const std::string& command);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/cli_args.h"
+#include "app/standalone_options.h"
 
 namespace qv::cli {
 
@@ -21,6 +22,8 @@ Commands:
   midi     write a groove as a Standard MIDI File with a kit's notes
   list     list the factory kits, the grooves, or the pads of a kit
   kit      print a kit as kit text, or save it as a kit file
+  shot     draw the editor panel as a PNG picture
+  app      play Quorvanta on its own: the panel in a window, audio out, MIDI in
   help     show the help of a command
 
 Run 'quorvanta COMMAND --help' for the options of a command.
@@ -153,6 +156,29 @@ constexpr const char* kKitHelp =
   -h, --help             show this help
 )";
 
+constexpr const char* kShotHelp =
+    R"(Usage: quorvanta shot -o OUT.png [OPTIONS]
+
+Draws the editor panel as it looks with a kit loaded, without a screen, and writes it as a
+PNG picture: the pads of the selected pad's bank, the chosen tab, the selected pad's waveform
+and the hint line, exactly as the panel paints itself.
+
+  -o, --output FILE      the PNG file to write (required); an old file is replaced only
+                         once the new one is complete
+      --tab TAB          quick, sound, pad, master or flair; default quick
+      --kit K            a factory kit by name or index, or a kit file; default House
+      --pad PAD          the selected pad: a place A1..D16 or a pad name; default A1
+      --skin SKIN        classic, light or dark; default classic
+      --scale PERCENT    the panel's size, 100 to 200 (100 is 1040 x 708 pixels); default 100
+      --groove G         a groove to show in the groove strip, by name or id; default none
+  -q, --quiet            print nothing on success
+  -h, --help             show this help
+
+Examples:
+  quorvanta shot -o panel.png
+  quorvanta shot -o jazz.png --kit Jazz --tab sound --pad A3 --skin dark --scale 200
+)";
+
 }  // namespace
 
 const char* helpText(const std::string& command) {
@@ -161,6 +187,8 @@ const char* helpText(const std::string& command) {
     if (command == "midi") return kMidiHelp;
     if (command == "list") return kListHelp;
     if (command == "kit") return kKitHelp;
+    if (command == "shot") return kShotHelp;
+    if (command == "app") return app::kAppHelp;
     return kMainHelp;
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "engine/drums.h"
 #include "groove/midi.h"
@@ -18,37 +17,38 @@ namespace {
 // The engine takes at most this many note events per render call.
 constexpr int kEventsPerCall = kEventSlots;
 
-// Sets the engine up for the plan under its lock, as a host would before playing.
+// Sets the engine up for the plan, as a host would before playing: the kit with the plan's
+// solo and Aggro, the tempo, the groove with its shaping and flair, and the FX state.
 void prepareEngine(Drums& drums, const RenderPlan& plan, int soloPad, int& patternHits) {
     drums.setSampleRate(static_cast<float>(plan.sampleRate));
-    {
-        std::lock_guard<std::mutex> guard(drums.lock);
-        drums.kit = plan.kit;
-        if (soloPad >= 0 && soloPad < kPadCount) {
-            for (Pad& pad : drums.kit.pads) pad.fx[PadField::Solo] = 0;
-            drums.kit.pads[soloPad].fx[PadField::Solo] = 1;
-        }
-        if (plan.aggro >= 0) drums.kit.aggro = std::clamp(plan.aggro, 0.0f, 1.0f);
-        drums.tempo = plan.tempo;
-        drums.speed = plan.speed;
-        drums.swingSetting = plan.swing;
-        drums.feelSetting = plan.feel;
-        drums.flair = plan.flair;
-        drums.flair.on = plan.flairOn ? 1 : 0;
-        drums.withSong.store(false);
-        drums.ownPlay.store(false);
-        if (plan.grooveId >= 0)
-            readGroove(plan.grooveId, drums.pattern, drums.speed, drums.swingSetting, drums.feelSetting,
-                       plan.flairOn ? &drums.flair : nullptr, drums.kit.padMask());
-        patternHits = plan.grooveId >= 0 ? drums.pattern.count : 0;
-        drums.sequencer.resync();
+    const auto kit = std::make_unique<Kit>(plan.kit);
+    if (soloPad >= 0 && soloPad < kPadCount) {
+        for (Pad& pad : kit->pads) pad.fx[PadField::Solo] = 0;
+        kit->pads[soloPad].fx[PadField::Solo] = 1;
     }
-    drums.kitSerial.fetch_add(1);
+    if (plan.aggro >= 0) kit->aggro = std::clamp(plan.aggro, 0.0f, 1.0f);
+    drums.replaceKit(*kit);
+    drums.setTempo(plan.tempo);
+    drums.setWithSong(false);
+    drums.setOwnPlay(false);
+    patternHits = 0;
+    if (plan.grooveId >= 0) {
+        GrooveChoice choice;
+        choice.grooveId = plan.grooveId;
+        choice.speed = plan.speed;
+        choice.swing = plan.swing;
+        choice.feel = plan.feel;
+        choice.flair = plan.flair;
+        choice.flair.on = plan.flairOn ? 1 : 0;
+        drums.setGroove(choice);
+        const auto pattern = std::make_unique<Pattern>();
+        drums.copyPattern(*pattern);
+        patternHits = pattern->count;
+    }
     // The FX state goes through the engine's own switch, exactly as the FX parameter does.
     if (plan.fxState >= 0 && plan.fxState < kFxStateCount)
         drums.set(kFxParam, valueToKnob(kFxField, static_cast<float>(plan.fxState)));
-    drums.hitMask[0].store(0);
-    drums.hitMask[1].store(0);
+    drums.takeHitMask();
 }
 
 }  // namespace
@@ -61,118 +61,164 @@ int64_t framesOfSteps(double steps, double bpm, int sampleRate) {
     return static_cast<int64_t>(std::ceil(steps / stepsPerSample - 0.5));
 }
 
-RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress) {
-    RenderResult result;
-    auto drums = std::make_unique<Drums>();
-    prepareEngine(*drums, plan, soloPad, result.patternHits);
-    const bool groove = plan.grooveId >= 0;
-    if (groove) drums->ownPlay.store(true);
+namespace {
 
-    int noteMap[kPadCount];
-    noteMapOf(drums->kit, noteMap);
+// One render of a plan, in the steps of its loop: the music stops at its end, the events due are
+// posted, one host-sized call renders, and the tail ends once the output stays quiet.
+class PlanRender {
+public:
+    PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames)
+        : plan_(plan), drums_(std::make_unique<Drums>()), fixedFrames_(fixedFrames), rate_(plan.sampleRate) {
+        prepareEngine(*drums_, plan, soloPad, result_.patternHits);
+        if (plan.grooveId >= 0) drums_->setOwnPlay(true);
+        noteMapOf(*drums_->liveKit(), noteMap_);
+        // The main output lags the hits by the limiter's look-ahead; those first frames are dropped
+        // so that a hit on step 0 starts on frame 0 of the file, as a pad render does.
+        delay_ = std::max(drums_->outputDelay() - 1, 0);
+        playFrames_ = std::max<int64_t>(plan.playFrames, 0);
+        const auto maxTail = static_cast<int64_t>(kMaxTailSeconds * rate_);
+        silenceFrames_ = std::max<int64_t>(1, static_cast<int64_t>(kSilenceSeconds * rate_));
+        target_ = fixedFrames >= 0 ? fixedFrames + delay_ : playFrames_ + delay_ + maxTail;
+        estimate_ = fixedFrames >= 0 ? target_ : playFrames_ + delay_ + silenceFrames_;
+        result_.samples.reserve(static_cast<size_t>(std::min<int64_t>(estimate_, target_)) * 2);
+    }
 
-    const int rate = plan.sampleRate;
-    // The main output lags the hits by the limiter's look-ahead; those first frames are dropped
-    // so that a hit on step 0 starts on frame 0 of the file, as a pad render does.
-    const int64_t delay = std::max(drums->outputDelay - 1, 0);
-    const int64_t playFrames = std::max<int64_t>(plan.playFrames, 0);
-    const int64_t maxTail = static_cast<int64_t>(kMaxTailSeconds * rate);
-    const int64_t silenceFrames = std::max<int64_t>(1, static_cast<int64_t>(kSilenceSeconds * rate));
-    const int64_t rawTarget = fixedFrames >= 0 ? fixedFrames + delay : playFrames + delay + maxTail;
-    const int64_t estimate = fixedFrames >= 0 ? rawTarget : playFrames + delay + silenceFrames;
-    result.samples.reserve(static_cast<size_t>(std::min<int64_t>(estimate, rawTarget)) * 2);
+    bool more() const { return frame_ < target_ && !finished_; }
 
-    float left[kRenderChunk], right[kRenderChunk];
-    float* outputs[2] = {left, right};
-    int64_t frame = 0;  // frames rendered
-    size_t next = 0;    // next event
-    int64_t quiet = 0;  // frames in a row below the silence level
-    bool playing = true;
-    bool finished = false;
-    int64_t lastReport = 0;
-    bool heldNotes[128] = {};
-    std::vector<int> pendingOffs;  // notes still held when the music stopped
+    // The music stops: the groove's own Play is switched off and every held note let go.
+    void stopMusicWhenDue() {
+        if (!playing_ || frame_ < playFrames_) return;
+        playing_ = false;
+        drums_->setOwnPlay(false);
+        for (int note = 127; note >= 0; --note)
+            if (heldNotes_[note]) pendingOffs_.push_back(note);
+    }
 
-    while (frame < rawTarget && !finished) {
-        if (playing && frame >= playFrames) {
-            // The music stops: the groove's own Play is switched off and every held note let go.
-            playing = false;
-            drums->ownPlay.store(false);
-            for (int note = 127; note >= 0; --note)
-                if (heldNotes[note]) pendingOffs.push_back(note);
-        }
-        if (!playing && fixedFrames < 0 && frame >= playFrames + delay && quiet >= silenceFrames) break;
+    // Without a fixed length, the render ends once the tail after the music has been quiet long enough.
+    bool tailEnded(int64_t frameAfter) const {
+        return !playing_ && fixedFrames_ < 0 && frameAfter >= playFrames_ + delay_ && quiet_ >= silenceFrames_;
+    }
+    bool tailEnded() const { return tailEnded(frame_); }
 
-        // Events due now, at most as many as the engine takes in one call; the rest go with the next.
+    // Events due now, at most as many as the engine takes in one call; the rest go with the next.
+    void postDueEvents() {
         int posted = 0;
-        while (!pendingOffs.empty() && posted < kEventsPerCall) {
-            drums->postNoteOff(pendingOffs.back());
-            pendingOffs.pop_back();
+        while (!pendingOffs_.empty() && posted < kEventsPerCall) {
+            drums_->postNoteOff(pendingOffs_.back());
+            pendingOffs_.pop_back();
             ++posted;
         }
-        while (playing && next < plan.events.size() && plan.events[next].frame <= frame) {
-            const TimedEvent& event = plan.events[next];
+        while (playing_ && next_ < plan_.events.size() && plan_.events[next_].frame <= frame_) {
+            const TimedEvent& event = plan_.events[next_];
             if (event.kind == TimedEvent::Tempo) {
-                if (event.value > 0) drums->tempo = std::clamp<double>(event.value, 20, 999);
-                ++next;
+                if (event.value > 0) drums_->setTempo(std::clamp<double>(event.value, 20, 999));
+                ++next_;
                 continue;
             }
-            const int note = event.note & 0x7F;
-            int needed = 1;
-            if (event.kind == TimedEvent::NoteOn) {
-                needed = 0;
-                for (int p = 0; p < kPadCount; ++p) needed += noteMap[p] == note ? 1 : 0;
-            }
-            if (posted > 0 && posted + needed > kEventsPerCall) break;
-            if (event.kind == TimedEvent::NoteOn) {
-                // Every pad on the note plays, held until the note's note-off, as host notes are.
-                for (int p = 0; p < kPadCount && posted < kEventsPerCall; ++p)
-                    if (noteMap[p] == note) {
-                        drums->postNoteOn(p, event.value, true);
-                        ++posted;
-                    }
-                heldNotes[note] = true;
-            } else {
-                drums->postNoteOff(note);
-                heldNotes[note] = false;
-                ++posted;
-            }
-            ++next;
+            if (!postNote(event, posted)) break;
+            ++next_;
         }
+    }
 
-        // A host-sized call, cut at the next event, at the end of the music and at the target.
-        int64_t n = std::min<int64_t>(kRenderChunk - frame % kRenderChunk, rawTarget - frame);
-        if (playing) {
-            n = std::min(n, playFrames - frame);
-            if (next < plan.events.size()) n = std::min(n, plan.events[next].frame - frame);
+    // A host-sized call, cut at the next event, at the end of the music and at the target; its
+    // frames after the look-ahead go into the result.
+    void renderCall() {
+        int64_t n = std::min<int64_t>(kRenderChunk - frame_ % kRenderChunk, target_ - frame_);
+        if (playing_) {
+            n = std::min(n, playFrames_ - frame_);
+            if (next_ < plan_.events.size()) n = std::min(n, plan_.events[next_].frame - frame_);
         }
         const int count = static_cast<int>(std::max<int64_t>(n, 1));
-        drums->render(outputs, 1, count);
+        float* outputs[2] = {left_, right_};
+        drums_->render(outputs, 1, count);
 
         int used = count;
         for (int i = 0; i < count; ++i) {
-            const bool silent = std::fabs(left[i]) < kSilenceLevel && std::fabs(right[i]) < kSilenceLevel;
-            quiet = silent ? quiet + 1 : 0;
-            if (frame + i >= delay) {
-                result.samples.push_back(left[i]);
-                result.samples.push_back(right[i]);
+            const bool silent = std::fabs(left_[i]) < kSilenceLevel && std::fabs(right_[i]) < kSilenceLevel;
+            quiet_ = silent ? quiet_ + 1 : 0;
+            if (frame_ + i >= delay_) {
+                result_.samples.push_back(left_[i]);
+                result_.samples.push_back(right_[i]);
             }
             // The tail ends on the frame where the output has been quiet long enough.
-            if (!playing && fixedFrames < 0 && frame + i + 1 >= playFrames + delay && quiet >= silenceFrames) {
+            if (tailEnded(frame_ + i + 1)) {
                 used = i + 1;
-                finished = true;
+                finished_ = true;
                 break;
             }
         }
-        frame += used;
-        if (progress && frame - lastReport >= 1 << 15) {
-            lastReport = frame;
-            progress(frame, std::max(frame, estimate));
+        frame_ += used;
+    }
+
+    void report(const RenderProgress& progress) {
+        if (progress && frame_ - lastReport_ >= 1 << 15) {
+            lastReport_ = frame_;
+            progress(frame_, std::max(frame_, estimate_));
         }
     }
-    result.padsHit = drums->hitMask[0].load() | (static_cast<uint64_t>(drums->hitMask[1].load()) << 32);
-    if (progress) progress(frame, frame);
-    return result;
+
+    RenderResult finish(const RenderProgress& progress) {
+        result_.padsHit = drums_->hitMask();
+        if (progress) progress(frame_, frame_);
+        return std::move(result_);
+    }
+
+private:
+    // A note-on (every pad on the note plays, held until the note's note-off, as host notes are)
+    // or a note-off. False, posting nothing, when it would not fit into this call with the others.
+    bool postNote(const TimedEvent& event, int& posted) {
+        const int note = event.note & 0x7F;
+        int needed = 1;
+        if (event.kind == TimedEvent::NoteOn) {
+            needed = 0;
+            for (int p = 0; p < kPadCount; ++p) needed += noteMap_[p] == note ? 1 : 0;
+        }
+        if (posted > 0 && posted + needed > kEventsPerCall) return false;
+        if (event.kind == TimedEvent::NoteOn) {
+            for (int p = 0; p < kPadCount && posted < kEventsPerCall; ++p)
+                if (noteMap_[p] == note) {
+                    drums_->postNoteOn(p, event.value, true);
+                    ++posted;
+                }
+            heldNotes_[note] = true;
+        } else {
+            drums_->postNoteOff(note);
+            heldNotes_[note] = false;
+            ++posted;
+        }
+        return true;
+    }
+
+    const RenderPlan& plan_;
+    RenderResult result_;
+    std::unique_ptr<Drums> drums_;
+    int noteMap_[kPadCount];
+    const int64_t fixedFrames_;
+    const int rate_;
+    int64_t delay_ = 0, playFrames_ = 0, silenceFrames_ = 1, target_ = 0, estimate_ = 0;
+    int64_t frame_ = 0;  // frames rendered
+    size_t next_ = 0;    // next event
+    int64_t quiet_ = 0;  // frames in a row below the silence level
+    bool playing_ = true;
+    bool finished_ = false;
+    int64_t lastReport_ = 0;
+    bool heldNotes_[128] = {};
+    std::vector<int> pendingOffs_;  // notes still held when the music stopped
+    float left_[kRenderChunk], right_[kRenderChunk];
+};
+
+}  // namespace
+
+RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress) {
+    PlanRender render(plan, soloPad, fixedFrames);
+    while (render.more()) {
+        render.stopMusicWhenDue();
+        if (render.tailEnded()) break;
+        render.postDueEvents();
+        render.renderCall();
+        render.report(progress);
+    }
+    return render.finish(progress);
 }
 
 }  // namespace qv

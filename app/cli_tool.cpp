@@ -20,7 +20,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"render", runRender}, {"pad", runPad}, {"midi", runMidi}, {"list", runList}, {"kit", runKit},
+    {"render", runRender}, {"pad", runPad}, {"midi", runMidi}, {"list", runList}, {"kit", runKit}, {"app", runApp},
+    {"shot", runShot},
 };
 
 std::vector<std::string> commandNames() {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/drums.h"
@@ -12,6 +11,7 @@
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
 #include "sounds.h"
+#include "tests/engine/drums_probe.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ std::unique_ptr<qv::Drums> busyEngine(int kitIndex = 0) {
     drums->setSampleRate(kRate);
     qv::switchKit(*drums, qv::factoryKit(kitIndex));
     drums->set(qv::kFxParam, 1.0f);
-    qv::Kit& kit = drums->kit;
+    const auto edited = std::make_unique<qv::Kit>();
+    drums->copyKit(*edited);
+    qv::Kit& kit = *edited;
     kit.master[qv::MasterField::Compressor] = 0.6f;
     kit.master[qv::MasterField::Tape] = 0.5f;
     kit.master[qv::MasterField::Glue] = 0.5f;
@@ -56,6 +58,7 @@ std::unique_ptr<qv::Drums> busyEngine(int kitIndex = 0) {
         fx[qv::PadField::Delay] = 0.2f;
         fx[qv::PadField::Choke] = 0;
     }
+    drums->replaceKit(kit);
     return drums;
 }
 
@@ -72,7 +75,7 @@ void renderBlocks(benchmark::State& state, qv::Drums& drums, int pads) {
         drums.render(host.outputs.data(), qv::kMaxPairs, kHostBlock);
         frames += kHostBlock;
         ++call;
-        for (const qv::Voice& voice : drums.voices) voices += voice.active();
+        for (const qv::Voice& voice : qv::DrumsProbe::voices(drums)) voices += voice.active();
     }
     state.counters["voices"] = call > 0 ? static_cast<double>(voices) / call : 0.0;
     state.counters["realtime"] =
@@ -107,9 +110,11 @@ void BM_BusiestKitAndGroove(benchmark::State& state) {
     int densest = -1, mostHits = -1;
     float tempo = 120;
     qv::Pattern pattern;
+    qv::Kit kit;
+    drums->copyKit(kit);
     for (const qv::GrooveRecord& record : qv::factoryGrooves()) {
         if (record.style != kitIndex) continue;
-        qv::readGroove(record.id, pattern, 1, qv::kOwnSetting, qv::kOwnSetting, &flair, drums->kit.padMask());
+        qv::readGroove(record.id, pattern, 1, qv::kOwnSetting, qv::kOwnSetting, &flair, kit.padMask());
         const float perStep = static_cast<float>(pattern.count) / static_cast<float>(std::max(pattern.steps, 1));
         if (perStep * 1000 > static_cast<float>(mostHits)) {
             mostHits = static_cast<int>(perStep * 1000);
@@ -117,14 +122,12 @@ void BM_BusiestKitAndGroove(benchmark::State& state) {
             tempo = record.tempo;
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(drums->lock);
-        drums->flair = flair;
-        qv::readGroove(densest, drums->pattern, 1, qv::kOwnSetting, qv::kOwnSetting, &drums->flair, drums->kit.padMask());
-        drums->sequencer.resync();
-        drums->tempo = tempo;
-    }
-    drums->ownPlay = true;
+    qv::GrooveChoice choice;
+    choice.grooveId = densest;
+    choice.flair = flair;
+    drums->setGroove(choice);
+    drums->setTempo(tempo);
+    drums->setOwnPlay(true);
     state.counters["hitsPerStep"] = static_cast<double>(mostHits) / 1000;
     state.counters["bpm"] = tempo;
     renderBlocks(state, *drums, 0);

@@ -47,14 +47,14 @@ BENCHMARK(KitTextRoundTrip);
 
 void SaveState(benchmark::State& state) {
     auto drums = std::make_unique<qv::Drums>();
-    drums->kit = qv::factoryKit(0);
+    drums->replaceKit(qv::factoryKit(0));
     for (auto _ : state) benchmark::DoNotOptimize(qv::saveState(*drums));
 }
 BENCHMARK(SaveState);
 
 void LoadState(benchmark::State& state) {
     auto drums = std::make_unique<qv::Drums>();
-    drums->kit = qv::factoryKit(0);
+    drums->replaceKit(qv::factoryKit(0));
     const auto blob = qv::saveState(*drums);
     for (auto _ : state) benchmark::DoNotOptimize(qv::loadState(*drums, blob.data(), blob.size()));
 }

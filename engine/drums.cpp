@@ -1,9 +1,11 @@
-// Engine lifecycle, lock-free settings, FX state switching, kit switching, triggering and block rendering.
+// Engine lifecycle, lock-free settings, FX state switching, kit, state and groove handovers, triggering and block rendering.
 #include "engine/drums.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
@@ -17,212 +19,553 @@ namespace {
 constexpr float kHalfPi = 1.57079632679f;
 constexpr float kSqrt2 = 1.41421356f;
 
+// A note event in the ring, one int32: 0 marks an empty slot.
+//   note-on:  bit 31 set, bit 30 "hold the started voices", bits 16..29 the pad, bits 0..15 the
+//             velocity x 65535;
+//   note-off: bit 31 clear, bit 30 set (so the code is never 0), bits 0..6 the MIDI note.
+namespace NoteEvent {
+constexpr uint32_t kNoteOn = 0x80000000u;
+constexpr uint32_t kHold = 0x40000000u;
+constexpr uint32_t kNoteOff = 0x40000000u;
+constexpr int kPadShift = 16;
+constexpr uint32_t kPadBits = 0x3FFFu;
+constexpr uint32_t kVelocityBits = 0xFFFFu;
+constexpr float kVelocityScale = 65535;
+constexpr uint32_t kNoteBits = 0x7Fu;
+}  // namespace NoteEvent
+
+// A held hit marks the voices it just started: at most one per layer.
+constexpr uint64_t kVoicesPerHit = kLayerCount;
+// A cymbal layer keeps this many hits ringing; the oldest beyond them fades.
+constexpr int kRingingCymbals = 3;
+constexpr float kChokeSeconds = 0.004f;
+constexpr float kCymbalFadeSeconds = 0.08f;
+constexpr int kChokeGroups = 8;
+
+// The engine whose LiveKit this thread holds, if any: its FX switches then take no second lock.
+thread_local const Drums* tLiveKitHolder = nullptr;
+
+// Operations that take the engine lock must not run inside a LiveKit of the same engine on the
+// same thread: the lock is not recursive, so that would wait for itself.
+void checkNotInsideLiveKit(const Drums* drums) {
+    assert(tLiveKitHolder != drums && "an engine operation inside a LiveKit of the same engine");
+    (void)drums;
+}
+
 int asIndex(float value, int low, int high) {
     if (std::isnan(value)) return low;
     return static_cast<int>(std::clamp(std::lroundf(std::clamp(value, -1e6f, 1e6f)), static_cast<long>(low),
                                        static_cast<long>(high)));
 }
+
+// What a pad and the Aggro macro do to each layer a hit starts.
+struct LayerShaping {
+    float tune;   // tuning factor from the pad's Tune
+    float decay;  // decay factor from the pad's Decay
+    float hard;   // the upper half of Aggro, 0..1
+    float soft;   // the lower half of Aggro, 0..1
+
+    LayerShaping(const PadFx& fx, float aggroSetting) {
+        tune = std::exp2(std::clamp(fx[PadField::Tune], -24.0f, 24.0f) / 12);
+        decay = std::clamp(fx[PadField::Decay], 0.25f, 4.0f);
+        const float aggro = std::clamp(aggroSetting, 0.0f, 1.0f);
+        hard = std::clamp(2 * aggro - 1, 0.0f, 1.0f);
+        soft = std::clamp(1 - 2 * aggro, 0.0f, 1.0f);
+    }
+
+    void apply(Sound& sound) const {
+        sound[LayerField::Tune] *= tune;
+        sound[LayerField::Decay] *= decay;
+        sound[LayerField::NoiseDecay] *= decay;
+        if (hard == 0 && soft == 0) return;
+        sound[LayerField::Drive] =
+            std::clamp((1 - soft) * sound[LayerField::Drive] + (0.5f * hard + 0.3f) * hard, 0.0f, 1.0f);
+        sound[LayerField::Attack] = std::max(0.008f * soft, sound[LayerField::Attack]);
+        sound[LayerField::Tone] = std::clamp(sound[LayerField::Tone] + 0.2f * hard - 0.5f * soft, 0.0f, 1.0f);
+        sound[LayerField::Snap] = std::clamp(sound[LayerField::Snap] * (1 - 0.9f * soft) + 0.5f * hard, 0.0f, 1.0f);
+        sound[LayerField::Pitch] *= 1 + 0.9f * hard - 0.6f * soft;
+        const float decayShape = 1 - 0.35f * hard + 0.3f * soft;
+        sound[LayerField::Decay] *= decayShape;
+        sound[LayerField::NoiseDecay] *= decayShape;
+    }
+};
+
+// Whether a layer answers velocity v (after the velocity curve).
+bool layerSounds(const Sound& sound, float v) {
+    if (sound[LayerField::On] < 0.5f) return false;
+    return !(v < sound[LayerField::VelLow] - 0.0001f || v > sound[LayerField::VelHigh] + 0.0001f);
+}
+
+// Reads the live kit, whose routing the panel edits lock-free.
+bool hasCustomRouting(const Kit& kit) {
+    for (int p = 0; p < kPadCount; ++p) {
+        if (loadRelaxed(kit.pads[p].fx[PadField::Note]) != static_cast<float>(60 + p)) return true;
+        if (loadRelaxed(kit.pads[p].fx[PadField::Output]) != 0) return true;
+    }
+    return false;
+}
 }  // namespace
 
 int outputDelayFor(float rate) { return Limiter::outputDelayFor(rate); }
 
+void readPattern(const GrooveChoice& choice, uint64_t padMask, Pattern& out) {
+    readGroove(choice.grooveId, out, choice.speed, choice.swing, choice.feel, &choice.flair, padMask);
+}
+
 Drums::Drums() {
-    meters[2].store(1, std::memory_order_relaxed);
+    meters_[2].store(1, std::memory_order_relaxed);
     setSampleRate(44100);
 }
 
 Drums::~Drums() = default;
 
+// --- Sample rate and flushing ----------------------------------------------------------------
+
 void Drums::setSampleRate(float rate) {
-    std::lock_guard<std::mutex> guard(lock);
+    checkNotInsideLiveKit(this);
+    std::lock_guard<std::mutex> change(changeLock_);
     if (!(rate >= 1000 && rate <= 768000)) rate = std::clamp(std::isnan(rate) ? 44100.0f : rate, 1000.0f, 768000.0f);
-    sampleRate = rate;
-    for (Voice& voice : voices) voice.prepare(rate);
-    reverbBus.prepare(rate);
-    echo.prepare(rate);
-    masterChain.prepare(rate);
-    flushLocked();
+    // Keep render out: from here on a render call stays silent, and one in progress ends first.
+    preparing_.store(true, std::memory_order_seq_cst);
+    while (rendering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    rate_ = rate;
+    for (Voice& voice : voices_) voice.prepare(rate);
+    reverbBus_.prepare(rate);
+    echo_.prepare(rate);
+    masterChain_.prepare(rate);
+    outputDelay_.store(outputDelayFor(rate), std::memory_order_relaxed);
+    publishedRate_.store(rate, std::memory_order_relaxed);
+    flushAudio();
+    preparing_.store(false, std::memory_order_seq_cst);
 }
 
 void Drums::resetOutputDelay() {
-    outputDelay = outputDelayFor(sampleRate);
     for (auto& ring : outputRing_) std::fill(std::begin(ring), std::end(ring), 0.0f);
     outputRingWrite_ = 0;
 }
 
-void Drums::flushLocked() {
-    for (Voice& voice : voices) voice.stop();
-    for (PadChain& chain : padChains) chain.flush();
-    reverbBus.flush();
-    echo.flush();
-    masterChain.flush();
+void Drums::flushAudio() {
+    for (Voice& voice : voices_) voice.stop();
+    for (PadChain& chain : padChains_) chain.flush();
+    reverbBus_.flush();
+    echo_.flush();
+    masterChain_.flush();
     resetOutputDelay();
 }
+
+// --- Settings --------------------------------------------------------------------------------
 
 void Drums::set(int index, float position) {
     if (index < 0 || index >= kParamCount) return;
     const float value = knobToValue(paramField(index), position);
     if (index != kFxParam) {
-        storeRelaxed(paramValue(kit, index), value);
+        storeRelaxed(paramValue(kit_, index), value);
         return;
     }
     const int next = static_cast<int>(value);
-    // Two switches at once would store a half-switched live state over a stored one.
-    std::lock_guard<std::mutex> guard(fxLock);
-    const int current = kit.fxState();
+    // Two switches at once would store a half-switched live state over a stored one. A thread
+    // inside a LiveKit of this engine already holds the FX lock.
+    std::unique_lock<EngineMutex> guard(fxLock_, std::defer_lock);
+    if (tLiveKitHolder != this) guard.lock();
+    const int current = kit_.fxState();
     if (next == current) return;
-    FxSnapshot leaving = kit.liveFx();
-    leaving[FxSnapshot::kTrim] = kit.fxStates[current][FxSnapshot::kTrim];
-    storeRelaxed(kit.fxStates[current], leaving);  // the audio thread reads the trim meanwhile
-    kit.applyFx(kit.fxStates[next]);
-    storeRelaxed(kit.fx, static_cast<float>(next));
-    kitSerial.fetch_add(1, std::memory_order_release);
+    FxSnapshot leaving = kit_.liveFx();
+    leaving[FxSnapshot::kTrim] = kit_.fxStates[current][FxSnapshot::kTrim];
+    storeRelaxed(kit_.fxStates[current], leaving);  // the audio thread reads the trim meanwhile
+    kit_.applyFx(kit_.fxStates[next]);
+    storeRelaxed(kit_.fx, static_cast<float>(next));
+    bumpKitSerial();
 }
 
-// --- Note events ---------------------------------------------------------------------------
+float Drums::value(int index) const {
+    if (index < 0 || index >= kParamCount) return 0;
+    return loadRelaxed(paramValue(kit_, index));
+}
+
+namespace {
+bool isPadField(int pad, int field) { return pad >= 0 && pad < kPadCount && field >= 0 && field < kPadFieldCount; }
+bool isLayerField(int pad, int layer, int field) {
+    return pad >= 0 && pad < kPadCount && layer >= 0 && layer < kLayerCount && field >= 0 && field < kSoundFieldCount;
+}
+}  // namespace
+
+void Drums::setPadValue(int pad, int field, float value) {
+    if (isPadField(pad, field)) storeRelaxed(kit_.pads[pad].fx[field], value);
+}
+
+void Drums::setLayerValue(int pad, int layer, int field, float value) {
+    if (isLayerField(pad, layer, field)) storeRelaxed(kit_.pads[pad].layers[layer][field], value);
+}
+
+float Drums::padValue(int pad, int field) const {
+    return isPadField(pad, field) ? loadRelaxed(kit_.pads[pad].fx[field]) : 0.0f;
+}
+
+float Drums::layerValue(int pad, int layer, int field) const {
+    return isLayerField(pad, layer, field) ? loadRelaxed(kit_.pads[pad].layers[layer][field]) : 0.0f;
+}
+
+// --- Panel feedback --------------------------------------------------------------------------
+
+OutputMeters Drums::meters() const {
+    return {meters_[0].load(std::memory_order_relaxed), meters_[1].load(std::memory_order_relaxed),
+            meters_[2].load(std::memory_order_relaxed)};
+}
+
+float Drums::padMeter(int pad) const {
+    if (pad < 0 || pad >= kPadCount) return 0;
+    return padMeters_[pad].load(std::memory_order_relaxed);
+}
+
+uint64_t Drums::hitMask() const {
+    return hitMask_[0].load(std::memory_order_relaxed) |
+           static_cast<uint64_t>(hitMask_[1].load(std::memory_order_relaxed)) << 32;
+}
+
+uint64_t Drums::takeHitMask() {
+    return hitMask_[0].exchange(0, std::memory_order_relaxed) |
+           static_cast<uint64_t>(hitMask_[1].exchange(0, std::memory_order_relaxed)) << 32;
+}
+
+// --- Transport -------------------------------------------------------------------------------
+
+void Drums::setTransport(bool hostPlaying, double songPosition) {
+    hostSongPos_.store(songPosition, std::memory_order_relaxed);
+    hostPlaying_.store(hostPlaying, std::memory_order_relaxed);
+    transportPosted_.store(true, std::memory_order_release);
+}
+
+void Drums::takeTransport() {
+    if (!transportPosted_.exchange(false, std::memory_order_acquire)) return;
+    sequencer_.hostPlaying = hostPlaying_.load(std::memory_order_relaxed);
+    sequencer_.songPos = hostSongPos_.load(std::memory_order_relaxed);
+}
+
+// --- Whole kits, state and groove ------------------------------------------------------------
+
+void Drums::publishSpare() {
+    std::swap(spare_, pending_);
+    hasPending_ = true;
+}
+
+const Pattern& Drums::latestPattern() const { return hasPending_ ? patterns_[pending_] : patterns_[playing_]; }
+
+void Drums::takeHandovers() {
+    if (!hasPending_) return;
+    std::swap(playing_, pending_);
+    hasPending_ = false;
+    sequencer_.resync();
+}
+
+void Drums::switchKit(const Kit& incoming) {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<std::mutex> change(changeLock_);
+    Kit& next = kitSpare_;
+    next = incoming;
+    const int to = factoryIndexOf(next);
+
+    // What the switch carries over, read in one short hold.
+    int from = -1;
+    int32_t playingId = -1, playingStyle = -1;
+    GrooveChoice choice;
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        from = factoryIndexOf(kit_);
+        playingId = latestPattern().id;
+        playingStyle = latestPattern().style;
+        choice = groove_;
+    }
+    // A factory groove follows the kit into the new kit's style, read here for the new kit's pads.
+    bool carried = false;
+    if (playingId >= 0 && from >= 0 && to >= 0 && playingStyle == from) {
+        const int carriedId = carriedGrooveId(playingId, from, to);
+        if (carriedId != playingId) {
+            choice.grooveId = carriedId;
+            readPattern(choice, next.padMask(), patterns_[spare_]);
+            choice.grooveId = patterns_[spare_].id;
+            carried = true;
+        }
+    }
+
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        std::lock_guard<EngineMutex> fxGuard(fxLock_);
+        // The live routing and FX state as they are now, edits made during the preparation included.
+        if (hasCustomRouting(kit_)) {
+            for (int p = 0; p < kPadCount; ++p) {
+                next.pads[p].fx[PadField::Note] = loadRelaxed(kit_.pads[p].fx[PadField::Note]);
+                next.pads[p].fx[PadField::Output] = loadRelaxed(kit_.pads[p].fx[PadField::Output]);
+            }
+        }
+        const int live = kit_.fxState();
+        if (next.fxState() != live && to >= 0) {
+            next.applyFx(next.fxStates[live]);
+            next.fx = static_cast<float>(live);
+        }
+        copyKitShared(kit_, next);
+        if (carried) {
+            groove_ = choice;
+            publishSpare();
+        }
+    }
+    bumpKitSerial();
+}
+
+void Drums::replaceKit(const Kit& kit) {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<std::mutex> change(changeLock_);
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        std::lock_guard<EngineMutex> fxGuard(fxLock_);
+        copyKitShared(kit_, kit);
+    }
+    bumpKitSerial();
+}
+
+void Drums::copyKit(Kit& out) const {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<EngineMutex> guard(lock_);
+    std::lock_guard<EngineMutex> fxGuard(fxLock_);
+    copyKitShared(out, kit_);
+}
+
+void Drums::saveState(EngineState& out) const {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<EngineMutex> guard(lock_);
+    std::lock_guard<EngineMutex> fxGuard(fxLock_);  // never half an FX state switch
+    copyKitShared(out.kit, kit_);
+    out.groove = groove_;
+    out.withSong = withSong_.load(std::memory_order_relaxed);
+}
+
+void Drums::restoreState(const EngineState& state, const Pattern& pattern) {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<std::mutex> change(changeLock_);
+    patterns_[spare_] = pattern;
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        std::lock_guard<EngineMutex> fxGuard(fxLock_);
+        copyKitShared(kit_, state.kit);
+        groove_ = state.groove;
+        groove_.grooveId = pattern.id;
+        publishSpare();
+        ownPlay_.store(false, std::memory_order_relaxed);
+        withSong_.store(state.withSong, std::memory_order_relaxed);
+    }
+    bumpKitSerial();
+}
+
+void Drums::setGroove(const GrooveChoice& choice) {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<std::mutex> change(changeLock_);
+    uint64_t padMask = 0;
+    {
+        std::lock_guard<EngineMutex> guard(lock_);
+        padMask = kit_.padMask();
+    }
+    readPattern(choice, padMask, patterns_[spare_]);
+    std::lock_guard<EngineMutex> guard(lock_);
+    groove_ = choice;
+    groove_.grooveId = patterns_[spare_].id;
+    publishSpare();
+}
+
+void Drums::setPattern(const Pattern& pattern) {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<std::mutex> change(changeLock_);
+    patterns_[spare_] = pattern;
+    std::lock_guard<EngineMutex> guard(lock_);
+    groove_.grooveId = pattern.id;
+    publishSpare();
+}
+
+GrooveChoice Drums::groove() const {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<EngineMutex> guard(lock_);
+    return groove_;
+}
+
+void Drums::copyPattern(Pattern& out) const {
+    checkNotInsideLiveKit(this);
+    std::lock_guard<EngineMutex> guard(lock_);
+    out = latestPattern();
+}
+
+// --- The live kit accessor -------------------------------------------------------------------
+
+Drums::LiveKit::LiveKit(Drums& drums)
+    : drums_((checkNotInsideLiveKit(&drums), drums)), guard_(drums.lock_), fxGuard_(drums.fxLock_),
+      outer_(tLiveKitHolder) {
+    tLiveKitHolder = &drums;
+}
+
+Drums::LiveKit::~LiveKit() {
+    tLiveKitHolder = outer_;
+    if (replaced_) drums_.bumpKitSerial();
+}
+
+bool Drums::LiveKit::inKit(const void* field, size_t bytes) const {
+    const auto* begin = reinterpret_cast<const unsigned char*>(&drums_.kit_);
+    const auto* at = static_cast<const unsigned char*>(field);
+    return at >= begin && bytes <= sizeof(Kit) && at <= begin + (sizeof(Kit) - bytes);
+}
+
+void Drums::LiveKit::store(const float& field, float value) {
+    if (inKit(&field, sizeof field)) storeRelaxed(const_cast<float&>(field), value);
+}
+
+void Drums::LiveKit::store(const Pad& pad, const Pad& value) {
+    if (!inKit(&pad, sizeof pad)) return;
+    Pad& to = const_cast<Pad&>(pad);
+    std::memcpy(to.name, value.name, sizeof to.name);
+    storeRelaxed(to.fx, value.fx);
+    for (int l = 0; l < kLayerCount; ++l) storeRelaxed(to.layers[l], value.layers[l]);
+}
+
+void Drums::LiveKit::store(const Kit& kit, const Kit& value) {
+    if (&kit != &drums_.kit_) return;
+    copyKitShared(drums_.kit_, value);
+    replaced_ = true;
+}
+
+void Drums::LiveKit::store(const int32_t& kind, int32_t value) {
+    if (&kind == &drums_.kit_.kind) drums_.kit_.kind = value;
+}
+
+// --- Note events -----------------------------------------------------------------------------
 
 void Drums::postEvent(int32_t code) {
-    const uint32_t slot = eventWrite.fetch_add(1, std::memory_order_acq_rel) % kEventSlots;
-    events[slot].exchange(code, std::memory_order_acq_rel);
+    const uint32_t slot = eventWrite_.fetch_add(1, std::memory_order_acq_rel) % kEventSlots;
+    events_[slot].exchange(code, std::memory_order_acq_rel);
 }
 
 void Drums::postNoteOn(int pad, float velocity, bool held) {
     if (pad < 0 || pad >= kPadCount) return;
     const float v = velocity > 0 ? std::min(velocity, 1.0f) : 0.0f;
-    const auto code = static_cast<uint32_t>(0x80000000u | (held ? 0x40000000u : 0u) |
-                                            (static_cast<uint32_t>(pad) << 16) |
-                                            static_cast<uint32_t>(std::lroundf(v * 65535)));
+    const auto code = static_cast<uint32_t>(NoteEvent::kNoteOn | (held ? NoteEvent::kHold : 0u) |
+                                            (static_cast<uint32_t>(pad) << NoteEvent::kPadShift) |
+                                            static_cast<uint32_t>(std::lroundf(v * NoteEvent::kVelocityScale)));
     postEvent(static_cast<int32_t>(code));
 }
 
 void Drums::postNoteOff(int note) {
-    postEvent(static_cast<int32_t>(0x40000000u | (static_cast<uint32_t>(note) & 0x7F)));
+    postEvent(static_cast<int32_t>(NoteEvent::kNoteOff | (static_cast<uint32_t>(note) & NoteEvent::kNoteBits)));
 }
 
 void Drums::drainEvents() {
     for (int i = 0; i < kEventSlots; ++i) {
-        const int32_t code = events[eventRead % kEventSlots].exchange(0, std::memory_order_acq_rel);
+        const int32_t code = events_[eventRead_ % kEventSlots].exchange(0, std::memory_order_acq_rel);
         if (code == 0) break;
-        ++eventRead;
+        ++eventRead_;
         handleEvent(code);
     }
 }
 
 void Drums::handleEvent(int32_t event) {
     const auto code = static_cast<uint32_t>(event);
-    if ((code & 0x80000000u) == 0) {
-        releaseNote(static_cast<int>(code & 0x7F));
+    if ((code & NoteEvent::kNoteOn) == 0) {
+        releaseNote(static_cast<int>(code & NoteEvent::kNoteBits));
         return;
     }
-    const int pad = static_cast<int>((code >> 16) & 0x3FFF);
+    const int pad = static_cast<int>((code >> NoteEvent::kPadShift) & NoteEvent::kPadBits);
     if (pad >= kPadCount) return;
-    trigger(pad, static_cast<float>(code & 0xFFFF) / 65535.0f, 0);
-    if ((code & 0x40000000u) == 0) return;
-    // The voices this hit just started (at most four layers) are held until the note-off.
-    for (Voice& voice : voices)
-        if (voice.active() && voice.pad() == pad && voice.startIndex() + 4 > startCount) voice.setHeld(true);
+    trigger(pad, static_cast<float>(code & NoteEvent::kVelocityBits) / NoteEvent::kVelocityScale, 0);
+    if ((code & NoteEvent::kHold) == 0) return;
+    // The voices this hit just started are held until the note-off.
+    for (Voice& voice : voices_)
+        if (voice.active() && voice.pad() == pad && voice.startIndex() + kVoicesPerHit > startCount_) voice.setHeld(true);
 }
 
 void Drums::releaseNote(int note) {
-    for (Voice& voice : voices) {
+    for (Voice& voice : voices_) {
         if (!voice.active() || !voice.held() || voice.pad() < 0) continue;
-        if (asIndex(loadRelaxed(kit.pads[voice.pad()].fx[PadField::Note]), -1, 127) != note) continue;
+        if (asIndex(loadRelaxed(kit_.pads[voice.pad()].fx[PadField::Note]), -1, 127) != note) continue;
         voice.setHeld(false);
         voice.startRelease();
     }
 }
 
-// --- Triggering ----------------------------------------------------------------------------
+// --- Triggering ------------------------------------------------------------------------------
 
 Voice& Drums::free() {
-    for (Voice& voice : voices)
+    for (Voice& voice : voices_)
         if (!voice.active()) return voice;
     int quietest = 0;
     float lowest = 0;
     for (int i = 0; i < kMaxVoices; ++i) {
-        const float score = voices[i].level() * 1000000.0f - static_cast<float>(voices[i].startIndex());
+        const float score = voices_[i].level() * 1000000.0f - static_cast<float>(voices_[i].startIndex());
         if (i == 0 || score < lowest) {
             lowest = score;
             quietest = i;
         }
     }
-    return voices[quietest];
+    return voices_[quietest];
+}
+
+// Every sounding voice of another pad in the same choke group fades out over 4 ms.
+void Drums::chokeOtherPads(int pad, int group) {
+    const float chokeRate = 1 / (kChokeSeconds * rate_);
+    for (Voice& voice : voices_) {
+        if (!voice.active() || voice.pad() == pad || voice.pad() < 0 || voice.chokeRate() != 0) continue;
+        if (asIndex(loadRelaxed(kit_.pads[voice.pad()].fx[PadField::Choke]), 0, kChokeGroups) == group)
+            voice.choke(chokeRate);
+    }
+}
+
+// A choked pad also cuts its own previous hit on the layer about to start.
+void Drums::chokeOwnLayer(int pad, int layer) {
+    const float chokeRate = 1 / (kChokeSeconds * rate_);
+    for (Voice& voice : voices_)
+        if (voice.active() && voice.pad() == pad && voice.layer() == layer && voice.chokeRate() == 0)
+            voice.choke(chokeRate);
+}
+
+// A cymbal layer keeps at most four hits ringing: before a fifth starts, the oldest fades over 80 ms.
+void Drums::limitRingingCymbals(int pad, int layer) {
+    int ringing = 0;
+    Voice* oldest = nullptr;
+    for (Voice& voice : voices_) {
+        if (!voice.active() || voice.pad() != pad || voice.layer() != layer || voice.chokeRate() > 0) continue;
+        ++ringing;
+        if (oldest == nullptr || voice.startIndex() < oldest->startIndex()) oldest = &voice;
+    }
+    if (ringing > kRingingCymbals && oldest->chokeRate() == 0) oldest->choke(1 / (kCymbalFadeSeconds * rate_));
+}
+
+void Drums::startLayer(const Sound& sound, float velocity, int pad, int layer, int length) {
+    Voice& voice = free();
+    ++voiceSerial_;
+    ++startCount_;
+    voice.start(sound, velocity, pad, layer, voiceSerial_, startCount_);
+    voice.releaseAfter(length);
 }
 
 void Drums::trigger(int pad, float velocity, int length) {
     if (pad < 0 || pad >= kPadCount) return;
-    const Pad& source = kit.pads[pad];
+    const Pad& source = kit_.pads[pad];
     const PadFx fx = loadRelaxed(source.fx);
     if (fx[PadField::Mute] > 0.5f) return;
 
     velocity = velocity > 0 ? std::min(velocity, 1.0f) : 0.0f;
-    const float v = 1 - (1 - velocity) * std::clamp(loadRelaxed(kit.master[MasterField::Velocity]), 0.0f, 1.0f);
-    const float chokeRate = 1 / (0.004f * sampleRate);
-
-    const int group = asIndex(fx[PadField::Choke], 0, 8);
-    if (group != 0) {
-        for (Voice& voice : voices) {
-            if (!voice.active() || voice.pad() == pad || voice.pad() < 0 || voice.chokeRate() != 0) continue;
-            if (asIndex(loadRelaxed(kit.pads[voice.pad()].fx[PadField::Choke]), 0, 8) == group)
-                voice.choke(chokeRate);
-        }
-    }
-
-    const float tuneFactor = std::exp2(std::clamp(fx[PadField::Tune], -24.0f, 24.0f) / 12);
-    const float decayFactor = std::clamp(fx[PadField::Decay], 0.25f, 4.0f);
-    const float aggro = std::clamp(loadRelaxed(kit.aggro), 0.0f, 1.0f);
-    const float hard = std::clamp(2 * aggro - 1, 0.0f, 1.0f);
-    const float soft = std::clamp(1 - 2 * aggro, 0.0f, 1.0f);
+    // The master Velocity sensitivity: 1 plays the velocity as it is, 0 plays every hit at 1.
+    const float v = 1 - (1 - velocity) * std::clamp(loadRelaxed(kit_.master[MasterField::Velocity]), 0.0f, 1.0f);
+    const int group = asIndex(fx[PadField::Choke], 0, kChokeGroups);
+    if (group != 0) chokeOtherPads(pad, group);
+    const LayerShaping shaping(fx, loadRelaxed(kit_.aggro));
 
     for (int layer = 0; layer < kLayerCount; ++layer) {
         Sound sound = loadRelaxed(source.layers[layer]);
-        if (sound[LayerField::On] < 0.5f) continue;
-        if (v < sound[LayerField::VelLow] - 0.0001f || v > sound[LayerField::VelHigh] + 0.0001f) continue;
-
-        if (group != 0) {
-            for (Voice& voice : voices)
-                if (voice.active() && voice.pad() == pad && voice.layer() == layer && voice.chokeRate() == 0)
-                    voice.choke(chokeRate);
-        }
-        if (asIndex(sound[LayerField::Model], 0, kModelCount - 1) == Model::Cymbal) {
-            // A cymbal layer keeps at most four hits ringing: the oldest fades over 80 ms.
-            int ringing = 0;
-            Voice* oldest = nullptr;
-            for (Voice& voice : voices) {
-                if (!voice.active() || voice.pad() != pad || voice.layer() != layer || voice.chokeRate() > 0) continue;
-                ++ringing;
-                if (oldest == nullptr || voice.startIndex() < oldest->startIndex()) oldest = &voice;
-            }
-            if (ringing > 3 && oldest->chokeRate() == 0) oldest->choke(1 / (0.08f * sampleRate));
-        }
-
-        sound[LayerField::Tune] *= tuneFactor;
-        sound[LayerField::Decay] *= decayFactor;
-        sound[LayerField::NoiseDecay] *= decayFactor;
-        if (hard != 0 || soft != 0) {
-            sound[LayerField::Drive] =
-                std::clamp((1 - soft) * sound[LayerField::Drive] + (0.5f * hard + 0.3f) * hard, 0.0f, 1.0f);
-            sound[LayerField::Attack] = std::max(0.008f * soft, sound[LayerField::Attack]);
-            sound[LayerField::Tone] = std::clamp(sound[LayerField::Tone] + 0.2f * hard - 0.5f * soft, 0.0f, 1.0f);
-            sound[LayerField::Snap] =
-                std::clamp(sound[LayerField::Snap] * (1 - 0.9f * soft) + 0.5f * hard, 0.0f, 1.0f);
-            sound[LayerField::Pitch] *= 1 + 0.9f * hard - 0.6f * soft;
-            const float decayShape = 1 - 0.35f * hard + 0.3f * soft;
-            sound[LayerField::Decay] *= decayShape;
-            sound[LayerField::NoiseDecay] *= decayShape;
-        }
-
-        Voice& voice = free();
-        ++voiceSerial;
-        ++startCount;
-        voice.start(sound, v, pad, layer, voiceSerial, startCount);
-        voice.releaseAfter(length);
+        if (!layerSounds(sound, v)) continue;
+        if (group != 0) chokeOwnLayer(pad, layer);
+        if (asIndex(sound[LayerField::Model], 0, kModelCount - 1) == Model::Cymbal) limitRingingCymbals(pad, layer);
+        shaping.apply(sound);
+        startLayer(sound, v, pad, layer, length);
     }
-    hitMask[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
-    padChains[pad].tail = padTailFrames(sampleRate);
+    hitMask_[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
+    padChains_[pad].tail = padTailFrames(rate_);
 }
 
-// --- Rendering -----------------------------------------------------------------------------
+// --- Rendering -------------------------------------------------------------------------------
 
 void Drums::render(float* const* outputs, int pairs, int n) {
     DenormalScope denormals;
@@ -235,39 +578,52 @@ void Drums::render(float* const* outputs, int pairs, int n) {
     pairs = std::min(usable, kMaxPairs);
     if (pairs == 0) return;
 
-    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
-    if (!guard.owns_lock()) return;
-    drainEvents();
-
-    // Hosts set the tempo from their own threads without the lock.
-    const double songTempo = std::atomic_ref<double>(tempo).load(std::memory_order_relaxed);
-    sequencer.begin(pattern, withSong.load(std::memory_order_relaxed), ownPlay.load(std::memory_order_relaxed),
-                    songTempo, sampleRate);
-    int done = 0;
-    while (done < n) {
-        const int count = sequencer.nextChunk(pattern, std::min(kMaxBlock, n - done),
-                                              [this](int pad, float velocity, int duration) {
-                                                  trigger(pad, velocity, duration);
-                                              });
-        block(outputs, pairs, done, count);
-        sequencer.advance(pattern, count);
-        done += count;
+    // A sample-rate change is re-preparing the voices and buses: this call stays silent.
+    rendering_.store(true, std::memory_order_seq_cst);
+    if (preparing_.load(std::memory_order_seq_cst)) {
+        rendering_.store(false, std::memory_order_release);
+        return;
     }
-    playhead.store(sequencer.end(pattern, n, songTempo, sampleRate), std::memory_order_relaxed);
+    if (flushRequested_.exchange(false, std::memory_order_acq_rel)) flushAudio();
+    {
+        // Handovers wait for a call that gets the lock; without it this call plays on from the
+        // audio thread's own state and the live kit, whose settings are all relaxed atomics.
+        std::unique_lock<EngineMutex> guard(lock_, std::try_to_lock);
+        if (guard.owns_lock()) takeHandovers();
+        takeTransport();
+        drainEvents();
+
+        const Pattern& pattern = patterns_[playing_];
+        const double songTempo = tempo_.load(std::memory_order_relaxed);
+        sequencer_.begin(pattern, withSong_.load(std::memory_order_relaxed), ownPlay_.load(std::memory_order_relaxed),
+                         songTempo, rate_);
+        int done = 0;
+        while (done < n) {
+            const int count = sequencer_.nextChunk(pattern, std::min(kMaxBlock, n - done),
+                                                   [this](int pad, float velocity, int duration) {
+                                                       trigger(pad, velocity, duration);
+                                                   });
+            block(outputs, pairs, done, count);
+            sequencer_.advance(pattern, count);
+            done += count;
+        }
+        playhead_.store(sequencer_.end(pattern, n, songTempo, rate_), std::memory_order_relaxed);
+    }
+    rendering_.store(false, std::memory_order_release);
 }
 
 void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft,
                    bool dry) {
-    PadChain& chain = padChains[pad];
+    PadChain& chain = padChains_[pad];
     float* buffer = padBuffer_;
     std::fill(buffer, buffer + count, 0.0f);
     bool sounding = false;
-    for (Voice& voice : voices)
+    for (Voice& voice : voices_)
         if (voice.active() && voice.pad() == pad) sounding |= voice.render(buffer, count);
-    chain.tail = sounding ? padTailFrames(sampleRate) : chain.tail - count;
+    chain.tail = sounding ? padTailFrames(rate_) : chain.tail - count;
 
-    const PadFx fx = loadRelaxed(kit.pads[pad].fx);
-    chain.process(buffer, count, fx, sampleRate);
+    const PadFx fx = loadRelaxed(kit_.pads[pad].fx);
+    chain.process(buffer, count, fx, rate_);
 
     const float level = fx[PadField::Level];
     const bool heard = !(level <= -59.9f) && !(anySolo && fx[PadField::Solo] < 0.5f);
@@ -301,16 +657,16 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
                 delaySendR_[i] += buffer[i] * gainR * delay;
             }
     }
-    const float meter = std::max(0.97f * padMeters[pad].load(std::memory_order_relaxed), peak * gain);
-    padMeters[pad].store(meter, std::memory_order_relaxed);
+    const float meter = std::max(0.97f * padMeters_[pad].load(std::memory_order_relaxed), peak * gain);
+    padMeters_[pad].store(meter, std::memory_order_relaxed);
 }
 
 void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     bool anySolo = false;
-    for (const Pad& pad : kit.pads)
+    for (const Pad& pad : kit_.pads)
         if (loadRelaxed(pad.fx[PadField::Solo]) > 0.5f) anySolo = true;
-    const float soft = std::clamp((0.5f - loadRelaxed(kit.aggro)) * 2, 0.0f, 1.0f);
-    const bool dry = kit.fxState() == 0;
+    const float soft = std::clamp((0.5f - loadRelaxed(kit_.aggro)) * 2, 0.0f, 1.0f);
+    const bool dry = kit_.fxState() == 0;
 
     std::fill(reverbSendL_, reverbSendL_ + count, 0.0f);
     std::fill(reverbSendR_, reverbSendR_ + count, 0.0f);
@@ -319,31 +675,31 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
 
     bool padsRendered = false;
     for (int p = 0; p < kPadCount; ++p) {
-        if (padChains[p].tail <= 0) continue;
+        if (padChains_[p].tail <= 0) continue;
         padsRendered = true;
         mixPad(p, outputs, pairs, offset, count, anySolo, soft, dry);
     }
 
-    if (!padsRendered && masterChain.idle()) {
-        MasterChain::restMeters(meters);
-        for (auto& meter : padMeters)
+    if (!padsRendered && masterChain_.idle()) {
+        MasterChain::restMeters(meters_);
+        for (auto& meter : padMeters_)
             if (meter.load(std::memory_order_relaxed) != 0) meter.store(0, std::memory_order_relaxed);
         return;
     }
 
-    const MasterSettings settings = masterSettings(kit);
+    const MasterSettings settings = masterSettings(kit_);
     float* mainL = outputs[0] + offset;
     float* mainR = outputs[1] + offset;
-    reverbBus.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
-    echo.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
-                 std::atomic_ref<double>(tempo).load(std::memory_order_relaxed));
-    masterChain.process(mainL, mainR, count, settings, padsRendered, meters);
+    reverbBus_.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
+    echo_.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
+                  tempo_.load(std::memory_order_relaxed));
+    masterChain_.process(mainL, mainR, count, settings, padsRendered, meters_);
     delayExtraOutputs(outputs, pairs, offset, count);
 }
 
 void Drums::delayExtraOutputs(float* const* outputs, int pairs, int offset, int count) {
     const int channels = std::min(2 * pairs, 2 * kMaxPairs);
-    const int lag = outputDelay - 1;
+    const int lag = outputDelay_.load(std::memory_order_relaxed) - 1;
     for (int c = 2; c < channels; ++c) {
         float* ring = outputRing_[c - 2];
         float* out = outputs[c] + offset;
@@ -355,51 +711,6 @@ void Drums::delayExtraOutputs(float* const* outputs, int pairs, int offset, int 
         }
     }
     outputRingWrite_ = (outputRingWrite_ + count) & (kOutputRing - 1);
-}
-
-// --- Kit switching -------------------------------------------------------------------------
-
-namespace {
-// Reads the live kit, whose routing the panel edits lock-free.
-bool hasCustomRouting(const Kit& kit) {
-    for (int p = 0; p < kPadCount; ++p) {
-        if (loadRelaxed(kit.pads[p].fx[PadField::Note]) != static_cast<float>(60 + p)) return true;
-        if (loadRelaxed(kit.pads[p].fx[PadField::Output]) != 0) return true;
-    }
-    return false;
-}
-}  // namespace
-
-void switchKit(Drums& drums, const Kit& incoming) {
-    {
-        std::lock_guard<std::mutex> guard(drums.lock);
-        std::lock_guard<std::mutex> fxGuard(drums.fxLock);
-        Kit next = incoming;
-        if (hasCustomRouting(drums.kit)) {
-            for (int p = 0; p < kPadCount; ++p) {
-                next.pads[p].fx[PadField::Note] = loadRelaxed(drums.kit.pads[p].fx[PadField::Note]);
-                next.pads[p].fx[PadField::Output] = loadRelaxed(drums.kit.pads[p].fx[PadField::Output]);
-            }
-        }
-        const int from = factoryIndexOf(drums.kit), to = factoryIndexOf(next);
-        const int live = drums.kit.fxState();
-        if (next.fxState() != live && to >= 0) {
-            next.applyFx(next.fxStates[live]);
-            next.fx = static_cast<float>(live);
-        }
-        copyKitShared(drums.kit, next);
-        // A factory groove follows the kit into the new kit's style.
-        Pattern& pattern = drums.pattern;
-        if (pattern.id >= 0 && from >= 0 && to >= 0 && pattern.style == from) {
-            const int carried = carriedGrooveId(pattern.id, from, to);
-            if (carried != pattern.id) {
-                readGroove(carried, pattern, drums.speed, drums.swingSetting, drums.feelSetting, &drums.flair,
-                           drums.kit.padMask());
-                drums.sequencer.resync();
-            }
-        }
-    }
-    drums.kitSerial.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace qv

@@ -1,14 +1,17 @@
-// The engine: the live kit, lock-free settings, FX states, kit switching and rendering.
+// The engine: the live kit, lock-free settings, FX states, kit, state and groove handovers, and rendering.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
 #include "effects/echo.h"
 #include "effects/master_chain.h"
 #include "effects/reverb_bus.h"
+#include "engine/engine_lock.h"
 #include "groove/pattern.h"
+#include "groove/reader.h"
 #include "groove/sequencer.h"
 #include "kit/kit.h"
 #include "kit/params.h"
@@ -23,6 +26,41 @@ constexpr int kEventSlots = 64;    // note events pending between two render cal
 constexpr int kMaxPairs = 17;      // the main output and 16 extra outputs
 constexpr int kOutputRing = 512;   // the extra outputs' alignment delay line
 
+// The groove and its shaping, as the panel, the stored state and the tool choose them.
+struct GrooveChoice {
+    int32_t grooveId = -1;       // -1: no groove
+    int32_t speed = 1;           // 0 half speed, 1 normal, 2 double speed
+    float swing = kOwnSetting;   // steps, or kOwnSetting for the groove's own swing
+    float feel = kOwnSetting;    // humanising amount, or kOwnSetting for the groove's own feel
+    Flair flair;                 // applies when flair.on is non-zero
+};
+
+// Everything the stored state holds besides the playing pattern, which is read from `groove`.
+struct EngineState {
+    Kit kit;
+    GrooveChoice groove;
+    bool withSong = true;
+};
+
+// The output peaks left and right, and the limiter's gain (1 means no reduction).
+struct OutputMeters {
+    float left = 0;
+    float right = 0;
+    float gain = 1;
+};
+
+// Host or main thread, never the audio thread (flair takes its workspace lock): reads the
+// pattern of `choice` for a kit whose pads in use are `padMask` (bit p for pad p). Up to about
+// a millisecond with flair; allocates nothing.
+void readPattern(const GrooveChoice& choice, uint64_t padMask, Pattern& out);
+
+struct DrumsProbe;  // tests only: reaches the voices, pad chains and trigger
+
+// Threads: the audio thread calls render only. It never waits on a lock: it tries the engine
+// lock once per call and, when another thread holds it for a handover, renders from its own
+// state (voices, buses, the playing pattern and the live kit's settings) and takes the
+// handover at the next call. Every other thread holds the engine lock only for a copy or a
+// swap: kits, states and patterns are prepared outside it and handed over under it.
 class Drums {
 public:
     // Host or main thread: builds the engine with the empty kit, prepared for 44100 Hz.
@@ -32,80 +70,255 @@ public:
     Drums(const Drums&) = delete;
     Drums& operator=(const Drums&) = delete;
 
-    // Host or main thread; takes the engine lock. Prepares every part for the rate and flushes.
-    void setSampleRate(float rate);
-    // Caller holds the engine lock: silences every voice, tail and bus.
-    void flushLocked();
-    // Any thread, without the lock: one host parameter from its knob position (0..1).
-    // 401 switches the FX state; indexes above 401 do nothing.
-    void set(int index, float position);
-
-    // Any thread: posts a pad hit (velocity 0..1) or a note-off into the event ring.
-    void postNoteOn(int pad, float velocity, bool held);
-    void postNoteOff(int note);
+    // --- Audio ---------------------------------------------------------------------------------
 
     // Audio thread: renders n frames into `pairs` stereo pairs (2 x pairs channel pointers).
-    // Never waits for the engine lock: when it is taken the block is silence. Marked non-blocking
-    // for clang, whose RealtimeSanitizer then checks everything it calls.
+    // Never waits on a lock and never allocates; silent only while the sample rate changes.
+    // Marked non-blocking for clang, whose RealtimeSanitizer then checks everything it calls.
 #if defined(__clang__) && __clang_major__ >= 20
     void render(float* const* outputs, int pairs, int n) [[clang::nonblocking]];
 #else
     void render(float* const* outputs, int pairs, int n);
 #endif
 
-    // Rendering thread, engine lock held: plays a pad (velocity 0..1); `length` samples until an
-    // automatic release, 0 for none.
-    void trigger(int pad, float velocity, int length);
-    // Rendering thread, engine lock held: the voice a new hit takes (free, else the quietest).
-    Voice& free();
+    // --- Sample rate and flushing -------------------------------------------------------------
 
-    Kit kit;
-    std::mutex lock;
-    // Serialises FX state switches with each other and with whole-kit replacements and copies,
-    // which take it inside the engine lock; the audio thread never takes it.
-    std::mutex fxLock;
-    std::atomic<int32_t> kitSerial{0};
-    std::atomic<uint32_t> hitMask[2] = {};
-    std::atomic<float> padMeters[kPadCount] = {};
-    // Output peaks left and right, and the limiter's gain (1 means no reduction).
-    std::atomic<float> meters[3] = {};
+    // Host or main thread: prepares every part for the rate (this allocates) and flushes. Waits
+    // for a render call in progress to end; render calls meanwhile are silent.
+    void setSampleRate(float rate);
+    // Any thread.
+    float sampleRate() const { return publishedRate_.load(std::memory_order_relaxed); }
+    // Any thread: the extra outputs lag by outputDelay() - 1 samples, the latency hosts are told.
+    int outputDelay() const { return outputDelay_.load(std::memory_order_relaxed); }
+    // Any thread: every voice, tail and bus falls silent at the start of the next render call.
+    void flush() { flushRequested_.store(true, std::memory_order_release); }
 
-    std::atomic<int32_t> events[kEventSlots] = {};
-    std::atomic<uint32_t> eventWrite{0};
-    uint32_t eventRead = 0;
+    // --- Settings ------------------------------------------------------------------------------
 
-    // Groove: the current pattern and the user's shaping and flair choices, changed under the lock.
-    Pattern pattern;
-    int32_t speed = 1;            // 0 half speed, 1 normal, 2 double speed
-    float swingSetting = 99;      // 99: the groove's own swing
-    float feelSetting = 99;       // 99: the groove's own feel
-    Flair flair;
-    std::atomic<bool> withSong{true};   // follow the host song
-    std::atomic<bool> ownPlay{false};   // the groove's own Play button
-    std::atomic<float> playhead{-1};    // position in steps within the pattern, -1 when stopped
+    // Any thread, without the engine lock: host parameter `index` from its knob position (0..1).
+    // 401 switches the FX state (holding only the FX lock, for a copy); indexes above do nothing.
+    void set(int index, float position);
+    // Any thread: the real value of host parameter `index` (401: the FX state 0..3); 0 outside 0..401.
+    float value(int index) const;
+    // Any thread, without the engine lock: one pad or layer field of the live kit (a PadField or
+    // LayerField number), in its real unit, as the panel edits routing and layer settings.
+    // Indexes out of range do nothing, and read 0.
+    void setPadValue(int pad, int field, float value);
+    void setLayerValue(int pad, int layer, int field, float value);
+    float padValue(int pad, int field) const;
+    float layerValue(int pad, int layer, int field) const;
 
-    float sampleRate = 44100;
-    double tempo = 120;  // BPM; set from host threads without the lock, so accessed through std::atomic_ref
-    uint32_t voiceSerial = 0;
-    uint64_t startCount = 0;
-    Sequencer sequencer;
+    // --- Notes ---------------------------------------------------------------------------------
 
-    Voice voices[kMaxVoices];
-    PadChain padChains[kPadCount];
-    ReverbBus reverbBus;  // the reverb rack, its settings record and its idle counter
-    Echo echo;
-    MasterChain masterChain;
-    int32_t outputDelay = 66;
+    // Any thread: posts a pad hit (velocity 0..1; `held` until the note's note-off) or a note-off.
+    void postNoteOn(int pad, float velocity, bool held);
+    void postNoteOff(int note);
+
+    // --- Whole kits ----------------------------------------------------------------------------
+
+    // Host or main thread: switches to `kit`. A custom note map and output routing survive, a
+    // factory kit enters the live FX state and a factory groove follows into the new kit's style.
+    void switchKit(const Kit& kit);
+    // Host or main thread: the live kit becomes a plain copy of `kit` (nothing carried over).
+    void replaceKit(const Kit& kit);
+    // Host or main thread: copies the live kit out (never half an FX state switch).
+    void copyKit(Kit& out) const;
+    // Any thread: counts whole-kit replacements and FX state switches; the panel polls it.
+    int32_t kitSerial() const { return kitSerial_.load(std::memory_order_acquire); }
+
+    // --- Stored state --------------------------------------------------------------------------
+
+    // Host or main thread: the kit, the groove choice and With song, copied in one hold.
+    void saveState(EngineState& out) const;
+    // Host or main thread: hands over a state prepared off the audio thread, with `pattern`
+    // read from state.groove for state.kit (readPattern). The groove's own Play stops.
+    void restoreState(const EngineState& state, const Pattern& pattern);
+
+    // --- Groove --------------------------------------------------------------------------------
+
+    // Host or main thread: reads the pattern of `choice` for the live kit's pads outside the
+    // engine lock and swaps it in; the sequencer resynchronises on it.
+    void setGroove(const GrooveChoice& choice);
+    // Host or main thread: hands over a pattern prepared off the audio thread (from a groove
+    // table of one's own); the choice keeps its shaping and takes the pattern's id.
+    void setPattern(const Pattern& pattern);
+    // Host or main thread: the current choice, and a copy of the pattern the groove plays (or
+    // is about to play, once the next render call takes it).
+    GrooveChoice groove() const;
+    void copyPattern(Pattern& out) const;
+
+    // --- Transport -----------------------------------------------------------------------------
+
+    // Any thread: the song tempo in beats per minute.
+    void setTempo(double bpm) { tempo_.store(bpm, std::memory_order_relaxed); }
+    double tempo() const { return tempo_.load(std::memory_order_relaxed); }
+    // Host adapter before each render (the audio thread) or any thread: whether the host plays
+    // and its song position in quarter notes, taken by the next render call; in between the
+    // engine advances the position itself.
+    void setTransport(bool hostPlaying, double songPosition);
+    // Any thread: the groove's own Play button, and whether the groove follows the host song.
+    void setOwnPlay(bool on) { ownPlay_.store(on, std::memory_order_relaxed); }
+    bool ownPlay() const { return ownPlay_.load(std::memory_order_relaxed); }
+    void setWithSong(bool on) { withSong_.store(on, std::memory_order_relaxed); }
+    bool withSong() const { return withSong_.load(std::memory_order_relaxed); }
+    // Any thread: the groove's position in steps within the pattern, -1 when it is not playing.
+    float playhead() const { return playhead_.load(std::memory_order_relaxed); }
+
+    // --- Panel feedback (any thread, lock-free) --------------------------------------------------
+
+    OutputMeters meters() const;
+    float padMeter(int pad) const;
+    // Bit p: pad p was triggered since the mask was last taken.
+    uint64_t hitMask() const;
+    uint64_t takeHitMask();
+
+    // --- Scoped access to the live kit -----------------------------------------------------------
+
+    // Holds the engine lock and the FX lock while it lives: keep it to a copy or a few edits,
+    // and call no other engine operation meanwhile except set(). Reads go through kit(); edits
+    // through store() and setName(), which store every setting with relaxed atomic stores, so the
+    // audio thread may read them at any moment. References outside the live kit are ignored.
+    // Settings that lock-free writers (set, setPadValue, setLayerValue) may change meanwhile are
+    // read with loadRelaxed (kit/kit.h), as copyKit does; names and kind change only under the lock.
+    class LiveKit {
+    public:
+        ~LiveKit();
+        LiveKit(const LiveKit&) = delete;
+        LiveKit& operator=(const LiveKit&) = delete;
+
+        const Kit& kit() const { return drums_.kit_; }
+        const Kit& operator*() const { return drums_.kit_; }
+        const Kit* operator->() const { return &drums_.kit_; }
+
+        // One setting (a master, pad or layer field, Aggro, the FX state field).
+        void store(const float& field, float value);
+        // A whole row of settings: a layer (Sound), a pad's effects (PadFx) or an FX state.
+        template <int N>
+        void store(const FieldValues<N>& row, const FieldValues<N>& value) {
+            if (inKit(&row, sizeof row)) storeRelaxed(const_cast<FieldValues<N>&>(row), value);
+        }
+        // A whole pad, its name included.
+        void store(const Pad& pad, const Pad& value);
+        // The whole kit; counts as a whole-kit replacement (kitSerial) when the accessor ends.
+        void store(const Kit& kit, const Kit& value);
+        // The kit's kind.
+        void store(const int32_t& kind, int32_t value);
+        // A kit or pad name, cut to fit and zero-terminated.
+        template <size_t N>
+        void setName(const char (&field)[N], const char* text) {
+            if (inKit(field, N)) copyName(const_cast<char*>(field), static_cast<int>(N), text);
+        }
+
+    private:
+        friend class Drums;
+        explicit LiveKit(Drums& drums);
+        bool inKit(const void* field, size_t bytes) const;
+
+        Drums& drums_;
+        std::lock_guard<EngineMutex> guard_;
+        std::lock_guard<EngineMutex> fxGuard_;
+        const Drums* outer_;  // the engine of a LiveKit this thread held already, if any
+        bool replaced_ = false;
+    };
+    // Host or main thread.
+    LiveKit liveKit() { return LiveKit(*this); }
 
 private:
+    friend struct DrumsProbe;
+
+    // Audio thread, engine lock held: the handovers made since the last call.
+    void takeHandovers();
+    // Audio thread: the host transport posted by setTransport.
+    void takeTransport();
+    // Audio thread, or a thread that keeps render out (setSampleRate): silences every voice,
+    // tail and bus.
+    void flushAudio();
+    void resetOutputDelay();
+
+    // Notes and triggering (audio thread).
     void postEvent(int32_t code);
     void drainEvents();
     void handleEvent(int32_t code);
     void releaseNote(int note);
+    // Plays a pad (velocity 0..1); `length` samples until an automatic release, 0 for none.
+    void trigger(int pad, float velocity, int length);
+    void chokeOtherPads(int pad, int group);
+    void chokeOwnLayer(int pad, int layer);
+    void limitRingingCymbals(int pad, int layer);
+    void startLayer(const Sound& layer, float velocity, int pad, int layerIndex, int length);
+    // The voice a new hit takes (free, else the quietest).
+    Voice& free();
+
+    // Rendering (audio thread).
     void block(float* const* outputs, int pairs, int offset, int count);
     void mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft, bool dry);
     void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count);
-    void resetOutputDelay();
+
+    // Non-audio threads, engine lock held.
+    void publishSpare();  // the prepared spare pattern becomes the pending one
+    const Pattern& latestPattern() const;
+    void bumpKitSerial() { kitSerial_.fetch_add(1, std::memory_order_acq_rel); }
+
+    // --- Shared with every thread ---
+    // The live kit: every setting the audio thread reads is stored and loaded relaxed; names and
+    // kind change only under the engine lock (the audio thread never reads them).
+    Kit kit_;
+    // The engine lock: non-audio threads hold it for a copy or a swap, render tries it once.
+    mutable EngineMutex lock_{"engine"};
+    // Serialises FX state switches with each other and with whole-kit copies, which take it
+    // inside the engine lock; the audio thread never takes it.
+    mutable EngineMutex fxLock_{"fx"};
+    // Serialises kit switches, state loads, groove changes and sample-rate changes with each
+    // other across their preparation (which may take a millisecond); taken before the engine
+    // lock, never by the audio thread.
+    mutable std::mutex changeLock_;
+
+    std::atomic<int32_t> kitSerial_{0};
+    std::atomic<uint32_t> hitMask_[2] = {};
+    std::atomic<float> padMeters_[kPadCount] = {};
+    std::atomic<float> meters_[3] = {};
+
+    std::atomic<int32_t> events_[kEventSlots] = {};
+    std::atomic<uint32_t> eventWrite_{0};
+
+    std::atomic<bool> withSong_{true};
+    std::atomic<bool> ownPlay_{false};
+    std::atomic<float> playhead_{-1};
+    std::atomic<double> tempo_{120};
+    std::atomic<bool> hostPlaying_{false};
+    std::atomic<double> hostSongPos_{0};
+    std::atomic<bool> transportPosted_{false};
+
+    std::atomic<float> publishedRate_{44100};
+    std::atomic<int32_t> outputDelay_{66};
+    std::atomic<bool> flushRequested_{false};
+    // The render gate: render marks itself inside, a sample-rate change marks itself preparing;
+    // each checks the other's mark after setting its own.
+    std::atomic<bool> rendering_{false};
+    std::atomic<bool> preparing_{false};
+
+    // --- Groove: three pattern buffers whose roles rotate ---
+    // patterns_[playing_] is the audio thread's; patterns_[pending_] a handover the next render
+    // call takes when hasPending_; patterns_[spare_] the one a change prepares (change lock).
+    // playing_, pending_ and hasPending_ change under the engine lock only, spare_ under both it
+    // and the change lock.
+    Pattern patterns_[3];
+    int playing_ = 0, pending_ = 1, spare_ = 2;
+    bool hasPending_ = false;
+    GrooveChoice groove_;  // engine lock
+    Kit kitSpare_;         // change lock: the kit a switch prepares
+
+    // --- The audio thread's own state (also touched while setSampleRate keeps render out) ---
+    float rate_ = 44100;
+    uint32_t eventRead_ = 0;
+    uint32_t voiceSerial_ = 0;
+    uint64_t startCount_ = 0;
+    Sequencer sequencer_;
+    Voice voices_[kMaxVoices];
+    PadChain padChains_[kPadCount];
+    ReverbBus reverbBus_;  // the reverb rack, its settings record and its idle counter
+    Echo echo_;
+    MasterChain masterChain_;
 
     float padBuffer_[kMaxBlock] = {};
     float reverbSendL_[kMaxBlock] = {}, reverbSendR_[kMaxBlock] = {};
@@ -115,9 +328,8 @@ private:
     int outputRingWrite_ = 0;
 };
 
-// Host or main thread; takes the engine lock. Replaces the live kit: a custom note map and
-// output routing survive, and a factory kit enters the live FX state.
-void switchKit(Drums& drums, const Kit& kit);
+// Host or main thread: Drums::switchKit, the form hosts and commands call.
+inline void switchKit(Drums& drums, const Kit& kit) { drums.switchKit(kit); }
 
 // The engine's extra-output delay for a rate, matching the limiter's look-ahead.
 int outputDelayFor(float rate);

@@ -184,22 +184,9 @@ void pause(Part& part, const Window& win) {
     }
 }
 
-}  // namespace
-
-void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool drumStyle, float swing) {
+// Repeats the groove to about eight bars, never past 240 steps.
+void extend(Part& part, const Pattern& pattern, int count) {
     const int steps = pattern.steps;
-    if (flair.on == 0 || pattern.count <= 0 || steps < 16 || steps % 16 != 0) return;
-    const int count = std::min<int>(pattern.count, kMaxGrooveHits);
-
-    std::lock_guard<std::mutex> guard(gFlairLock);
-    Part part;
-    part.hits = gFlairSpace.hits;
-    part.swing = swing;
-    part.drumStyle = drumStyle;
-    part.present = padMask;
-    part.s = static_cast<uint32_t>(pattern.id) * 97u + static_cast<uint32_t>(flair.seed) * 2654435761u + 1u;
-
-    // Repeat the groove to about eight bars, never past 240 steps.
     const int reps = std::max(1, std::min((steps + 127) / steps, kFlairMaxSteps / steps));
     part.ext = steps * reps;
     for (int k = 0; k < reps; ++k)
@@ -209,34 +196,43 @@ void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool dru
             hit.step = static_cast<uint8_t>(std::min(k * steps + hit.step, kFlairLastStep));
             part.hits[part.size++] = hit;
         }
-    const int bars = part.ext / 16;
+}
 
-    bool used[kPadSlots] = {};
-    for (int i = 0; i < count; ++i)
-        if (pattern.hits[i].pad < kPadSlots) used[pattern.hits[i].pad] = true;
-
-    PadList hitPads;
+// The pads the extra hits may use: the groove's own pads that the kit has (in drum styles not
+// the kick, crash or ride), and in drum styles the snare even when the groove has none.
+PadList hitPadsOf(const Part& part, const bool (&used)[kPadSlots]) {
+    PadList pads;
     for (int pad = 0; pad < 64; ++pad) {
         if (!used[pad] || !part.isPresent(pad)) continue;
-        if (drumStyle && (pad == 0 || pad == 13 || pad == 15)) continue;
-        hitPads.add(pad);
+        if (part.drumStyle && (pad == 0 || pad == 13 || pad == 15)) continue;
+        pads.add(pad);
     }
-    if (drumStyle && part.isPresent(2) && !used[2]) hitPads.add(2);
+    if (part.drumStyle && part.isPresent(2) && !used[2]) pads.add(2);
+    return pads;
+}
 
-    PadList fillPads;
-    if (drumStyle) {
+// The pads a fill walks: in drum styles the snare (twice, so runs dwell on it) and the toms
+// high to low; else the extra hits' pads, else every pad the groove uses.
+PadList fillPadsOf(const Part& part, const bool (&used)[kPadSlots], const PadList& hitPads) {
+    PadList pads;
+    if (part.drumStyle) {
         if (part.isPresent(2)) {
-            fillPads.add(2);
-            fillPads.add(2);
+            pads.add(2);
+            pads.add(2);
         }
         for (int pad : {14, 11, 9, 7, 5})
-            if (part.isPresent(pad)) fillPads.add(pad);
+            if (part.isPresent(pad)) pads.add(pad);
     }
-    if (fillPads.size == 0) fillPads = hitPads;
-    if (fillPads.size == 0)
+    if (pads.size == 0) pads = hitPads;
+    if (pads.size == 0)
         for (int pad = 0; pad < kPadSlots; ++pad)
-            if (used[pad]) fillPads.add(pad);
+            if (used[pad]) pads.add(pad);
+    return pads;
+}
 
+// The four treatments in their fixed order, each in its window of every howOften-th bar.
+void treat(Part& part, const Flair& flair, const PadList& hitPads, const PadList& fillPads) {
+    const int bars = part.ext / 16;
     for (int which : {int(Flair::Variations), int(Flair::Hits), int(Flair::Fills), int(Flair::Pauses)}) {
         const FlairPart& settings = flair.parts[which];
         if (settings.howOften <= 0 || !(settings.amount > 0)) continue;
@@ -260,9 +256,10 @@ void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool dru
             part.removeSilent();
         }
     }
+}
 
-    // Sort by position, ties by pad, equal hits in list order; keep the first 512.
-    uint16_t* order = gFlairSpace.order;
+// Writes the part back sorted by position, ties by pad, equal hits in list order; keeps the first 512.
+void writeSorted(Pattern& pattern, const Part& part, uint16_t* order) {
     for (int i = 0; i < part.size; ++i) order[i] = static_cast<uint16_t>(i);
     const GrooveHit* hits = part.hits;
     std::sort(order, order + part.size, [hits](uint16_t x, uint16_t y) {
@@ -281,6 +278,32 @@ void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool dru
     for (int i = kept; i < kMaxGrooveHits; ++i) pattern.hits[i] = GrooveHit{0, 0, 0, 0, 2};
     pattern.count = kept;
     pattern.steps = part.ext;
+}
+
+}  // namespace
+
+void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool drumStyle, float swing) {
+    const int steps = pattern.steps;
+    if (flair.on == 0 || pattern.count <= 0 || steps < 16 || steps % 16 != 0) return;
+    const int count = std::min<int>(pattern.count, kMaxGrooveHits);
+
+    std::lock_guard<std::mutex> guard(gFlairLock);
+    Part part;
+    part.hits = gFlairSpace.hits;
+    part.swing = swing;
+    part.drumStyle = drumStyle;
+    part.present = padMask;
+    part.s = static_cast<uint32_t>(pattern.id) * 97u + static_cast<uint32_t>(flair.seed) * 2654435761u + 1u;
+    extend(part, pattern, count);
+
+    bool used[kPadSlots] = {};
+    for (int i = 0; i < count; ++i)
+        if (pattern.hits[i].pad < kPadSlots) used[pattern.hits[i].pad] = true;
+    const PadList hitPads = hitPadsOf(part, used);
+    const PadList fillPads = fillPadsOf(part, used, hitPads);
+
+    treat(part, flair, hitPads, fillPads);
+    writeSorted(pattern, part, gFlairSpace.order);
 }
 
 }  // namespace qv

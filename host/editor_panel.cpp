@@ -1,21 +1,39 @@
-// Opening and closing the editor panel for the host adapter.
+// Opening, driving and closing the editor panel for the host adapter.
 #include "host/editor_panel.h"
+
+#include "panel/drum_panel.h"
 
 namespace qv {
 
-// The panel library is not part of the module yet: opening the editor shows nothing and the
-// host sees no editor view. This is the one place where the panel will be created.
+struct EditorPanel {
+    DrumPanel* panel = nullptr;
+};
+
 EditorPanel* openEditorPanel(intptr_t parentView, DrumHost& host) {
-    (void)parentView;
-    (void)host;
-    return nullptr;
+    if (parentView == 0) return nullptr;
+    auto* editor = new EditorPanel;
+    try {
+        editor->panel = DrumPanel::create(reinterpret_cast<void*>(parentView), host);
+    } catch (...) {
+        delete editor;
+        throw;
+    }
+    return editor;
 }
 
-void closeEditorPanel(EditorPanel* panel) { (void)panel; }
+void closeEditorPanel(EditorPanel* editor) {
+    if (editor == nullptr) return;
+    if (editor->panel != nullptr) editor->panel->destroy();
+    delete editor;
+}
 
-intptr_t editorPanelView(const EditorPanel* panel) {
-    (void)panel;
-    return 0;
+intptr_t editorPanelView(const EditorPanel* editor) {
+    if (editor == nullptr || editor->panel == nullptr) return 0;
+    return reinterpret_cast<intptr_t>(editor->panel->window());
+}
+
+void idleEditorPanel(EditorPanel* editor) {
+    if (editor != nullptr && editor->panel != nullptr) editor->panel->idle();
 }
 
 }  // namespace qv

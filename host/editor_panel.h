@@ -14,5 +14,7 @@ EditorPanel* openEditorPanel(intptr_t parentView, DrumHost& host);
 void closeEditorPanel(EditorPanel* panel);
 // The panel's native view, which the host embeds; 0 for null.
 intptr_t editorPanelView(const EditorPanel* panel);
+// Main thread: handles the panel window's pending events, its timer and painting; never blocks.
+void idleEditorPanel(EditorPanel* panel);
 
 }  // namespace qv

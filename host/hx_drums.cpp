@@ -28,7 +28,16 @@ std::atomic<HXDrums*> gActive{nullptr};
 namespace {
 
 constexpr char kPluginName[] = "Quorvanta";
-constexpr int32_t kPluginFlags = 0x08200011;
+
+// The info record's flags: what the module is and which host services it uses.
+enum InfoFlag : int32_t {
+    kGeneratorFlag = 0x00000001,     // makes sound from notes (Gen_Render), no effect path
+    kHostVoicesFlag = 0x00000010,    // takes notes as host voices (TriggerVoice and friends)
+    kExtraOutputsFlag = 0x00200000,  // renders into the host's extra output buffers 1..16
+    kPianoRollFlag = 0x08000000,     // sends note lists to the host's piano roll
+};
+constexpr int32_t kPluginFlags = kGeneratorFlag | kHostVoicesFlag | kExtraOutputsFlag | kPianoRollFlag;
+static_assert(kPluginFlags == 0x08200011);
 
 // Dispatcher messages the host sends.
 enum HostMessage : intptr_t {
@@ -44,6 +53,8 @@ enum HostMessage : intptr_t {
 };
 
 enum ParamFlag : int { kSetFlag = 1, kGetFlag = 2, kHintFlag = 4 };
+// What GetName is asked for.
+enum NameKind : int { kParamNameKind = 0, kValueTextKind = 1, kNoteNameKind = 2, kProgramNameKind = 6 };
 enum ParamKind : intptr_t { kStepped = 1, kCentred = 4 };
 constexpr int kNoteNameChars = 23;
 constexpr int kValueTextSize = 64;  // at most 63 characters
@@ -63,11 +74,12 @@ void fillInfo() {
 bool isParam(intptr_t index) { return index >= 0 && index < kParamCount; }
 
 // A pad's Note truncated to the integer hosts compare with; -1 for a value that is no note.
-int padNote(const Kit& kit, int pad) {
-    const float note = loadRelaxed(kit.pads[pad].fx[PadField::Note]);
+int noteOfValue(float note) {
     if (!(note > -1 && note < 128)) return -1;
     return static_cast<int>(note);
 }
+int padNote(const Kit& kit, int pad) { return noteOfValue(loadRelaxed(kit.pads[pad].fx[PadField::Note])); }
+int padNote(const Drums& drums, int pad) { return noteOfValue(drums.padValue(pad, PadField::Note)); }
 
 // The MIDI note of a host pitch in cents (0 is note 60); -1 when it is no MIDI note.
 int noteOfPitch(float cents) {
@@ -107,16 +119,6 @@ uint32_t readStream(TPlinthStream& stream, unsigned char* buffer, uint32_t bytes
     return total;
 }
 
-// Audio thread, adapter lock held: hands the host transport to the groove sequencer. The engine
-// lock is only tried: while a kit switch or state load holds it the block renders silence
-// anyway, and the engine carries its own song clock on until the next block.
-void storeTransport(Drums& drums, bool playing, double songPosition) {
-    std::unique_lock<std::mutex> guard(drums.lock, std::try_to_lock);
-    if (!guard.owns_lock()) return;
-    drums.sequencer.hostPlaying = playing;
-    drums.sequencer.songPos = songPosition;
-}
-
 bool chunkIsSilent(const float* left, const float* right, int frames) {
     for (int i = 0; i < frames; ++i)
         if (left[i] != 0 || right[i] != 0) return false;
@@ -137,11 +139,7 @@ HXDrums::HXDrums(TPlinthPlugHost* hostObject, intptr_t tag) : host(hostObject) {
     hostTag = tag;
     fillInfo();
     info = &gInfo;
-    const auto house = std::make_unique<Kit>(factoryKit(0));
-    {
-        std::lock_guard<std::mutex> guard(engine.lock);
-        engine.kit = *house;
-    }
+    engine.replaceKit(*std::make_unique<Kit>(factoryKit(0)));
     dispatchHost(plinth::kProgramCount, 0, kProgramCount);
     dispatchHost(plinth::kWantMidi, 0, 1);
     reportLatency();
@@ -164,11 +162,11 @@ intptr_t HXDrums::dispatchHost(intptr_t message, intptr_t index, intptr_t value)
 
 void HXDrums::reportParam(int index) {
     if (host == nullptr) return;
-    const float value = loadRelaxed(paramValue(engine.kit, index));
+    const float value = engine.value(index);
     host->OnParamChanged(hostTag, index, knobToHost(valueToKnob(paramField(index), value)));
 }
 
-void HXDrums::reportLatency() { dispatchHost(plinth::kLatency, 0, engine.outputDelay - 1); }
+void HXDrums::reportLatency() { dispatchHost(plinth::kLatency, 0, engine.outputDelay() - 1); }
 
 // Host or main thread: builds a factory kit, switches the engine to it and tells the host.
 void HXDrums::selectFactoryKit(int kitIndex) {
@@ -201,12 +199,10 @@ intptr_t HXDrums::Dispatcher(intptr_t message, intptr_t index, intptr_t value) {
                 if (value != 0) openEditor(value);
                 else closeEditor();
                 return 0;
-            case kFlush: {
-                std::lock_guard<std::recursive_mutex> adapter(adapterLock);
-                std::lock_guard<std::mutex> guard(engine.lock);
-                engine.flushLocked();
+            case kFlush:
+                // Taken by the next render call, so a flush never waits for one.
+                engine.flush();
                 return 0;
-            }
             case kSetSampleRate:
                 if (value > 0) {
                     {
@@ -245,39 +241,45 @@ intptr_t HXDrums::Dispatcher(intptr_t message, intptr_t index, intptr_t value) {
     }
 }
 
-// Host threads: nothing to do between blocks.
-void HXDrums::Idle_Public() {}
+// Main thread (the host's idle call): the open panel's window handles its events, fires its
+// 30 Hz timer and paints. Nothing to do without a panel.
+void HXDrums::Idle_Public() {
+    try {
+        idleEditorPanel(panel);
+    } catch (...) {
+    }
+}
 
-// Host thread: names (kind 0), value texts (1), note names (2) and program names (6).
+// Host thread: parameter names, value texts, note names and program names.
 void HXDrums::GetName(int kind, int index, int value, char* text) {
     if (text == nullptr) return;
     text[0] = 0;
     try {
         switch (kind) {
-            case 0:
+            case kParamNameKind:
                 if (isParam(index)) {
                     const std::string name = paramName(index);
                     copyText(text, name.c_str(), name.size());
                 }
                 break;
-            case 1:
+            case kValueTextKind:
                 if (isParam(index)) {
                     const float position = std::clamp(static_cast<float>(value) / kHostScale, 0.0f, 1.0f);
                     formatParam(index, knobToValue(paramField(index), position), text, kValueTextSize);
                 }
                 break;
-            case 2:
+            case kNoteNameKind:
                 if (index >= 0 && index <= 127) {
-                    std::lock_guard<std::mutex> guard(engine.lock);
+                    const Drums::LiveKit live = engine.liveKit();
                     for (int p = 0; p < kPadCount; ++p) {
-                        const Pad& pad = engine.kit.pads[p];
-                        if (padNote(engine.kit, p) != index || !pad.inUse()) continue;
+                        const Pad& pad = live->pads[p];
+                        if (padNote(*live, p) != index || !pad.inUse()) continue;
                         copyText(text, pad.name, kNoteNameChars);
                         break;
                     }
                 }
                 break;
-            case 6:
+            case kProgramNameKind:
                 if (index >= 0 && index < kProgramCount) copyText(text, kFactoryKits[kProgramKits[index]].name, kValueTextSize - 1);
                 break;
             default:
@@ -294,7 +296,7 @@ int HXDrums::ProcessEvent(int event, int value, int flags) {
     if (event != 0) return 0;
     float bpm;
     std::memcpy(&bpm, &value, sizeof bpm);
-    if (bpm > 10 && bpm < 1000) std::atomic_ref<double>(engine.tempo).store(bpm, std::memory_order_relaxed);
+    if (bpm > 10 && bpm < 1000) engine.setTempo(bpm);
     return 0;
 }
 
@@ -308,7 +310,7 @@ int HXDrums::ProcessParam(int index, int value, int flags) {
             engine.set(index, static_cast<float>(value) / kHostScale);
             hostEdits.fetch_add(1, std::memory_order_relaxed);
         } else if ((flags & kGetFlag) != 0) {
-            result = knobToHost(valueToKnob(paramField(index), loadRelaxed(paramValue(engine.kit, index))));
+            result = knobToHost(valueToKnob(paramField(index), engine.value(index)));
         }
         if ((flags & kHintFlag) != 0) hint(index);
         return result;
@@ -325,7 +327,10 @@ void HXDrums::Eff_Render(float* source, float* destination, int length) {
 }
 
 // Host audio thread: renders the engine in chunks and adds its 17 pairs into the host's
-// outputs; then reports the host voices released since the last block as finished.
+// outputs; then reports the host voices released since the last block as finished. Waits on no
+// lock: the engine keeps itself consistent, and the voice slots are only tried (a host thread
+// holds the adapter lock across a sample-rate change); slots it cannot sweep now it sweeps
+// at the next block.
 void HXDrums::Gen_Render(float* buffer, int& length) {
     try {
         const bool sync = songSync.load(std::memory_order_relaxed);
@@ -336,29 +341,24 @@ void HXDrums::Gen_Render(float* buffer, int& length) {
             std::memcpy(&songPosition, position, sizeof songPosition);
             if (!std::isfinite(songPosition)) songPosition = 0;
         }
-        {
-            std::lock_guard<std::recursive_mutex> adapter(adapterLock);
-            storeTransport(engine, sync, songPosition);
-        }
+        engine.setTransport(sync, songPosition);
         for (int done = 0; done < length;) {
             const int frames = std::min(kRenderChunk, length - done);
-            {
-                std::lock_guard<std::recursive_mutex> adapter(adapterLock);
-                engine.render(renderPointers, kMaxPairs, frames);
-            }
+            engine.render(renderPointers, kMaxPairs, frames);
             mixChunk(buffer, done, frames);
             done += frames;
         }
 
         intptr_t finished[kHostVoiceSlots];
         int finishedCount = 0;
-        {
-            std::lock_guard<std::recursive_mutex> adapter(adapterLock);
+        std::unique_lock<std::recursive_mutex> adapter(adapterLock, std::try_to_lock);
+        if (adapter.owns_lock()) {
             for (HostVoiceSlot& slot : voiceSlots) {
                 if (slot.handle == 0 || !slot.released) continue;
                 finished[finishedCount++] = slot.tag;
                 slot = HostVoiceSlot{};
             }
+            adapter.unlock();
         }
         if (host != nullptr)
             for (int i = 0; i < finishedCount; ++i) host->OnVoiceFinished(finished[i], 1);
@@ -398,7 +398,7 @@ intptr_t HXDrums::TriggerVoice(TPlinthVoiceParams* params, intptr_t tag) {
         std::lock_guard<std::recursive_mutex> adapter(adapterLock);
         if (note >= 0)
             for (int p = 0; p < kPadCount; ++p)
-                if (padNote(engine.kit, p) == note) engine.postNoteOn(p, volume, true);
+                if (padNote(engine, p) == note) engine.postNoteOn(p, volume, true);
         for (int s = 0; s < kHostVoiceSlots; ++s) {
             HostVoiceSlot& slot = voiceSlots[s];
             if (slot.handle != 0) continue;
@@ -521,11 +521,8 @@ bool HXDrums::toPianoRoll() {
     try {
         const auto pattern = std::make_unique<Pattern>();
         int noteMap[kPadCount];
-        {
-            std::lock_guard<std::mutex> guard(engine.lock);
-            *pattern = engine.pattern;
-            noteMapOf(engine.kit, noteMap);
-        }
+        engine.copyPattern(*pattern);
+        noteMapOf(*engine.liveKit(), noteMap);
         if (pattern->count <= 0) return false;
         const std::vector<PianoRollNote> notes = pianoRollNotes(*pattern, noteMap, ticksPerQuarter.load(std::memory_order_relaxed));
         if (notes.empty()) return false;
@@ -582,7 +579,7 @@ bool HXDrums::paramMenu(int index, PanelWindow& window, int x, int y) {
 void HXDrums::hint(int index) {
     if (host == nullptr || !isParam(index)) return;
     char value[48];
-    formatParam(index, loadRelaxed(paramValue(engine.kit, index)), value, sizeof value);
+    formatParam(index, engine.value(index), value, sizeof value);
     char text[128];
     std::snprintf(text, sizeof text, "%s: %s", paramName(index).c_str(), value);
     host->OnHint(hostTag, text);

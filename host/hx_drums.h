@@ -79,6 +79,8 @@ public:
 
     TPlinthPlugHost* host;
     EditorPanel* panel = nullptr;
+    // Host threads: serialises sample-rate changes and the voice slots. The audio thread only
+    // tries it, for the sweep of finished voices.
     std::recursive_mutex adapterLock;
     std::atomic<int32_t> hostEdits{0};
     std::atomic<bool> songSync{false};

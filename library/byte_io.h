@@ -53,6 +53,18 @@ struct ByteCursor {
         value = peekU32(p);
         return true;
     }
+    bool i32(int32_t& value) {
+        uint32_t bits = 0;
+        if (!u32(bits)) return false;
+        value = static_cast<int32_t>(bits);
+        return true;
+    }
+    bool f32(float& value) {
+        uint32_t bits = 0;
+        if (!u32(bits)) return false;
+        value = std::bit_cast<float>(bits);
+        return true;
+    }
 };
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "engine/drums.h"
 #include "library/names.h"
@@ -33,13 +32,13 @@ std::vector<float> renderPad(const Kit& kit, int pad, float velocity, int sample
     engine->setSampleRate(static_cast<float>(std::max(sampleRate, 1)));
     const bool hit = pad >= 0 && pad < kPadCount;
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = kit;
-        for (Pad& each : engine->kit.pads) each.fx[PadField::Solo] = 0;
+        const auto played = std::make_unique<Kit>(kit);
+        for (Pad& each : played->pads) each.fx[PadField::Solo] = 0;
         if (hit) {
-            engine->kit.pads[pad].fx[PadField::Mute] = 0;
-            engine->kit.pads[pad].fx[PadField::Output] = 0;
+            played->pads[pad].fx[PadField::Mute] = 0;
+            played->pads[pad].fx[PadField::Output] = 0;
         }
+        engine->replaceKit(*played);
     }
     if (hit) engine->postNoteOn(pad, velocity > 0 ? std::min(velocity, 1.0f) : 0.0f, false);
 
@@ -67,7 +66,7 @@ std::vector<float> renderPad(const Kit& kit, int pad, float velocity, int sample
     }
 
     // The main output lags the hit by the limiter's look-ahead.
-    const size_t delay = static_cast<size_t>(std::max(engine->outputDelay - 1, 0));
+    const size_t delay = static_cast<size_t>(std::max(engine->outputDelay() - 1, 0));
     const size_t dropped = std::min(samples.size() / 2, delay);
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * dropped));
 

@@ -2,8 +2,8 @@
 #include "library/state_blob.h"
 
 #include <cmath>
+#include <memory>
 
-#include "groove/reader.h"
 #include "library/byte_io.h"
 #include "library/kit_record.h"
 
@@ -22,16 +22,42 @@ void appendFlair(Bytes& out, const Flair& flair) {
     }
 }
 
+// The tagged records in their fixed places after the kit record. A record cut short ends the
+// reading; a record with another tag is skipped and its defaults stay.
+class TaggedRecords {
+public:
+    TaggedRecords(const unsigned char* data, size_t size) : in_{data, size} {}
+
+    // The fields of the next record (of `bytes` bytes, its tag included) when it is whole and
+    // tagged `tag`; false otherwise.
+    bool next(size_t bytes, const char (&tag)[5], ByteCursor& fields) {
+        const unsigned char* record = nullptr;
+        if (cut_ || !in_.take(bytes, record)) {
+            cut_ = true;
+            return false;
+        }
+        if (!hasTag(record, tag)) return false;
+        fields = ByteCursor{record + 4, bytes - 4};
+        return true;
+    }
+    bool whole() const { return !cut_; }
+    // The bytes after the records read so far.
+    const unsigned char* rest() const { return in_.data + in_.at; }
+    size_t restSize() const { return in_.remaining(); }
+
+private:
+    ByteCursor in_;
+    bool cut_ = false;
+};
+
 // Reads the 18 flair fields; false when any of them is out of range (nothing is taken alone).
-bool readFlair(const unsigned char* p, Flair& flair) {
+bool readFlair(ByteCursor& in, Flair& flair) {
     Flair read;
-    read.on = static_cast<int32_t>(peekU32(p));
-    read.seed = static_cast<int32_t>(peekU32(p + 4));
-    p += 8;
+    if (!in.i32(read.on) || !in.i32(read.seed)) return false;
     for (FlairPart& part : read.parts) {
-        const uint32_t howOften = peekU32(p), howLong = peekU32(p + 4), where = peekU32(p + 8);
-        const float amount = peekF32(p + 12);
-        p += 16;
+        uint32_t howOften = 0, howLong = 0, where = 0;
+        float amount = 0;
+        if (!in.u32(howOften) || !in.u32(howLong) || !in.u32(where) || !in.f32(amount)) return false;
         if (howOften > 8 || howLong < 1 || howLong > 16 || where > 2 || !(amount >= 0 && amount <= 1)) return false;
         part = {static_cast<int32_t>(howOften), static_cast<int32_t>(howLong), static_cast<int32_t>(where), amount};
     }
@@ -39,98 +65,66 @@ bool readFlair(const unsigned char* p, Flair& flair) {
     return true;
 }
 
-}  // namespace
-
-void rebuildPattern(Drums& drums, int32_t grooveId) {
-    readGroove(grooveId, drums.pattern, drums.speed, drums.swingSetting, drums.feelSetting, &drums.flair,
-               drums.kit.padMask());
-    drums.sequencer.resync();
+// Reads speed, swing and feel; they are taken together or not at all.
+void readShaping(ByteCursor& in, GrooveChoice& groove) {
+    uint32_t speed = 0;
+    float swing = 0, feel = 0;
+    if (!in.u32(speed) || !in.f32(swing) || !in.f32(feel)) return;
+    if (speed > 2 || !(swing >= 0) || !(feel >= 0)) return;
+    groove.speed = static_cast<int32_t>(speed);
+    groove.swing = swing;
+    groove.feel = feel;
 }
 
-std::vector<unsigned char> saveState(Drums& drums) {
-    Kit kit;
-    int32_t grooveId = -1;
-    bool withSong = true;
-    int32_t speed = 1;
-    float swing = 99, feel = 99;
-    Flair flair;
-    {
-        // The shaping and flair settings change under the lock, so they are copied with the kit.
-        std::lock_guard<std::mutex> guard(drums.lock);
-        std::lock_guard<std::mutex> fxGuard(drums.fxLock);  // never half an FX state switch
-        copyKitShared(kit, drums.kit);
-        grooveId = drums.pattern.id;
-        withSong = drums.withSong.load(std::memory_order_relaxed);
-        speed = drums.speed;
-        swing = drums.swingSetting;
-        feel = drums.feelSetting;
-        flair = drums.flair;
-    }
-    Bytes out = saveKit(kit);
+}  // namespace
+
+std::vector<unsigned char> saveState(const Drums& drums) {
+    const auto state = std::make_unique<EngineState>();
+    drums.saveState(*state);
+    const GrooveChoice& groove = state->groove;
+    Bytes out = saveKit(state->kit);
     out.reserve(kStateBlobBytes);
     appendTag(out, "GRV1");
-    appendI32(out, grooveId);
-    appendI32(out, withSong ? 1 : 0);
+    appendI32(out, groove.grooveId);
+    appendI32(out, state->withSong ? 1 : 0);
     appendTag(out, "AGR1");
-    appendF32(out, kit.aggro);
+    appendF32(out, state->kit.aggro);
     appendTag(out, "GRC1");
-    appendI32(out, speed);
-    appendF32(out, swing);
-    appendF32(out, feel);
+    appendI32(out, groove.speed);
+    appendF32(out, groove.swing);
+    appendF32(out, groove.feel);
     appendTag(out, "FLR1");
-    appendFlair(out, flair);
-    appendFxRecord(out, kit);
+    appendFlair(out, groove.flair);
+    appendFxRecord(out, state->kit);
     return out;
 }
 
 bool loadState(Drums& drums, const unsigned char* data, size_t size) {
-    Kit kit;
+    const auto state = std::make_unique<EngineState>();
+    Kit& kit = state->kit;
+    GrooveChoice& groove = state->groove;
     size_t used = 0;
     if (!loadKit(kit, data, size, &used)) return false;
-    const unsigned char* p = data + used;
-    const size_t rest = size - used;
 
-    int32_t grooveId = -1;
-    bool withSong = true;
-    int32_t speed = 1;
-    float swing = 99, feel = 99;
-    Flair flair;
+    TaggedRecords records(data + used, size - used);
+    ByteCursor fields{nullptr, 0};
+    if (records.next(kGrooveRecordBytes, "GRV1", fields)) {
+        uint32_t withSong = 1;
+        fields.i32(groove.grooveId);
+        fields.u32(withSong);
+        state->withSong = withSong != 0;
+    }
+    if (records.next(kAggroRecordBytes, "AGR1", fields)) {
+        float aggro = 0;
+        if (fields.f32(aggro) && aggro >= 0 && aggro <= 1) kit.aggro = aggro;
+    }
+    if (records.next(kShapingRecordBytes, "GRC1", fields)) readShaping(fields, groove);
+    if (records.next(kFlairRecordBytes, "FLR1", fields)) readFlair(fields, groove.flair);
+    if (records.whole()) getFx(kit, records.rest(), records.restSize());
 
-    if (rest >= 12 && hasTag(p, "GRV1")) {
-        grooveId = static_cast<int32_t>(peekU32(p + 4));
-        withSong = peekU32(p + 8) != 0;
-    }
-    if (rest >= 20 && hasTag(p + 12, "AGR1")) {
-        const float aggro = peekF32(p + 16);
-        if (aggro >= 0 && aggro <= 1) kit.aggro = aggro;
-    }
-    if (rest >= 36 && hasTag(p + 20, "GRC1")) {
-        const uint32_t storedSpeed = peekU32(p + 24);
-        const float storedSwing = peekF32(p + 28), storedFeel = peekF32(p + 32);
-        if (storedSpeed <= 2 && storedSwing >= 0 && storedFeel >= 0) {
-            speed = static_cast<int32_t>(storedSpeed);
-            swing = storedSwing;
-            feel = storedFeel;
-        }
-    }
-    if (rest >= kStateTailBytes) {
-        if (hasTag(p + 36, "FLR1")) readFlair(p + 40, flair);
-        getFx(kit, p + kStateTailBytes, rest - kStateTailBytes);
-    }
-
-    {
-        std::lock_guard<std::mutex> guard(drums.lock);
-        std::lock_guard<std::mutex> fxGuard(drums.fxLock);
-        copyKitShared(drums.kit, kit);
-        drums.flair = flair;
-        drums.speed = speed;
-        drums.swingSetting = swing;
-        drums.feelSetting = feel;
-        rebuildPattern(drums, grooveId);
-        drums.ownPlay.exchange(false);
-        drums.withSong.exchange(withSong);
-    }
-    drums.kitSerial.fetch_add(1, std::memory_order_release);
+    const auto pattern = std::make_unique<Pattern>();
+    readPattern(groove, kit.padMask(), *pattern);
+    drums.restoreState(*state, *pattern);
     return true;
 }
 

@@ -42,6 +42,9 @@ public:
     // Entries the application adds to the panel's main menu, and the pick of one of them.
     virtual void appMenu(std::vector<MenuItem>& items) { (void)items; }
     virtual void appPick(int id) { (void)id; }
+    // Every tick of the panel's 30 Hz timer, which keeps firing while a menu, dialog or message
+    // box of the panel waits: a host's own periodic work (device checks) goes on meanwhile.
+    virtual void tick() {}
 };
 
 }  // namespace qv

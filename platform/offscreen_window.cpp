@@ -218,13 +218,27 @@ void OffscreenWindow::tick(int count) {
     for (int i = 0; i < count; ++i) events_.onTimer();
 }
 
-void OffscreenWindow::paint() {
+void OffscreenWindow::paint() { paintNow(true); }
+
+void OffscreenWindow::paintDamage() { paintNow(false); }
+
+void OffscreenWindow::paintNow(bool full) {
     pending_ = false;
     cairo_t* cr = cairo_create(surface_->image);
+    if (!full) {
+        // Only the areas asked to be redrawn since the last paint may change, each of them.
+        cairo_new_path(cr);
+        for (size_t i = redrawsPainted_; i < record_.redraws.size(); ++i) {
+            const Area& a = record_.redraws[i];
+            if (a.width > 0 && a.height > 0) cairo_rectangle(cr, a.x, a.y, a.width, a.height);
+        }
+        cairo_clip(cr);
+    }
+    redrawsPainted_ = record_.redraws.size();
     {
         Gdiplus::Graphics g = Gdiplus::GraphicsAccess::make(cr);
         cairo_save(cr);
-        events_.onPaint(g, true);
+        lastPainted_ = events_.onPaint(g, full);
         cairo_restore(cr);
     }
     // Open fields sit over the panel, as their windows do on screen.
@@ -263,6 +277,17 @@ Gdiplus::Color OffscreenWindow::pixel(int x, int y) const {
 
 bool OffscreenWindow::writePng(const std::string& path) const {
     return cairo_surface_write_to_png(surface_->image, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+std::vector<unsigned char> OffscreenWindow::png() const {
+    std::vector<unsigned char> bytes;
+    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* out = static_cast<std::vector<unsigned char>*>(closure);
+        out->insert(out->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(surface_->image, append, &bytes) != CAIRO_STATUS_SUCCESS) bytes.clear();
+    return bytes;
 }
 
 bool OffscreenWindow::writeMenuPng(int index, const std::string& path, int selected) const {

@@ -103,6 +103,11 @@ public:
     const OffscreenRecord& record() const { return record_; }
     // Calls onPaint over the whole window now; open text fields are drawn on top.
     void paint();
+    // Calls onPaint asking for a partial paint, clipped to the areas asked to be redrawn since
+    // the last paint (their union, not their bounding box), as the X11 window does.
+    void paintDamage();
+    // What the last onPaint reported as painted.
+    Area lastPainted() const { return lastPainted_; }
     // Calls onTimer count times.
     void tick(int count = 1);
     bool redrawPending() const { return pending_; }
@@ -118,10 +123,13 @@ public:
     Gdiplus::Color pixel(int x, int y) const;
     // Writes the window as a PNG file; false when it cannot be written.
     bool writePng(const std::string& path) const;
+    // The window as the bytes of a PNG file; empty when it cannot be encoded.
+    std::vector<unsigned char> png() const;
     // Writes menu number index of the record (as a person would have seen it, first entry lit).
     bool writeMenuPng(int index, const std::string& path, int selected = -1) const;
 
 private:
+    void paintNow(bool full);
     struct Surface;
     PanelEvents& events_;
     int width_, height_;
@@ -129,6 +137,8 @@ private:
     OffscreenScript script_;
     OffscreenRecord record_;
     bool pending_ = true;
+    size_t redrawsPainted_ = 0;
+    Area lastPainted_;
     bool typeOpen_ = false;
     std::wstring typeText_;
     Area typeArea_;

@@ -45,7 +45,8 @@ struct MenuItem {
 class PanelEvents {
 public:
     virtual ~PanelEvents() = default;
-    // Paint now into g (view points); full is always true. The result is not used.
+    // Paint now into g (view points). full is false when only areas the panel asked for with
+    // redrawArea are due: drawing is then clipped to exactly those areas. The result is not used.
     virtual Area onPaint(Gdiplus::Graphics& g, bool full) = 0;
     // Thirty times a second, also while menus, dialogs and drags run.
     virtual void onTimer() = 0;
@@ -64,6 +65,13 @@ public:
     virtual void onTyped(bool accepted) = 0;
     // A navigation key in the search field: up 1, down 2, Return 3, Escape 4, page up 5, page down 6.
     virtual void onSearchKey(int key) { (void)key; }
+    // A key pressed in a top-level window while no text field holds the keyboard: the Unicode
+    // character it types (32 for Space), with Shift and Command (Ctrl on Linux).
+    virtual void onKey(uint32_t character, bool shift, bool command) {
+        (void)character;
+        (void)shift;
+        (void)command;
+    }
 };
 
 // What the panel asks of its window. Every call is made on the panel (main) thread; the

@@ -221,89 +221,96 @@ void X11Window::Impl::paintField(Field& f) {
 }
 
 void X11Window::Impl::fieldEvent(Field& f, XEvent& event) {
-    const int serial = f.serial;
-    auto searchKey = [this, serial](int key) {
-        deferred.push_back({serial, [this, serial, key] {
-                                if (searchField && searchField->serial == serial && events) events->onSearchKey(key);
-                            }});
-    };
-    auto lookFor = [&](int x) {
-        ui::FieldLook look;
-        look.fontSize = f.fontSize;
-        look.centred = !f.search;
-        look.scale = uiScale;
-        return ui::fieldIndexAt(f.w, f.edit, look, f.scrollX, x);
-    };
     switch (event.type) {
     case Expose:
         if (event.xexpose.count == 0) paintField(f);
         return;
     case FocusIn:
-        if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab || event.xfocus.detail == NotifyPointer)
-            return;
-        f.focused = true;
-        f.caretOn = true;
-        if (f.ic) XSetICFocus(f.ic);
-        paintField(f);
-        return;
-    case FocusOut:
-        // A menu's keyboard grab borrows the focus; only a real move away ends the field.
-        if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab ||
-            event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior)
-            return;
-        f.focused = false;
-        if (f.ic) XUnsetICFocus(f.ic);
-        paintField(f);
-        if (!f.search) endTyping(false);
-        return;
-    case ButtonPress: {
-        const XButtonEvent& b = event.xbutton;
-        if (b.button != 1 || f.ended) return;
-        const Time since = (b.time - f.lastClick) & 0xFFFFFFFFul;
-        f.clicks = since <= 400 ? f.clicks + 1 : 1;
-        f.lastClick = b.time;
-        if (f.clicks == 1) {
-            f.edit.place(lookFor(b.x), b.state & ShiftMask);
-            f.dragging = true;
-        } else if (f.clicks == 2) {
-            f.edit.selectWord(lookFor(b.x));
-        } else {
-            f.edit.selectAll();
-        }
-        if (!f.focused) focusField(f);
-        f.caretOn = true;
-        paintField(f);
-        return;
-    }
+    case FocusOut: fieldFocus(f, event.xfocus); return;
+    case ButtonPress: fieldPress(f, event.xbutton); return;
     case ButtonRelease:
         if (event.xbutton.button == 1) f.dragging = false;
         return;
     case MotionNotify:
         if (f.dragging && !f.ended) {
-            f.edit.place(lookFor(event.xmotion.x), true);
+            f.edit.place(fieldIndexAt(f, event.xmotion.x), true);
             paintField(f);
         }
         return;
-    case KeyPress: break;
+    case KeyPress: fieldKey(f, event.xkey); return;
     default: return;
     }
+}
 
+int X11Window::Impl::fieldIndexAt(const Field& f, int x) const {
+    ui::FieldLook look;
+    look.fontSize = f.fontSize;
+    look.centred = !f.search;
+    look.scale = uiScale;
+    return ui::fieldIndexAt(f.w, f.edit, look, f.scrollX, x);
+}
+
+void X11Window::Impl::postSearchKey(const Field& f, int key) {
+    const int serial = f.serial;
+    deferred.push_back({serial, [this, serial, key] {
+                            if (searchField && searchField->serial == serial && events) events->onSearchKey(key);
+                        }});
+}
+
+void X11Window::Impl::fieldFocus(Field& f, const XFocusChangeEvent& focus) {
+    // A menu's keyboard grab borrows the focus; only a real move in or away counts.
+    if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab || focus.detail == NotifyPointer) return;
+    if (focus.type == FocusIn) {
+        f.focused = true;
+        f.caretOn = true;
+        if (f.ic) XSetICFocus(f.ic);
+        paintField(f);
+        return;
+    }
+    if (focus.detail == NotifyInferior) return;
+    f.focused = false;
+    if (f.ic) XUnsetICFocus(f.ic);
+    paintField(f);
+    if (!f.search) endTyping(false);
+}
+
+void X11Window::Impl::fieldPress(Field& f, const XButtonEvent& b) {
+    if (b.button != 1 || f.ended) return;
+    // One click places the caret (Shift extends), two select a word, three everything.
+    const Time since = (b.time - f.lastClick) & 0xFFFFFFFFul;
+    f.clicks = since <= 400 ? f.clicks + 1 : 1;
+    f.lastClick = b.time;
+    if (f.clicks == 1) {
+        f.edit.place(fieldIndexAt(f, b.x), b.state & ShiftMask);
+        f.dragging = true;
+    } else if (f.clicks == 2) {
+        f.edit.selectWord(fieldIndexAt(f, b.x));
+    } else {
+        f.edit.selectAll();
+    }
+    if (!f.focused) focusField(f);
+    f.caretOn = true;
+    paintField(f);
+}
+
+void X11Window::Impl::fieldKey(Field& f, XKeyEvent& key) {
     KeySym sym = NoSymbol;
-    const std::wstring typed = x11win::lookupKey(f.ic, event.xkey, sym);
+    const std::wstring typed = x11win::lookupKey(f.ic, key, sym);
     if (f.ended) return;  // the finished text field takes no more keys
-    const bool shift = event.xkey.state & ShiftMask;
+    const bool shift = key.state & ShiftMask;
+    // Return, Escape and Tab end a text field; in the search field the navigation keys go to the panel.
     switch (sym) {
     case XK_Return:
     case XK_KP_Enter:
         if (f.search)
-            searchKey(3);
+            postSearchKey(f, 3);
         else
             endTyping(true);
         paintField(f);
         return;
     case XK_Escape:
         if (f.search)
-            searchKey(4);
+            postSearchKey(f, 4);
         else
             endTyping(false);
         paintField(f);
@@ -318,27 +325,27 @@ void X11Window::Impl::fieldEvent(Field& f, XEvent& event) {
     case XK_Up:
     case XK_KP_Up:
         if (f.search)
-            searchKey(1);
+            postSearchKey(f, 1);
         else
             f.edit.place(0, shift);
         break;
     case XK_Down:
     case XK_KP_Down:
         if (f.search)
-            searchKey(2);
+            postSearchKey(f, 2);
         else
             f.edit.place(int(f.edit.text.size()), shift);
         break;
     case XK_Page_Up:
     case XK_KP_Page_Up:
-        if (f.search) searchKey(5);
+        if (f.search) postSearchKey(f, 5);
         return;
     case XK_Page_Down:
     case XK_KP_Page_Down:
-        if (f.search) searchKey(6);
+        if (f.search) postSearchKey(f, 6);
         return;
     default:
-        if (!x11win::editKey(f.edit, sym, event.xkey.state, typed)) return;
+        if (!x11win::editKey(f.edit, sym, key.state, typed)) return;
         break;
     }
     f.caretOn = true;

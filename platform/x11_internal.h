@@ -92,6 +92,8 @@ struct X11Window::Impl {
     cairo_surface_t* back = nullptr;   // what the panel last painted
     cairo_surface_t* front = nullptr;  // the window itself
     Box damage;                        // to be painted by the panel
+    std::vector<Box> areas;            // the panel's own redraw areas inside damage
+    bool damageAll = false;            // the window itself needs a whole paint (map, resize...)
     Box exposed;                       // to be copied from back to the window
     bool painted = false;              // back holds a whole paint
     int paintCount = 0;
@@ -140,7 +142,13 @@ struct X11Window::Impl {
     bool open(Display* d, void* parentHandle, int w, int h);
     void close();
     void dispatch(XEvent& event);
+    // The panel window's events: its own state first (windowEvent), then input for the panel.
     void handlePanel(XEvent& event);
+    bool windowEvent(XEvent& event);  // exposure, mapping, size, protocol and drop messages
+    void sendWheel(const XButtonEvent& press);  // buttons 4 and 5, queued clicks taken as one step
+    void sendPress(const XButtonEvent& press);
+    void countClick(const XButtonEvent& press);  // clickCount: 2 for a double click
+    void sendLeave(const XCrossingEvent& crossing);
     void pump(int timeoutMs);
     void runModal(Modal& modal);
     void runDeferred();
@@ -148,6 +156,7 @@ struct X11Window::Impl {
     void paintDue();
     void upload(const Box& box);
     void makeSurfaces();
+    void damageWhole();
     int msUntilTick() const;
     ::Cursor cursorFor(int shape);
     void defineCursor(Window w, int shape);
@@ -158,6 +167,12 @@ struct X11Window::Impl {
     void openField(bool search, const std::wstring& text, int x, int y, int w, int h);
     std::wstring closeField(bool search);
     void fieldEvent(Field& field, XEvent& event);
+    void fieldFocus(Field& field, const XFocusChangeEvent& focus);
+    void fieldPress(Field& field, const XButtonEvent& press);  // caret, word or all by the click count
+    void fieldKey(Field& field, XKeyEvent& key);
+    int fieldIndexAt(const Field& field, int x) const;  // the text index under a window x
+    // Reports a navigation key of the search field once the event is handled (runDeferred).
+    void postSearchKey(const Field& field, int key);
     void paintField(Field& field);
     void focusField(Field& field);
     void endTyping(bool accepted);

@@ -77,6 +77,9 @@ bool X11Window::Impl::open(Display* d, void* parentHandle, int w, int h) {
     set.bit_gravity = NorthWestGravity;
     set.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      EnterWindowMask | LeaveWindowMask | PropertyChangeMask;
+    // A top-level window hears the keyboard (an embedded one leaves keys to its host): keys no
+    // child takes come up to it.
+    if (topLevel) set.event_mask |= KeyPressMask;
     window = XCreateWindow(d, parent, 0, 0, unsigned(width), unsigned(height), 0, depth, InputOutput, visual,
                            CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &set);
     if (!window) return false;
@@ -91,6 +94,11 @@ bool X11Window::Impl::open(Display* d, void* parentHandle, int w, int h) {
         size->min_height = size->max_height = height;
         XSetWMNormalHints(d, window, size);
         XFree(size);
+        XWMHints* wm = XAllocWMHints();
+        wm->flags = InputHint;
+        wm->input = True;
+        XSetWMHints(d, window, wm);
+        XFree(wm);
         const long pid = getpid();
         XChangeProperty(d, window, atoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -110,7 +118,7 @@ bool X11Window::Impl::open(Display* d, void* parentHandle, int w, int h) {
         im = XOpenIM(d, nullptr, nullptr, nullptr);
     }
     nextTick = Clock::now() + kTick;
-    damage.add(0, 0, width, height);
+    damageWhole();
     return true;
 }
 
@@ -134,6 +142,11 @@ void X11Window::Impl::close() {
     x11::release(display);
     XCloseDisplay(display);
     display = nullptr;
+}
+
+void X11Window::Impl::damageWhole() {
+    damage.add(0, 0, width, height);
+    damageAll = true;
 }
 
 void X11Window::Impl::makeSurfaces() {
@@ -236,14 +249,24 @@ void X11Window::Impl::paintDue() {
     if (gone || !events || !isMapped) return;
     if (!damage.empty()) {
         const Box area = damage;
+        // Only the panel's own areas are due: it may draw just what they touch, clipped to
+        // exactly those areas so nothing between them is painted over.
+        const bool whole = damageAll;
+        std::vector<Box> parts;
+        parts.swap(areas);
         damage = {};
+        damageAll = false;
         cairo_t* cr = cairo_create(back);
-        cairo_rectangle(cr, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+        if (whole) {
+            cairo_rectangle(cr, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+        } else {
+            for (const Box& part : parts) cairo_rectangle(cr, part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+        }
         cairo_clip(cr);
         {
             Gdiplus::Graphics g = Gdiplus::GraphicsAccess::make(cr);
             cairo_save(cr);
-            events->onPaint(g, true);
+            events->onPaint(g, whole);
             cairo_restore(cr);
         }
         cairo_destroy(cr);
@@ -296,87 +319,15 @@ void X11Window::Impl::dispatch(XEvent& event) {
 void X11Window::Impl::defineCursor(Window w, int which) { XDefineCursor(display, w, cursorFor(which)); }
 
 void X11Window::Impl::handlePanel(XEvent& event) {
+    if (windowEvent(event)) return;
+    if (!events || !modals.empty()) return;  // input waits while a menu or dialog is up
     switch (event.type) {
-    case Expose:
-        exposed.add(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
-        if (!painted) damage.add(0, 0, width, height);
-        return;
-    case MapNotify:
-        isMapped = true;
-        if (!painted) damage.add(0, 0, width, height);
-        return;
-    case UnmapNotify: isMapped = false; return;
-    case DestroyNotify:
-        if (event.xdestroywindow.window == window) gone = true;
-        return;
-    case ReparentNotify: parent = event.xreparent.parent; return;
-    case ConfigureNotify:
-        if (event.xconfigure.width != width || event.xconfigure.height != height) {
-            width = std::max(event.xconfigure.width, 1);
-            height = std::max(event.xconfigure.height, 1);
-            makeSurfaces();
-            damage.add(0, 0, width, height);
-        }
-        return;
-    case ClientMessage:
-        if (event.xclient.message_type == atoms.wmProtocols && Atom(event.xclient.data.l[0]) == atoms.wmDelete)
-            closeAsked = true;
+    case ButtonPress:
+        if (event.xbutton.button == 4 || event.xbutton.button == 5)
+            sendWheel(event.xbutton);
         else
-            dndMessage(event.xclient);
+            sendPress(event.xbutton);
         return;
-    case SelectionNotify: dndData(event.xselection); return;
-    default: break;
-    }
-    if (!events || !modals.empty()) return;
-    switch (event.type) {
-    case ButtonPress: {
-        const XButtonEvent& b = event.xbutton;
-        pointerX = b.x_root, pointerY = b.y_root;
-        eventTime = b.time;
-        const bool shift = b.state & ShiftMask;
-        if (b.button == 4 || b.button == 5) {
-            // Wheel clicks already queued arrive as one step, so a fast spin moves further.
-            int delta = b.button == 4 ? 1 : -1;
-            XEvent next;
-            while (XPending(display)) {
-                XPeekEvent(display, &next);
-                const XButtonEvent& n = next.xbutton;
-                if ((next.type != ButtonPress && next.type != ButtonRelease) || n.window != window ||
-                    (n.button != 4 && n.button != 5) || bool(n.state & ShiftMask) != shift)
-                    break;
-                XNextEvent(display, &next);
-                if (next.type == ButtonPress) delta += n.button == 4 ? 1 : -1;
-            }
-            delta = std::clamp(delta, -3, 3);
-            if (delta != 0) events->onWheel(float(b.x), float(b.y), float(delta), shift);
-            return;
-        }
-        if (typeField && !typeField->ended) endTyping(false);
-        const int modalsBefore = modalRuns;
-        inInput = true;
-        if (b.button == 1) {
-            const bool near = std::abs(b.x - lastPressX) <= kDoubleClickSlop &&
-                              std::abs(b.y - lastPressY) <= kDoubleClickSlop;
-            const Time since = (b.time - lastPress) & 0xFFFFFFFFul;
-            clickCount = (clickCount > 0 && near && since <= kDoubleClickMs) ? clickCount + 1 : 1;
-            lastPress = b.time;
-            lastPressX = b.x, lastPressY = b.y;
-            leftDown = true;
-            events->onDown(float(b.x), float(b.y), shift, b.state & ControlMask, clickCount == 2);
-        } else if (b.button == 3) {
-            events->onRight(float(b.x), float(b.y));
-        }
-        inInput = false;
-        // A menu, dialog or drag that the press started took the release with it.
-        if (leftDown && modalRuns != modalsBefore && display && !gone) {
-            Window r, c;
-            int rx, ry, wx, wy;
-            unsigned mask = 0;
-            if (XQueryPointer(display, window, &r, &c, &rx, &ry, &wx, &wy, &mask) && !(mask & Button1Mask))
-                leftDown = false;
-        }
-        return;
-    }
     case ButtonRelease:
         if (event.xbutton.button == 1 && leftDown) {
             leftDown = false;
@@ -385,17 +336,116 @@ void X11Window::Impl::handlePanel(XEvent& event) {
         }
         return;
     case MotionNotify: sendPanelMove(event); return;
-    case LeaveNotify:
-        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
-            events->onLeave();
-            if (shape != PanelWindow::Arrow) {
-                shape = PanelWindow::Arrow;
-                defineCursor(window, shape);
-                ++cursorSetCount;
-            }
-        }
+    case KeyPress: {
+        char text[16];
+        KeySym sym = NoSymbol;
+        XLookupString(&event.xkey, text, int(sizeof text), &sym, nullptr);
+        // Latin-1 keysyms are their characters; Unicode keysyms carry theirs below 0x01000000.
+        uint32_t character = 0;
+        if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) character = uint32_t(sym);
+        else if ((sym & 0xFF000000) == 0x01000000) character = uint32_t(sym & 0x00FFFFFF);
+        eventTime = event.xkey.time;
+        if (character != 0) events->onKey(character, event.xkey.state & ShiftMask, event.xkey.state & ControlMask);
         return;
+    }
+    case LeaveNotify: sendLeave(event.xcrossing); return;
     default: return;
+    }
+}
+
+bool X11Window::Impl::windowEvent(XEvent& event) {
+    switch (event.type) {
+    case Expose:
+        exposed.add(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+        if (!painted) damageWhole();
+        return true;
+    case MapNotify:
+        isMapped = true;
+        if (!painted) damageWhole();
+        return true;
+    case UnmapNotify: isMapped = false; return true;
+    case DestroyNotify:
+        if (event.xdestroywindow.window == window) gone = true;
+        return true;
+    case ReparentNotify: parent = event.xreparent.parent; return true;
+    case ConfigureNotify:
+        if (event.xconfigure.width != width || event.xconfigure.height != height) {
+            width = std::max(event.xconfigure.width, 1);
+            height = std::max(event.xconfigure.height, 1);
+            makeSurfaces();
+            damageWhole();
+        }
+        return true;
+    case ClientMessage:
+        if (event.xclient.message_type == atoms.wmProtocols && Atom(event.xclient.data.l[0]) == atoms.wmDelete)
+            closeAsked = true;
+        else
+            dndMessage(event.xclient);
+        return true;
+    case SelectionNotify: dndData(event.xselection); return true;
+    default: return false;
+    }
+}
+
+void X11Window::Impl::sendWheel(const XButtonEvent& b) {
+    pointerX = b.x_root, pointerY = b.y_root;
+    eventTime = b.time;
+    const bool shift = b.state & ShiftMask;
+    // Wheel clicks already queued arrive as one step, so a fast spin moves further.
+    int delta = b.button == 4 ? 1 : -1;
+    XEvent next;
+    while (XPending(display)) {
+        XPeekEvent(display, &next);
+        const XButtonEvent& n = next.xbutton;
+        if ((next.type != ButtonPress && next.type != ButtonRelease) || n.window != window ||
+            (n.button != 4 && n.button != 5) || bool(n.state & ShiftMask) != shift)
+            break;
+        XNextEvent(display, &next);
+        if (next.type == ButtonPress) delta += n.button == 4 ? 1 : -1;
+    }
+    delta = std::clamp(delta, -3, 3);
+    if (delta != 0) events->onWheel(float(b.x), float(b.y), float(delta), shift);
+}
+
+void X11Window::Impl::sendPress(const XButtonEvent& b) {
+    pointerX = b.x_root, pointerY = b.y_root;
+    eventTime = b.time;
+    if (typeField && !typeField->ended) endTyping(false);
+    const int modalsBefore = modalRuns;
+    inInput = true;
+    if (b.button == 1) {
+        countClick(b);
+        leftDown = true;
+        events->onDown(float(b.x), float(b.y), b.state & ShiftMask, b.state & ControlMask, clickCount == 2);
+    } else if (b.button == 3) {
+        events->onRight(float(b.x), float(b.y));
+    }
+    inInput = false;
+    // A menu, dialog or drag that the press started took the release with it.
+    if (leftDown && modalRuns != modalsBefore && display && !gone) {
+        Window r, c;
+        int rx, ry, wx, wy;
+        unsigned mask = 0;
+        if (XQueryPointer(display, window, &r, &c, &rx, &ry, &wx, &wy, &mask) && !(mask & Button1Mask))
+            leftDown = false;
+    }
+}
+
+void X11Window::Impl::countClick(const XButtonEvent& b) {
+    const bool near = std::abs(b.x - lastPressX) <= kDoubleClickSlop && std::abs(b.y - lastPressY) <= kDoubleClickSlop;
+    const Time since = (b.time - lastPress) & 0xFFFFFFFFul;
+    clickCount = (clickCount > 0 && near && since <= kDoubleClickMs) ? clickCount + 1 : 1;
+    lastPress = b.time;
+    lastPressX = b.x, lastPressY = b.y;
+}
+
+void X11Window::Impl::sendLeave(const XCrossingEvent& crossing) {
+    if (crossing.mode != NotifyNormal || crossing.detail == NotifyInferior) return;
+    events->onLeave();
+    if (shape != PanelWindow::Arrow) {
+        shape = PanelWindow::Arrow;
+        defineCursor(window, shape);
+        ++cursorSetCount;
     }
 }
 
@@ -500,12 +550,14 @@ X11Window::~X11Window() { impl_->close(); }
 
 void* X11Window::native() const { return reinterpret_cast<void*>(uintptr_t(impl_->window)); }
 
-void X11Window::redraw() { impl_->damage.add(0, 0, impl_->width, impl_->height); }
+void X11Window::redraw() { impl_->damageWhole(); }
 
 void X11Window::redrawArea(const Area& area) {
     const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
     const int x1 = std::min(area.x + area.width, impl_->width), y1 = std::min(area.y + area.height, impl_->height);
+    if (x1 <= x0 || y1 <= y0) return;
     impl_->damage.add(x0, y0, x1 - x0, y1 - y0);
+    impl_->areas.push_back({x0, y0, x1, y1});
 }
 
 void X11Window::capture(bool) {}
@@ -535,7 +587,7 @@ void X11Window::resize(int width, int height) {
     }
     XResizeWindow(w.display, w.window, unsigned(width), unsigned(height));
     w.makeSurfaces();
-    w.damage.add(0, 0, width, height);
+    w.damageWhole();
     XFlush(w.display);
 }
 

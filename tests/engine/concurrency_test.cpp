@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "groove/library.h"
 #include "kit/factory_kits.h"
 #include "library/state_blob.h"
+#include "tests/engine/drums_probe.h"
 
 namespace qv {
 namespace {
@@ -94,20 +94,32 @@ TEST(Concurrency, EveryKindOfChangeRacesWithRenderingAndTheEngineStaysSound) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     });
     crowd.add(1, [&](std::mt19937& rng) {  // groove menu, transport and the panel's timer
-        {
-            std::lock_guard<std::mutex> guard(drums->lock);
-            drums->flair.on = static_cast<int32_t>(rng() % 2);
-            rebuildPattern(*drums, grooveBaseId(static_cast<int>(rng() % kGrooveStyleCount), 0));
-            drums->sequencer.hostPlaying = rng() % 2;
-        }
-        drums->ownPlay = rng() % 2;
-        drums->withSong = rng() % 2;
-        drums->hitMask[0].exchange(0);
-        drums->hitMask[1].exchange(0);
-        float seen = drums->playhead.load() + drums->meters[0].load() + drums->padMeters[rng() % kPadCount].load();
-        seen += static_cast<float>(drums->kitSerial.load());
+        GrooveChoice choice = drums->groove();
+        choice.flair.on = static_cast<int32_t>(rng() % 2);
+        choice.grooveId = grooveBaseId(static_cast<int>(rng() % kGrooveStyleCount), 0);
+        drums->setGroove(choice);
+        drums->setTransport(rng() % 2, static_cast<double>(rng() % 400) / 4);
+        drums->setOwnPlay(rng() % 2);
+        drums->setWithSong(rng() % 2);
+        drums->takeHitMask();
+        float seen = drums->playhead() + drums->meters().left + drums->padMeter(static_cast<int>(rng() % kPadCount));
+        seen += static_cast<float>(drums->kitSerial());
         EXPECT_FALSE(std::isnan(seen));
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
+    crowd.add(1, [&](std::mt19937& rng) {  // the panel editing layers and pads, and copying the kit
+        const int pad = static_cast<int>(rng() % kPadCount);
+        {
+            Drums::LiveKit live = drums->liveKit();
+            Sound layer = loadRelaxed(live->pads[pad].layers[0]);
+            layer[LayerField::Tune] *= 1.01f;
+            live.store(live->pads[pad].layers[1], layer);
+            if (rng() % 8 == 0) live.store(live->pads[pad], live->pads[(pad + 1) % kPadCount]);
+            live.setName(live->pads[pad].name, "Edited");
+        }
+        const Kit copy = liveCopy(*drums);
+        EXPECT_LE(copy.fxState(), 3);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     });
     crowd.add(1, [&](std::mt19937& rng) {  // the audio thread
         Renderer renderer;
@@ -121,7 +133,7 @@ TEST(Concurrency, EveryKindOfChangeRacesWithRenderingAndTheEngineStaysSound) {
     crowd.finish();
     EXPECT_TRUE(finite.load());
     EXPECT_GT(rendered.load(), 0);
-    const int state = drums->kit.fxState();
+    const float state = drums->value(kFxParam);
     EXPECT_GE(state, 0);
     EXPECT_LE(state, 3);
 }
@@ -132,9 +144,10 @@ TEST(Concurrency, FxSwitchesFromSeveralThreadsKeepEveryStoredStateWhole) {
     auto drums = std::make_unique<Drums>();
     switchKit(*drums, factoryKit(3));
     drums->set(kFxParam, 0);
+    const Kit start = liveCopy(*drums);
     FxSnapshot original[kFxStateCount];
-    for (int s = 0; s < kFxStateCount; ++s) original[s] = drums->kit.fxStates[s];
-    original[0] = drums->kit.liveFx();
+    for (int s = 0; s < kFxStateCount; ++s) original[s] = start.fxStates[s];
+    original[0] = start.liveFx();
     for (int s = 1; s < kFxStateCount; ++s) ASSERT_FALSE(sameSettings(original[0], original[s])) << s;
 
     Crowd crowd;
@@ -151,11 +164,12 @@ TEST(Concurrency, FxSwitchesFromSeveralThreadsKeepEveryStoredStateWhole) {
     while (switches.load() < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     crowd.finish();
 
-    const int current = drums->kit.fxState();
-    EXPECT_TRUE(sameSettings(drums->kit.liveFx(), original[current])) << "live settings of state " << current;
+    const Kit end = liveCopy(*drums);
+    const int current = end.fxState();
+    EXPECT_TRUE(sameSettings(end.liveFx(), original[current])) << "live settings of state " << current;
     for (int s = 0; s < kFxStateCount; ++s) {
         if (s == current) continue;
-        EXPECT_TRUE(sameSettings(drums->kit.fxStates[s], original[s])) << "stored state " << s;
+        EXPECT_TRUE(sameSettings(end.fxStates[s], original[s])) << "stored state " << s;
     }
 }
 
@@ -173,13 +187,14 @@ TEST(Concurrency, KitSwitchesRacingWithFxSwitchesLeaveAKitInOneOfItsOwnStates) {
     while (rounds.load() < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     crowd.finish();
 
-    const int index = std::strcmp(drums->kit.name, kits[0].name) == 0 ? 0 : 1;
-    ASSERT_EQ(std::strcmp(drums->kit.name, kits[index].name), 0);
-    const int current = drums->kit.fxState();
-    EXPECT_TRUE(sameSettings(drums->kit.liveFx(), kits[index].fxStates[current])) << "state " << current;
+    const Kit end = liveCopy(*drums);
+    const int index = std::strcmp(end.name, kits[0].name) == 0 ? 0 : 1;
+    ASSERT_EQ(std::strcmp(end.name, kits[index].name), 0);
+    const int current = end.fxState();
+    EXPECT_TRUE(sameSettings(end.liveFx(), kits[index].fxStates[current])) << "state " << current;
     for (int s = 0; s < kFxStateCount; ++s) {
         if (s == current) continue;
-        EXPECT_TRUE(sameSettings(drums->kit.fxStates[s], kits[index].fxStates[s])) << s;
+        EXPECT_TRUE(sameSettings(end.fxStates[s], kits[index].fxStates[s])) << s;
     }
 }
 

@@ -1,7 +1,7 @@
 // How the factory kits sound, measured: every pad sounds, stays finite and under the limiter's
 // ceiling, ends within a length that fits its category and has the spectrum its category word
-// promises; toms and other instruments named low and high are ordered in pitch; and each kit is
-// about equally loud in its four FX states.
+// promises; toms and other instruments named low and high are ordered in pitch; and each kit's
+// first groove is about equally loud in its four FX states, centred and clear of sub-bass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -291,32 +291,50 @@ TEST(FactoryKitSound, OpenAndMutedStrokesShareTheDrum) {
     }
 }
 
-// The trims keep a kit's grooves about equally loud in Dry, Room, Mix and Big. Loudness is the
-// weighted mean square (a broadcast loudness weighting) of the kit's first library groove, or of
-// its reference groove while the library has none for the style, over four bars after one bar
-// of run-in. Also printed: the plain RMS of every pad played in turn, one hit per eighth note.
-TEST(FactoryKitSound, FxStatesOfEveryKitAreWithinOneAndAHalfDecibels) {
-    struct Loudness {
-        double groove[kFxStateCount], pads[kFxStateCount];
+// Each kit's first library groove (its reference groove while the library has none for the
+// style), over four bars after one bar of run-in, in each FX state:
+// - the trims keep it about equally loud in Dry, Room, Mix and Big: loudness is the weighted mean
+//   square (a broadcast loudness weighting), and the four stay within 1.5 dB;
+// - at most -20 dB of its (unweighted) energy lies below 20 Hz, where no speaker plays and only
+//   headroom is lost;
+// - it stays centred: the left channel's energy over the right's is within 1 dB, both as a meter
+//   reads it (unweighted) and as the ear weighs it (weighted).
+// Also printed: the plain RMS of every pad played in turn, one hit per eighth note.
+TEST(FactoryKitSound, FirstGroovesAreLevelAcrossFxStatesCentredAndClearOfSub) {
+    constexpr double kMaxSpread = 1.5, kMaxSubShare = -20, kMaxBalance = 1;  // dB
+    struct Figures {
+        measure::GrooveMeasures groove[kFxStateCount];
+        double pads[kFxStateCount];
     };
-    std::vector<Loudness> loud(kFactoryKitCount);
-    measure::forEach(kFactoryKitCount, [&loud](int k) {
+    std::vector<Figures> figures(kFactoryKitCount);
+    measure::forEach(kFactoryKitCount, [&figures](int k) {
         const Kit kit = factoryKit(k);
         for (int s = 0; s < kFxStateCount; ++s) {
-            loud[k].groove[s] = measure::grooveLoudness(kit, s, measure::loudnessGroove(k));
-            loud[k].pads[s] = measure::padsLoudness(kit, s);
+            figures[k].groove[s] = measure::measureGroove(kit, s, measure::loudnessGroove(k));
+            figures[k].pads[s] = measure::padsLoudness(kit, s);
         }
     });
-    std::printf("%-16s %-26s %7s %7s %7s %7s | pads RMS %6s %7s %7s %7s\n", "kit", "groove (weighted dB)", "Dry", "Room",
-                "Mix", "Big", "Dry", "Room", "Mix", "Big");
+    std::printf("%-16s %-22s %7s %7s %7s %7s | %5s %5s | pads RMS %6s %7s %7s %7s\n", "kit", "groove (weighted dB)", "Dry",
+                "Room", "Mix", "Big", "sub", "bal", "Dry", "Room", "Mix", "Big");
     for (int k = 0; k < kFactoryKitCount; ++k) {
-        const double* g = loud[k].groove;
-        const double* p = loud[k].pads;
-        std::printf("%-16s %-26s %7.2f %7.2f %7.2f %7.2f |          %7.2f %7.2f %7.2f %7.2f\n", kFactoryKits[k].name,
-                    measure::loudnessGroove(k).name, g[0], g[1], g[2], g[3], p[0], p[1], p[2], p[3]);
-        const double lo = *std::min_element(g, g + kFxStateCount);
-        const double hi = *std::max_element(g, g + kFxStateCount);
-        EXPECT_LE(hi - lo, 1.5) << kFactoryKits[k].name;
+        const measure::GrooveMeasures* g = figures[k].groove;
+        const double* p = figures[k].pads;
+        double lo = g[0].loudness, hi = g[0].loudness, sub = -200, lean = 0;
+        for (int s = 0; s < kFxStateCount; ++s) {
+            const std::string where = std::string(kFactoryKits[k].name) + " in " + kFxNames[s];
+            lo = std::min(lo, g[s].loudness);
+            hi = std::max(hi, g[s].loudness);
+            sub = std::max(sub, g[s].subShare);
+            for (double b : {g[s].balance, g[s].plainBalance})
+                if (std::fabs(b) > std::fabs(lean)) lean = b;
+            EXPECT_LE(g[s].subShare, kMaxSubShare) << where;
+            EXPECT_LE(std::fabs(g[s].balance), kMaxBalance) << where << " (weighted)";
+            EXPECT_LE(std::fabs(g[s].plainBalance), kMaxBalance) << where << " (unweighted)";
+        }
+        std::printf("%-16s %-22s %7.2f %7.2f %7.2f %7.2f | %5.1f %5.2f |          %7.2f %7.2f %7.2f %7.2f\n",
+                    kFactoryKits[k].name, measure::loudnessGroove(k).name, g[0].loudness, g[1].loudness, g[2].loudness,
+                    g[3].loudness, sub, lean, p[0], p[1], p[2], p[3]);
+        EXPECT_LE(hi - lo, kMaxSpread) << kFactoryKits[k].name;
         EXPECT_GT(lo, -40) << kFactoryKits[k].name;  // the groove played
     }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,22 +66,25 @@ TEST(RealTime, ProbeCountsAllocationsFreesAndLocks) {
     EXPECT_TRUE(taken);
 }
 
-TEST(RealTime, RenderTriesTheEngineLockOnceAndReturnsSilenceWhenItIsTaken) {
+float peakOf(const std::vector<float>& channel) {
+    float peak = 0;
+    for (float x : channel) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+TEST(RealTime, RenderTriesTheEngineLockOnceAndPlaysOnWhenItIsTaken) {
     auto drums = std::make_unique<Drums>();
     switchKit(*drums, factoryKit(0));
     Outputs out(256);
     test::takeRealtimeCounts();
     drums->postNoteOn(0, 1, false);
     {
-        std::lock_guard<std::mutex> guard(drums->lock);
+        const Drums::LiveKit held = drums->liveKit();  // a panel copying the kit meanwhile
         std::thread([&] { watchedRender(*drums, out, kMaxPairs, 256); }).join();
     }
-    for (const auto& channel : out.channels)
-        for (float x : channel) ASSERT_EQ(x, 0.0f);
-    watchedRender(*drums, out, kMaxPairs, 256);  // the note waited in the ring for this call
-    float peak = 0;
-    for (float x : out.channels[0]) peak = std::max(peak, std::fabs(x));
-    EXPECT_GT(peak, 0.0f);
+    EXPECT_GT(peakOf(out.channels[0]), 0.0f);  // the note played all the same
+    watchedRender(*drums, out, kMaxPairs, 256);
+    EXPECT_GT(peakOf(out.channels[0]), 0.0f);
     if (!test::realtimeProbeActive()) return;
     const RealtimeCounts counts = test::takeRealtimeCounts();
     EXPECT_EQ(counts.tryLocks, 2);
@@ -96,11 +100,10 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
     auto drums = std::make_unique<Drums>();
     drums->setSampleRate(48000);
     switchKit(*drums, factoryKit(0));
-    {
-        std::lock_guard<std::mutex> guard(drums->lock);
-        rebuildPattern(*drums, grooveBaseId(0, 0));
-    }
-    drums->ownPlay = true;
+    GrooveChoice house;
+    house.grooveId = grooveBaseId(0, 0);
+    drums->setGroove(house);
+    drums->setOwnPlay(true);
     const std::span<const GrooveRecord> grooves = factoryGrooves();
 
     std::atomic<bool> stop{false};
@@ -116,8 +119,8 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
                 const int pad = static_cast<int>(rng() % 32), layer = static_cast<int>(rng() % kLayerCount);
                 const int field = static_cast<int>(rng() % kSoundFieldCount);
                 const SoundField& row = kSoundFields[field];
-                storeRelaxed(drums->kit.pads[pad].layers[layer][field],
-                             row.min + (row.max - row.min) * std::clamp(position(rng), 0.0f, 1.0f));
+                drums->setLayerValue(pad, layer, field,
+                                     row.min + (row.max - row.min) * std::clamp(position(rng), 0.0f, 1.0f));
                 edits.fetch_add(1, std::memory_order_relaxed);
                 // Bursts of automation at a few hundred thousand values a second.
                 if (burst % 32 == 0)
@@ -142,31 +145,29 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
                 case 0: drums->set(kFxParam, static_cast<float>(rng() % 4) / 3); break;
                 case 1: switchKit(*drums, factoryKit(static_cast<int>(rng() % kFactoryKitCount))); break;
                 case 2: {
-                    std::lock_guard<std::mutex> guard(drums->lock);
-                    drums->speed = static_cast<int32_t>(rng() % 3);
-                    drums->swingSetting = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 45) / 100;
-                    drums->feelSetting = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 160) / 100;
-                    drums->flair.on = static_cast<int32_t>(rng() % 2);
-                    drums->flair.seed = static_cast<int32_t>(rng());
-                    rebuildPattern(*drums, grooves[rng() % grooves.size()].id);
+                    GrooveChoice choice;
+                    choice.speed = static_cast<int32_t>(rng() % 3);
+                    choice.swing = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 45) / 100;
+                    choice.feel = rng() % 2 ? kOwnSetting : static_cast<float>(rng() % 160) / 100;
+                    choice.flair.on = static_cast<int32_t>(rng() % 2);
+                    choice.flair.seed = static_cast<int32_t>(rng());
+                    choice.grooveId = grooves[rng() % grooves.size()].id;
+                    drums->setGroove(choice);
                     break;
                 }
                 case 3: {
-                    std::lock_guard<std::mutex> guard(drums->lock);
-                    drums->sequencer.hostPlaying = rng() % 2 == 0;
-                    drums->sequencer.songPos = static_cast<double>(rng() % 4000) / 10;
-                    drums->tempo = 60 + static_cast<double>(rng() % 140);
+                    const bool playing = rng() % 2 == 0;
+                    drums->setTransport(playing, static_cast<double>(rng() % 4000) / 10);
+                    drums->setTempo(60 + static_cast<double>(rng() % 140));
                     break;
                 }
                 case 4:
-                    drums->ownPlay = rng() % 4 != 0;
-                    drums->withSong = rng() % 2 == 0;
+                    drums->setOwnPlay(rng() % 4 != 0);
+                    drums->setWithSong(rng() % 2 == 0);
                     break;
-                default: {
-                    std::lock_guard<std::mutex> guard(drums->lock);
-                    if (rng() % 8 == 0) drums->flushLocked();
+                default:
+                    if (rng() % 8 == 0) drums->flush();
                     break;
-                }
             }
             switches.fetch_add(1, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 4));
@@ -216,6 +217,89 @@ TEST(RealTime, SoakRendersWithoutAllocatingOrBlockingWhileEverythingChanges) {
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.blockingLocks, 0);
     EXPECT_EQ(counts.tryLocks, calls);  // exactly one try of the engine lock per call
+}
+
+// Another thread changes the groove (with flair), loads a state and switches the kit, one of
+// them every millisecond, while a groove plays with the host's song. No render call comes out
+// silent, whether or not it found the engine lock taken, and none waits on a lock or allocates.
+TEST(RealTime, HandoversEveryMillisecondNeverSilenceAPlayingGroove) {
+    constexpr float kRate = 48000;
+    constexpr int kFrames = 256;
+    auto drums = std::make_unique<Drums>();
+    drums->setSampleRate(kRate);
+    switchKit(*drums, factoryKit(0));
+    drums->set(kFxParam, 1.0f / 3);  // Room: the reverb keeps every call sounding between hits
+    GrooveChoice house;
+    house.grooveId = grooveBaseId(0, 0);
+    house.flair.on = 1;
+    drums->setGroove(house);
+    drums->setWithSong(true);
+    const std::vector<unsigned char> blob = saveState(*drums);
+    Outputs out(kFrames);
+    double song = 0;
+    // Renders one call as the host adapter does, with the song's position before it.
+    auto play = [&] {
+        drums->setTransport(true, song);
+        drums->render(out.pointers.data(), kMaxPairs, kFrames);
+        song += kFrames * drums->tempo() / 60 / kRate;
+        bool quiet = true;
+        for (const auto& channel : out.channels)
+            for (float x : channel) quiet = quiet && x == 0;
+        return quiet;
+    };
+    for (int call = 0; call < 16; ++call) play();  // the groove is playing before the changes start
+    ASSERT_FALSE(play());
+    ASSERT_GE(drums->playhead(), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> changes{0};
+    std::thread changer([&] {
+        std::mt19937 rng(17);
+        while (!stop.load(std::memory_order_relaxed)) {
+            switch (changes.load(std::memory_order_relaxed) % 3) {
+                case 0: {
+                    GrooveChoice choice = drums->groove();
+                    choice.grooveId = grooveBaseId(0, static_cast<int>(rng() % 4));  // a House groove
+                    choice.flair.on = 1;
+                    choice.flair.seed = static_cast<int32_t>(rng() % 1000);
+                    drums->setGroove(choice);
+                    break;
+                }
+                case 1: loadState(*drums, blob.data(), blob.size()); break;
+                default: switchKit(*drums, factoryKit(static_cast<int>(rng() % 12))); break;  // drum kits
+            }
+            changes.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    test::takeRealtimeCounts();
+    long calls = 0, silent = 0, busy = 0, silentWhenBusy = 0, firstSilent = -1;
+    while (changes.load(std::memory_order_relaxed) < 1500) {
+        test::startRealtimeWatch();
+        const bool quiet = play();
+        test::stopRealtimeWatch();
+        const RealtimeCounts counts = test::takeRealtimeCounts();
+        const bool wasBusy = counts.busyTries > 0;
+        if (counts.allocations != 0 || counts.frees != 0 || counts.blockingLocks != 0) {
+            ADD_FAILURE() << "render call " << calls << " allocated or waited";
+            break;
+        }
+        ++calls;
+        busy += wasBusy;
+        silent += quiet;
+        silentWhenBusy += quiet && wasBusy;
+        if (quiet && firstSilent < 0) firstSilent = calls;
+    }
+    stop = true;
+    changer.join();
+    std::printf("[handover] %ld render calls while %ld grooves, states and kits were handed over; %ld found the "
+                "engine lock taken; %ld silent calls (%ld of them with the lock taken); probe %s\n",
+                calls, changes.load(), busy, silent, silentWhenBusy,
+                test::realtimeProbeActive() ? "active" : "off (the sanitizer checks instead)");
+    EXPECT_GT(calls, 1000);
+    EXPECT_EQ(silent, 0) << "the first at call " << firstSilent;
+    EXPECT_EQ(silentWhenBusy, 0);
 }
 
 }  // namespace

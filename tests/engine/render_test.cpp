@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/drums.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
+#include "tests/engine/drums_probe.h"
 
 namespace qv {
 namespace {
@@ -47,46 +49,57 @@ int firstAbove(const std::vector<float>& channel, float threshold) {
 }
 
 // A plain engine with pads 0..2 playing a short Analog hit, limiter on, no reverb or delay.
+// Tests edit `kit`; render() hands it to the engine first.
 struct RenderFixture : ::testing::Test {
     Drums drums;
+    Kit kit;
     void SetUp() override {
         drums.setSampleRate(48000);
-        drums.kit.master[MasterField::ReverbLevel] = 0;
-        drums.kit.master[MasterField::DelayLevel] = 0;
+        kit.master[MasterField::ReverbLevel] = 0;
+        kit.master[MasterField::DelayLevel] = 0;
         for (int p = 0; p < 3; ++p) {
-            Sound& layer = drums.kit.pads[p].layers[0];
+            Sound& layer = kit.pads[p].layers[0];
             layer = Sound();
             layer[LayerField::Vary] = 0;
             layer[LayerField::Level] = 0.5f;
         }
     }
+    std::vector<std::vector<float>> render(int pairs, int frames) {
+        drums.replaceKit(kit);
+        return renderSpan(drums, pairs, frames);
+    }
+    // A fresh engine at 48000 Hz playing `played`.
+    static std::unique_ptr<Drums> engineWith(const Kit& played) {
+        auto engine = std::make_unique<Drums>();
+        engine->setSampleRate(48000);
+        engine->replaceKit(played);
+        return engine;
+    }
 };
 
 TEST_F(RenderFixture, PadOnAnExtraOutputIsHeardOnlyThereAndAlignedWithTheMain) {
-    drums.kit.pads[1].fx[PadField::Output] = 1;
-    drums.kit.master[MasterField::Limiter] = 0;
+    kit.pads[1].fx[PadField::Output] = 1;
+    kit.master[MasterField::Limiter] = 0;
     drums.postNoteOn(0, 1, false);
     drums.postNoteOn(1, 1, false);
-    auto span = renderSpan(drums, 2, 4096);
+    auto span = render(2, 4096);
     const int mainStart = firstAbove(span[0], 1e-4f), extraStart = firstAbove(span[2], 1e-4f);
     ASSERT_GE(mainStart, 0);
     EXPECT_EQ(mainStart, extraStart);
-    EXPECT_EQ(mainStart, drums.outputDelay - 1);
+    EXPECT_EQ(mainStart, drums.outputDelay() - 1);
 
     // Pad 1 alone: nothing on the main pair.
-    Drums solo;
-    solo.setSampleRate(48000);
-    solo.kit = drums.kit;
-    solo.postNoteOn(1, 1, false);
-    auto alone = renderSpan(solo, 2, 4096);
+    const auto solo = engineWith(kit);
+    solo->postNoteOn(1, 1, false);
+    auto alone = renderSpan(*solo, 2, 4096);
     EXPECT_EQ(peakOf(alone[0]) + peakOf(alone[1]), 0);
     EXPECT_GT(peakOf(alone[2]), 0.01f);
 }
 
 TEST_F(RenderFixture, OutputBeyondTheGivenPairsFallsBackToTheMain) {
-    drums.kit.pads[0].fx[PadField::Output] = 5;
+    kit.pads[0].fx[PadField::Output] = 5;
     drums.postNoteOn(0, 1, false);
-    auto span = renderSpan(drums, 4, 4096);
+    auto span = render(4, 4096);
     EXPECT_GT(peakOf(span[0]), 0.01f);
     for (int c = 2; c < 8; ++c) EXPECT_EQ(peakOf(span[c]), 0) << c;
 }
@@ -97,40 +110,38 @@ TEST_F(RenderFixture, LevelAtTheBottomOfItsRangeIsSilent) {
         bool heard;
     } cases[] = {{-59.95f, false}, {-60, false}, {-59.8f, true}, {0, true}};
     for (const Case& c : cases) {
-        Drums engine;
-        engine.setSampleRate(48000);
-        engine.kit = drums.kit;
-        engine.kit.pads[0].fx[PadField::Level] = c.level;
-        engine.kit.pads[0].layers[0][LayerField::Level] = 2;
-        engine.postNoteOn(0, 1, false);
-        auto span = renderSpan(engine, 1, 4096);
+        Kit played = kit;
+        played.pads[0].fx[PadField::Level] = c.level;
+        played.pads[0].layers[0][LayerField::Level] = 2;
+        const auto engine = engineWith(played);
+        engine->postNoteOn(0, 1, false);
+        auto span = renderSpan(*engine, 1, 4096);
         EXPECT_EQ(peakOf(span[0]) > 0, c.heard) << c.level;
     }
 }
 
 TEST_F(RenderFixture, SoloSilencesTheOthersAndTheirSends) {
-    drums.kit.master[MasterField::ReverbLevel] = 1;
-    drums.kit.pads[1].fx[PadField::Reverb] = 1;
-    drums.kit.pads[0].fx[PadField::Solo] = 1;
+    kit.master[MasterField::ReverbLevel] = 1;
+    kit.pads[1].fx[PadField::Reverb] = 1;
+    kit.pads[0].fx[PadField::Solo] = 1;
     drums.postNoteOn(1, 1, false);
-    auto span = renderSpan(drums, 1, 8192);
+    auto span = render(1, 8192);
     EXPECT_EQ(peakOf(span[0]) + peakOf(span[1]), 0);
-    EXPECT_GT(drums.padChains[1].tail, 0);  // its chain still runs
-    EXPECT_EQ(drums.padMeters[1].load(), 0);
+    EXPECT_GT(DrumsProbe::padChains(drums)[1].tail, 0);  // its chain still runs
+    EXPECT_EQ(drums.padMeter(1), 0);
     drums.postNoteOn(0, 1, false);
-    span = renderSpan(drums, 1, 4096);
+    span = render(1, 4096);
     EXPECT_GT(peakOf(span[0]), 0.01f);
 }
 
 TEST_F(RenderFixture, PanIsConstantPowerWithUnityAtTheCentre) {
-    drums.kit.master[MasterField::Limiter] = 0;
+    kit.master[MasterField::Limiter] = 0;
     auto peaks = [&](float pan) {
-        Drums engine;
-        engine.setSampleRate(48000);
-        engine.kit = drums.kit;
-        engine.kit.pads[0].fx[PadField::Pan] = pan;
-        engine.postNoteOn(0, 1, false);
-        auto span = renderSpan(engine, 1, 2048);
+        Kit played = kit;
+        played.pads[0].fx[PadField::Pan] = pan;
+        const auto engine = engineWith(played);
+        engine->postNoteOn(0, 1, false);
+        auto span = renderSpan(*engine, 1, 2048);
         return std::pair{peakOf(span[0]), peakOf(span[1])};
     };
     const auto [centreL, centreR] = peaks(0);
@@ -145,26 +156,27 @@ TEST_F(RenderFixture, PanIsConstantPowerWithUnityAtTheCentre) {
 }
 
 TEST_F(RenderFixture, PadChainRunsOnAfterTheLastVoiceAndThenCostsNothing) {
-    drums.kit.pads[0].layers[0][LayerField::Decay] = 0.02f;
+    kit.pads[0].layers[0][LayerField::Decay] = 0.02f;
     drums.postNoteOn(0, 1, false);
-    renderSpan(drums, 1, 2048);
-    EXPECT_GT(drums.padChains[0].tail, 0);
-    renderSpan(drums, 1, 48000);
-    EXPECT_LE(drums.padChains[0].tail, 0);
-    for (const Voice& voice : drums.voices) EXPECT_FALSE(voice.active());
+    render(1, 2048);
+    EXPECT_GT(DrumsProbe::padChains(drums)[0].tail, 0);
+    render(1, 48000);
+    EXPECT_LE(DrumsProbe::padChains(drums)[0].tail, 0);
+    for (const Voice& voice : DrumsProbe::voices(drums)) EXPECT_FALSE(voice.active());
 }
 
 TEST(RenderHouse, EveryPadSoundsFiniteWithinTheCeilingAndTheEngineGoesIdle) {
     Drums drums;
     drums.setSampleRate(48000);
     switchKit(drums, factoryKit(0));
-    const uint64_t used = drums.kit.padMask();
+    const Kit house = liveCopy(drums);
+    const uint64_t used = house.padMask();
     ASSERT_NE(used, 0u);
     for (int p = 0; p < kPadCount; ++p) {
         if (!(used >> p & 1)) continue;
         drums.postNoteOn(p, 0.9f, false);
         auto span = renderSpan(drums, 1, 4800, 128);
-        EXPECT_GT(drums.padMeters[p].load(), 1e-4f) << drums.kit.pads[p].name;
+        EXPECT_GT(drums.padMeter(p), 1e-4f) << house.pads[p].name;
         for (const auto& channel : span)
             for (float x : channel) {
                 ASSERT_TRUE(std::isfinite(x));
@@ -173,12 +185,12 @@ TEST(RenderHouse, EveryPadSoundsFiniteWithinTheCeilingAndTheEngineGoesIdle) {
             }
     }
     renderSpan(drums, 1, 48000 * 16, 512);  // everything rings out
-    for (const PadChain& chain : drums.padChains) EXPECT_LE(chain.tail, 0);
-    EXPECT_TRUE(drums.masterChain.idle());
+    for (const PadChain& chain : DrumsProbe::padChains(drums)) EXPECT_LE(chain.tail, 0);
+    EXPECT_TRUE(DrumsProbe::masterChain(drums).idle());
     auto quiet = renderSpan(drums, 1, 4096);
     EXPECT_EQ(peakOf(quiet[0]) + peakOf(quiet[1]), 0);
-    EXPECT_EQ(drums.meters[0].load(), 0);
-    EXPECT_EQ(drums.meters[2].load(), 1);
+    EXPECT_EQ(drums.meters().left, 0);
+    EXPECT_EQ(drums.meters().gain, 1);
 }
 
 TEST(RenderHouse, HitsLandOnTheSameSampleWhateverTheHostBlockSize) {
@@ -212,20 +224,20 @@ TEST(RenderGroove, OwnPlayStartsHitsOnTheirExactSamples) {
     for (int blockSize : {1, 37, 512, 4096}) {
         Drums drums;
         drums.setSampleRate(44100);
-        drums.kit.master[MasterField::Limiter] = 0;
-        drums.kit.master[MasterField::ReverbLevel] = 0;
-        Sound& click = drums.kit.pads[0].layers[0];
+        Kit kit;
+        kit.master[MasterField::Limiter] = 0;
+        kit.master[MasterField::ReverbLevel] = 0;
+        Sound& click = kit.pads[0].layers[0];
         click = Sound();
         click[LayerField::Decay] = 0.01f;
         click[LayerField::Vary] = 0;
-        drums.tempo = 120;
-        {
-            std::lock_guard<std::mutex> guard(drums.lock);
-            readGroove(0, drums.pattern, 1, 99, 0, nullptr, uint64_t{1});  // "House Main", pad 0 only, feel 0
-            drums.sequencer.resync();
-        }
-        ASSERT_GT(drums.pattern.count, 0);
-        drums.ownPlay = true;
+        drums.replaceKit(kit);
+        drums.setTempo(120);
+        Pattern pattern;
+        readGroove(0, pattern, 1, kOwnSetting, 0, nullptr, uint64_t{1});  // "House Main", pad 0 only, feel 0
+        ASSERT_GT(pattern.count, 0);
+        drums.setPattern(pattern);
+        drums.setOwnPlay(true);
         auto span = renderSpan(drums, 1, 44100 * 2 + 4096, blockSize);
 
         // Onsets: the first loud sample after at least 1000 quiet ones.
@@ -236,11 +248,11 @@ TEST(RenderGroove, OwnPlayStartsHitsOnTheirExactSamples) {
             if (loud && quiet >= 1000) onsets.push_back(static_cast<int>(i));
             quiet = loud ? 0 : quiet + 1;
         }
-        const int lag = drums.outputDelay - 1;
+        const int lag = drums.outputDelay() - 1;
         // The kick plays every four steps of 5512.5 samples: 0, 22050, 44100, 66150, 88200.
         ASSERT_GE(onsets.size(), 5u) << blockSize;
         for (int k = 0; k < 5; ++k) EXPECT_EQ(onsets[k], 22050 * k + lag) << "block " << blockSize << " hit " << k;
-        EXPECT_GE(drums.playhead.load(), 0);
+        EXPECT_GE(drums.playhead(), 0);
     }
 }
 

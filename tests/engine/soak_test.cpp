@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <span>
 #include <vector>
@@ -57,18 +56,22 @@ public:
             if (rng_() % 12 == 0) switchKit(*drums_, factoryKit(static_cast<int>(rng_() % kFactoryKitCount)));
             randomise();
             const bool limiterOn = rng_() % 4 != 0;
-            storeRelaxed(drums_->kit.master[MasterField::Limiter], limiterOn ? 1.0f : 0.0f);
+            {
+                Drums::LiveKit live = drums_->liveKit();
+                live.store(live->master[MasterField::Limiter], limiterOn ? 1.0f : 0.0f);
+            }
             const bool groove = rng_() % 3 == 0;
             if (groove) {
-                std::lock_guard<std::mutex> guard(drums_->lock);
-                drums_->speed = static_cast<int32_t>(rng_() % 3);
-                drums_->flair.on = static_cast<int32_t>(rng_() % 2);
-                drums_->flair.seed = static_cast<int32_t>(rng_());
-                drums_->tempo = 40 + static_cast<double>(rng_() % 260);
-                rebuildPattern(*drums_, grooves[rng_() % grooves.size()].id);
+                GrooveChoice choice = drums_->groove();
+                choice.speed = static_cast<int32_t>(rng_() % 3);
+                choice.flair.on = static_cast<int32_t>(rng_() % 2);
+                choice.flair.seed = static_cast<int32_t>(rng_());
+                drums_->setTempo(40 + static_cast<double>(rng_() % 260));
+                choice.grooveId = grooves[rng_() % grooves.size()].id;
+                drums_->setGroove(choice);
                 ++figures_.grooveTrials;
             }
-            drums_->ownPlay = groove;
+            drums_->setOwnPlay(groove);
             const int hits = static_cast<int>(rng_() % 12);
             for (int h = 0; h < hits; ++h)
                 drums_->postNoteOn(static_cast<int>(rng_() % kPadCount), static_cast<float>(rng_() % 101) / 100,
@@ -91,18 +94,18 @@ private:
         for (int index = 0; index < kFxParam; ++index)
             if (rng_() % 2 == 0) drums_->set(index, static_cast<float>(rng_() % 1001) / 1000);
         if (rng_() % 4 == 0) drums_->set(kFxParam, static_cast<float>(rng_() % 4) / 3);
-        Kit& kit = drums_->kit;
-        for (Pad& pad : kit.pads) {
-            for (int f = 0; f < kPadFieldCount; ++f) storeRelaxed(pad.fx[f], randomValue(rng_, kPadFields[f]));
+        Drums& drums = *drums_;
+        for (int p = 0; p < kPadCount; ++p) {
+            for (int f = 0; f < kPadFieldCount; ++f) drums.setPadValue(p, f, randomValue(rng_, kPadFields[f]));
             // Mostly heard: few pads muted or soloed, most at a usable level.
-            storeRelaxed(pad.fx[PadField::Mute], rng_() % 16 == 0 ? 1.0f : 0.0f);
-            storeRelaxed(pad.fx[PadField::Solo], rng_() % 32 == 0 ? 1.0f : 0.0f);
-            for (Sound& layer : pad.layers) {
-                for (int f = 0; f < kSoundFieldCount; ++f) storeRelaxed(layer[f], randomValue(rng_, kSoundFields[f]));
-                storeRelaxed(layer[LayerField::On], rng_() % 3 == 0 ? 0.0f : 1.0f);
+            drums.setPadValue(p, PadField::Mute, rng_() % 16 == 0 ? 1.0f : 0.0f);
+            drums.setPadValue(p, PadField::Solo, rng_() % 32 == 0 ? 1.0f : 0.0f);
+            for (int l = 0; l < kLayerCount; ++l) {
+                for (int f = 0; f < kSoundFieldCount; ++f) drums.setLayerValue(p, l, f, randomValue(rng_, kSoundFields[f]));
+                drums.setLayerValue(p, l, LayerField::On, rng_() % 3 == 0 ? 0.0f : 1.0f);
                 if (rng_() % 2 == 0) {  // a wide velocity range, so that hits sound
-                    storeRelaxed(layer[LayerField::VelLow], 0.0f);
-                    storeRelaxed(layer[LayerField::VelHigh], 1.0f);
+                    drums.setLayerValue(p, l, LayerField::VelLow, 0.0f);
+                    drums.setLayerValue(p, l, LayerField::VelHigh, 1.0f);
                 }
             }
         }

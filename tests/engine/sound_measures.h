@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/drums.h"
+#include "tests/engine/drums_probe.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/kit.h"
@@ -174,6 +175,26 @@ struct SoundMeasures {
 
 constexpr float kRenderFloor = 0.0002f;  // the pad renderer's silence threshold
 
+// Short-term loudness in dB of interleaved stereo: the loudest 100 ms window (10 ms hops) of the
+// weighted signal, both channels' mean squares summed. This is how loud a hit sounds.
+inline double shortTermLoudness(const std::vector<float>& stereo) {
+    const size_t frames = stereo.size() / 2;
+    LoudnessWeighting left, right;
+    const size_t span = kRate / 10, hop = kRate / 100;
+    std::vector<double> square(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double l = left(stereo[2 * i]), r = right(stereo[2 * i + 1]);
+        square[i] = l * l + r * r;
+    }
+    double running = 0, loudest = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        running += square[i];
+        if (i >= span) running -= square[i - span];
+        if ((i + 1) % hop == 0 || i + 1 == frames) loudest = std::max(loudest, running / static_cast<double>(span));
+    }
+    return 10 * std::log10(loudest + 1e-30);
+}
+
 inline SoundMeasures analyse(const std::vector<float>& stereo) {
     SoundMeasures m;
     const size_t frames = stereo.size() / 2;
@@ -208,22 +229,7 @@ inline SoundMeasures analyse(const std::vector<float>& stereo) {
     }
     m.length = static_cast<float>(lastLoud) / kRate;
 
-    {
-        LoudnessWeighting left, right;
-        const size_t span = kRate / 10, hop = kRate / 100;
-        std::vector<double> square(frames);
-        for (size_t i = 0; i < frames; ++i) {
-            const double l = left(stereo[2 * i]), r = right(stereo[2 * i + 1]);
-            square[i] = l * l + r * r;
-        }
-        double running = 0, loudest = 0;
-        for (size_t i = 0; i < frames; ++i) {
-            running += square[i];
-            if (i >= span) running -= square[i - span];
-            if ((i + 1) % hop == 0 || i + 1 == frames) loudest = std::max(loudest, running / static_cast<double>(span));
-        }
-        m.loudness = static_cast<float>(10 * std::log10(loudest + 1e-30));
-    }
+    m.loudness = static_cast<float>(shortTermLoudness(stereo));
 
     // Whole-sound spectrum: Welch average of 4096-frame Hann frames with half overlap, the first
     // frame centred on the hit so that its first milliseconds count fully.
@@ -293,13 +299,11 @@ constexpr double kLoudnessHitSeconds = 0.25;  // one hit every eighth note at 12
 inline double padsLoudness(const Kit& kit, int state, bool weighted = false) {
     auto engine = std::make_unique<Drums>();
     engine->setSampleRate(static_cast<float>(kRate));
-    {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = inState(kit, state);
-    }
+    const auto played = std::make_unique<Kit>(inState(kit, state));
+    engine->replaceKit(*played);
     std::vector<int> pads;
     for (int p = 0; p < kPadCount; ++p)
-        if (engine->kit.pads[p].inUse()) pads.push_back(p);
+        if (played->pads[p].inUse()) pads.push_back(p);
     if (pads.empty()) return -200;
     constexpr int block = 240;
     const int blocksPerHit = static_cast<int>(kLoudnessHitSeconds * kRate) / block;
@@ -378,36 +382,173 @@ inline const GrooveRecord& loudnessGroove(int style) {
     return record != nullptr ? *record : kReferenceGrooves[style];
 }
 
-// Loudness in dBFS of a groove played by the engine on its own clock for `bars` bars after one
-// bar of run-in.
-inline double grooveLoudness(const Kit& kit, int state, const GrooveRecord& groove, bool weighted = true, int bars = 4) {
+// One hit of one pad through an engine running the kit in FX state `state`, measured at the main
+// output as the listener hears it, and through the engine's limiter gain meter.
+struct HitMeasures {
+    double gainReduction = 0;  // dB, the deepest gain reduction the limiter's meter showed
+    double peak = -200;        // dBFS, the output's sample peak
+    double loudness = -200;    // dB, short-term loudness (shortTermLoudness) of the output
+    bool finite = true;
+};
+
+constexpr int kHitBlock = 32;  // frames per render call: the gain meter is read after every call
+
+// Renders until 0.2 s after the output last reached a new peak (at least 0.2 s, at most
+// `maxSeconds`), so a slow swell is followed to its top and a short hit costs little.
+// `serial` starts the engine's voice serials elsewhere, which draws another per-hit variation
+// (0: the first hit of a new engine).
+inline HitMeasures measureHit(const Kit& kit, int state, int pad, float velocity, double maxSeconds = 4,
+                              uint32_t serial = 0) {
     auto engine = std::make_unique<Drums>();
     engine->setSampleRate(static_cast<float>(kRate));
-    {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        engine->kit = inState(kit, state);
-        readGroove(std::span<const GrooveRecord>(&groove, 1), groove.id, engine->pattern, 1, kOwnSetting, kOwnSetting,
-                   nullptr, engine->kit.padMask());
-        engine->tempo = engine->pattern.tempo;
-        engine->sequencer.resync();
+    const auto played = std::make_unique<Kit>(inState(kit, state));
+    engine->replaceKit(*played);
+    DrumsProbe::setVoiceSerial(*engine, serial);
+    engine->postNoteOn(pad, velocity, false);
+    const int after = static_cast<int>(0.2 * kRate);
+    const int most = static_cast<int>(maxSeconds * kRate);
+    std::vector<float> stereo;
+    stereo.reserve(static_cast<size_t>(2 * (after + 4 * kHitBlock)));
+    float left[kHitBlock], right[kHitBlock];
+    float* outputs[2] = {left, right};
+    float peak = 0, lowestGain = 1;
+    int peakFrame = 0;
+    HitMeasures m;
+    for (int done = 0; done < most && done < peakFrame + after; done += kHitBlock) {
+        engine->render(outputs, 1, kHitBlock);
+        lowestGain = std::min(lowestGain, engine->meters().gain);
+        for (int i = 0; i < kHitBlock; ++i) {
+            if (!std::isfinite(left[i]) || !std::isfinite(right[i])) m.finite = false;
+            const float p = std::max(std::fabs(left[i]), std::fabs(right[i]));
+            if (p > peak) peak = p, peakFrame = done + i;
+            stereo.push_back(left[i]);
+            stereo.push_back(right[i]);
+        }
     }
-    engine->withSong = false;
-    engine->ownPlay = true;
-    const double steps = engine->pattern.steps > 0 ? engine->pattern.steps : 16;
+    m.gainReduction = -20 * std::log10(std::max(lowestGain, 1e-9f));
+    m.peak = 20 * std::log10(peak + 1e-12);
+    m.loudness = shortTermLoudness(stereo);
+    return m;
+}
+
+// A pad's level follows the hit's velocity when the kit's velocity sensitivity is above 0 and
+// one of its sounding layers has a velocity-to-level amount above 0.
+inline bool followsVelocity(const Kit& kit, int pad) {
+    if (kit.master[MasterField::Velocity] <= 0) return false;
+    for (const Sound& layer : kit.pads[pad].layers)
+        if (layer[LayerField::On] > 0.5f && layer[LayerField::VelLevel] > 0) return true;
+    return false;
+}
+
+// A groove played by the engine, measured over the bars after its run-in.
+struct GrooveMeasures {
+    double loudness = -200;    // dB, weighted mean square of both channels
+    double plainLevel = -200;  // dB, unweighted mean square of both channels
+    double subShare = -200;    // dB, the share of the (unweighted) energy below 20 Hz; -200 unmeasured
+    double balance = 0;        // dB, weighted energy of the left channel over the right's
+    double plainBalance = 0;   // dB, the same unweighted
+};
+
+// The share in dB of a sound's energy (both channels, unweighted) that lies below 20 Hz. The total
+// is summed in time; the band below 20 Hz comes from one transform of each channel after a
+// fourth-order comb (CIC) decimation by 64 to 750 Hz, whose nulls sit on every multiple of 750 Hz
+// (what would fold below 20 Hz is attenuated by more than 120 dB) and whose droop at 20 Hz is
+// 0.04 dB. The
+// sound is zero-padded, not windowed: a hit or a groove render begins and ends near silence.
+inline double subShare(const std::vector<float>& stereo) {
+    constexpr size_t kFactor = 64;
+    constexpr int kStages = 4;
+    const size_t frames = stereo.size() / 2;
+    double total = 0, sub = 0;
+    for (float v : stereo) total += static_cast<double>(v) * v;
+    const size_t decimated = (frames + kStages * kFactor) / kFactor + 1;
+    size_t size = 1;
+    while (size < decimated) size <<= 1;
+    const double rate = static_cast<double>(kRate) / kFactor;
+    const double binHz = rate / static_cast<double>(size);
+    std::vector<double> x(frames + kStages * kFactor), y(x.size());
+    std::vector<std::complex<double>> buffer(size);
+    for (size_t channel = 0; channel < 2; ++channel) {
+        std::fill(x.begin(), x.end(), 0.0);
+        for (size_t i = 0; i < frames; ++i) x[i] = stereo[2 * i + channel];
+        for (int stage = 0; stage < kStages; ++stage) {  // a moving average of 64 samples, four times
+            double sum = 0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                sum += x[i] - (i >= kFactor ? x[i - kFactor] : 0.0);
+                y[i] = sum / kFactor;
+            }
+            std::swap(x, y);
+        }
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>());
+        for (size_t m = 0; m * kFactor < x.size() && m < size; ++m) buffer[m] = x[m * kFactor];
+        fft(buffer);
+        for (size_t k = 0; k <= size / 2; ++k)
+            if (static_cast<double>(k) * binHz < 20)
+                sub += std::norm(buffer[k]) * (k == 0 ? 1 : 2) * kFactor / static_cast<double>(size);
+    }
+    return 10 * std::log10((sub + 1e-30) / (total + 1e-30));
+}
+
+// Measures a groove played by the engine on its own clock for `bars` bars after one bar of run-in.
+inline GrooveMeasures measureGroove(const Kit& kit, int state, const GrooveRecord& groove, int bars = 4,
+                                    bool spectrum = true) {
+    auto engine = std::make_unique<Drums>();
+    engine->setSampleRate(static_cast<float>(kRate));
+    const auto played = std::make_unique<Kit>(inState(kit, state));
+    engine->replaceKit(*played);
+    const auto pattern = std::make_unique<Pattern>();
+    readGroove(std::span<const GrooveRecord>(&groove, 1), groove.id, *pattern, 1, kOwnSetting, kOwnSetting, nullptr,
+               played->padMask());
+    engine->setPattern(*pattern);
+    engine->setTempo(pattern->tempo);
+    engine->setWithSong(false);
+    engine->setOwnPlay(true);
+    const double steps = pattern->steps > 0 ? pattern->steps : 16;
     // Steps are sixteenths: a bar is 16 of them.
-    const double secondsPerStep = 60.0 / engine->tempo / 4;
+    const double secondsPerStep = 60.0 / engine->tempo() / 4;
     const double patternBars = steps / 16;
     const int runIn = static_cast<int>(16 * secondsPerStep * kRate);
     const int measured = static_cast<int>(std::max<double>(bars, patternBars) * 16 * secondsPerStep * kRate);
     constexpr int block = 256;
     float left[block], right[block];
     float* outputs[2] = {left, right};
-    LoudnessMeter meter{weighted, {}, {}};
+    LoudnessWeighting weightL, weightR;
+    double energyL = 0, energyR = 0, plainL = 0, plainR = 0;
+    std::vector<float> stereo;
+    if (spectrum) stereo.reserve(static_cast<size_t>(2 * (measured + block)));
+    long long frames = 0;
     for (int done = 0; done < runIn + measured; done += block) {
         engine->render(outputs, 1, block);
-        if (done >= runIn) meter.add(left, right, block);
+        if (done < runIn) continue;
+        frames += block;
+        for (int i = 0; i < block; ++i) {
+            const double l = weightL(left[i]), r = weightR(right[i]);
+            energyL += l * l;
+            energyR += r * r;
+            plainL += static_cast<double>(left[i]) * left[i];
+            plainR += static_cast<double>(right[i]) * right[i];
+            if (spectrum) {
+                stereo.push_back(left[i]);
+                stereo.push_back(right[i]);
+            }
+        }
     }
-    return meter.decibels();
+    // Mean squares are per sample of either channel, as the loudness meter counts them.
+    const double samples = static_cast<double>(std::max<long long>(2 * frames, 1));
+    GrooveMeasures m;
+    m.loudness = 10 * std::log10((energyL + energyR) / samples + 1e-30);
+    m.plainLevel = 10 * std::log10((plainL + plainR) / samples + 1e-30);
+    m.balance = 10 * std::log10((energyL + 1e-30) / (energyR + 1e-30));
+    m.plainBalance = 10 * std::log10((plainL + 1e-30) / (plainR + 1e-30));
+    if (spectrum) m.subShare = subShare(stereo);
+    return m;
+}
+
+// Loudness in dBFS (weighted or plain mean square) of a groove played by the engine on its own
+// clock for `bars` bars after one bar of run-in.
+inline double grooveLoudness(const Kit& kit, int state, const GrooveRecord& groove, bool weighted = true, int bars = 4) {
+    const GrooveMeasures m = measureGroove(kit, state, groove, bars, false);
+    return weighted ? m.loudness : m.plainLevel;
 }
 
 }  // namespace qv::measure

@@ -4,35 +4,46 @@
 #include <cstring>
 
 #include "engine/drums.h"
+#include "tests/engine/drums_probe.h"
 #include "tests/voices/voice_probe.h"
 
 namespace qv {
 namespace {
 
-// An engine whose pads 0..3 each play one Analog layer (a long sine) with no variation.
+// An engine whose pads 0..3 each play one Analog layer (a long sine) with no variation. Tests
+// edit `kit`; every trigger and render first hands it to the engine.
 struct TriggerFixture : ::testing::Test {
     Drums drums;
+    Kit kit;
     void SetUp() override {
         drums.setSampleRate(48000);
         for (int p = 0; p < 4; ++p) {
-            Sound& layer = drums.kit.pads[p].layers[0];
+            Sound& layer = kit.pads[p].layers[0];
             layer = Sound();
             layer[LayerField::Decay] = 2;
             layer[LayerField::Vary] = 0;
             layer[LayerField::Snap] = 0;
         }
     }
-    int activeVoices(int pad) const {
+    std::span<Voice, kMaxVoices> voices() { return DrumsProbe::voices(drums); }
+    int activeVoices(int pad) {
         int count = 0;
-        for (const Voice& voice : drums.voices) count += voice.active() && voice.pad() == pad;
+        for (const Voice& voice : voices()) count += voice.active() && voice.pad() == pad;
         return count;
     }
-    const Voice* voiceOf(int pad) const {
-        for (const Voice& voice : drums.voices)
+    const Voice* voiceOf(int pad) {
+        for (const Voice& voice : voices())
             if (voice.active() && voice.pad() == pad) return &voice;
         return nullptr;
     }
+    void trigger(int pad, float velocity, int length) {
+        drums.replaceKit(kit);
+        DrumsProbe::trigger(drums, pad, velocity, length);
+    }
+    uint32_t lowHits() const { return static_cast<uint32_t>(drums.hitMask()); }
+    uint32_t highHits() const { return static_cast<uint32_t>(drums.hitMask() >> 32); }
     void render(int frames) {
+        drums.replaceKit(kit);
         static float buffers[2][8192];
         float* outputs[] = {buffers[0], buffers[1]};
         while (frames > 0) {
@@ -44,29 +55,29 @@ struct TriggerFixture : ::testing::Test {
 };
 
 TEST_F(TriggerFixture, MutedPadStartsNothingAndLeavesItsHitBitClear) {
-    drums.kit.pads[1].fx[PadField::Mute] = 1;
-    drums.trigger(1, 1, 0);
+    kit.pads[1].fx[PadField::Mute] = 1;
+    trigger(1, 1, 0);
     EXPECT_EQ(activeVoices(1), 0);
-    EXPECT_EQ(drums.hitMask[0].load() & 2u, 0u);
-    drums.trigger(2, 1, 0);
+    EXPECT_EQ(lowHits() & 2u, 0u);
+    trigger(2, 1, 0);
     EXPECT_EQ(activeVoices(2), 1);
-    EXPECT_EQ(drums.hitMask[0].load() & 4u, 4u);
-    drums.trigger(40, 1, 0);
-    EXPECT_EQ(drums.hitMask[1].load(), 1u << 8);
+    EXPECT_EQ(lowHits() & 4u, 4u);
+    trigger(40, 1, 0);
+    EXPECT_EQ(highHits(), 1u << 8);
 }
 
 TEST_F(TriggerFixture, HitBitIsSetEvenWhenNoLayerSounds) {
-    drums.kit.pads[0].layers[0][LayerField::VelLow] = 0.5f;
-    drums.trigger(0, 0.2f, 0);
+    kit.pads[0].layers[0][LayerField::VelLow] = 0.5f;
+    trigger(0, 0.2f, 0);
     EXPECT_EQ(activeVoices(0), 0);
-    EXPECT_EQ(drums.hitMask[0].load() & 1u, 1u);
+    EXPECT_EQ(lowHits() & 1u, 1u);
 }
 
 TEST_F(TriggerFixture, ChokeGroupFadesOtherPadInFourMs) {
-    drums.kit.pads[0].fx[PadField::Choke] = 1;
-    drums.kit.pads[1].fx[PadField::Choke] = 1;
-    drums.trigger(0, 1, 0);
-    drums.trigger(1, 1, 0);
+    kit.pads[0].fx[PadField::Choke] = 1;
+    kit.pads[1].fx[PadField::Choke] = 1;
+    trigger(0, 1, 0);
+    trigger(1, 1, 0);
     const Voice* first = voiceOf(0);
     ASSERT_NE(first, nullptr);
     EXPECT_FLOAT_EQ(first->chokeRate(), 1 / (0.004f * 48000));
@@ -77,33 +88,33 @@ TEST_F(TriggerFixture, ChokeGroupFadesOtherPadInFourMs) {
 }
 
 TEST_F(TriggerFixture, ChokedPadCutsItsOwnPreviousHitAndGroupZeroNeverChokes) {
-    drums.kit.pads[0].fx[PadField::Choke] = 2;
-    drums.trigger(0, 1, 0);
-    drums.trigger(0, 1, 0);
+    kit.pads[0].fx[PadField::Choke] = 2;
+    trigger(0, 1, 0);
+    trigger(0, 1, 0);
     int fading = 0;
-    for (const Voice& voice : drums.voices) fading += voice.active() && voice.pad() == 0 && voice.chokeRate() > 0;
+    for (const Voice& voice : voices()) fading += voice.active() && voice.pad() == 0 && voice.chokeRate() > 0;
     EXPECT_EQ(fading, 1);
 
-    drums.trigger(2, 1, 0);
-    drums.trigger(3, 1, 0);
-    drums.trigger(2, 1, 0);
-    for (const Voice& voice : drums.voices)
+    trigger(2, 1, 0);
+    trigger(3, 1, 0);
+    trigger(2, 1, 0);
+    for (const Voice& voice : voices())
         EXPECT_TRUE(!voice.active() || voice.pad() < 2 || voice.chokeRate() == 0);
 }
 
 TEST_F(TriggerFixture, VelocitySensitivityZeroPlaysEveryHitAtFullVelocity) {
-    drums.kit.master[MasterField::Velocity] = 0;
-    drums.kit.pads[0].layers[0][LayerField::VelHigh] = 0.9998f;  // a soft-only layer
-    drums.kit.pads[0].layers[1] = drums.kit.pads[0].layers[0];
-    drums.kit.pads[0].layers[1][LayerField::VelLow] = 0.9f;
-    drums.kit.pads[0].layers[1][LayerField::VelHigh] = 1;
-    drums.trigger(0, 0.1f, 0);
+    kit.master[MasterField::Velocity] = 0;
+    kit.pads[0].layers[0][LayerField::VelHigh] = 0.9998f;  // a soft-only layer
+    kit.pads[0].layers[1] = kit.pads[0].layers[0];
+    kit.pads[0].layers[1][LayerField::VelLow] = 0.9f;
+    kit.pads[0].layers[1][LayerField::VelHigh] = 1;
+    trigger(0, 0.1f, 0);
     ASSERT_EQ(activeVoices(0), 1);
     EXPECT_EQ(voiceOf(0)->layer(), 1);
 }
 
 TEST_F(TriggerFixture, VelocityRangesPickLayers) {
-    Pad& pad = drums.kit.pads[0];
+    Pad& pad = kit.pads[0];
     pad.layers[1] = pad.layers[0];
     pad.layers[0][LayerField::VelHigh] = 0.5f;
     pad.layers[1][LayerField::VelLow] = 0.5f;
@@ -112,21 +123,21 @@ TEST_F(TriggerFixture, VelocityRangesPickLayers) {
         int voices;
     } cases[] = {{0.2f, 1}, {0.5f, 2}, {0.50005f, 2}, {0.9f, 1}};
     for (const Case& c : cases) {
-        drums.flushLocked();
-        drums.trigger(0, c.velocity, 0);
+        DrumsProbe::flushNow(drums);
+        trigger(0, c.velocity, 0);
         EXPECT_EQ(activeVoices(0), c.voices) << c.velocity;
     }
 }
 
 TEST_F(TriggerFixture, FifthQuickCymbalHitFadesTheFirstOver80Ms) {
-    Sound& cymbal = drums.kit.pads[0].layers[0];
-    cymbal[LayerField::Model] = 10;
+    Sound& cymbal = kit.pads[0].layers[0];
+    cymbal[LayerField::Model] = Model::Cymbal;
     cymbal[LayerField::Tune] = 3000;
-    for (int i = 0; i < 4; ++i) drums.trigger(0, 1, 0);
-    for (const Voice& voice : drums.voices) EXPECT_EQ(voice.chokeRate(), 0);
-    drums.trigger(0, 1, 0);
+    for (int i = 0; i < 4; ++i) trigger(0, 1, 0);
+    for (const Voice& voice : voices()) EXPECT_EQ(voice.chokeRate(), 0);
+    trigger(0, 1, 0);
     int fading = 0;
-    for (const Voice& voice : drums.voices) {
+    for (const Voice& voice : voices()) {
         if (!voice.active() || voice.chokeRate() == 0) continue;
         ++fading;
         EXPECT_EQ(voice.startIndex(), 1u);
@@ -136,25 +147,25 @@ TEST_F(TriggerFixture, FifthQuickCymbalHitFadesTheFirstOver80Ms) {
 }
 
 TEST_F(TriggerFixture, WithEveryVoiceSoundingTheQuietestIsStolen) {
-    for (int i = 0; i < kMaxVoices; ++i) drums.trigger(i % 4, 1, 0);
-    for (int i = 0; i < kMaxVoices; ++i) VoiceProbe::setLevel(drums.voices[i], 0.5f);
-    VoiceProbe::setLevel(drums.voices[17], 0.001f);
-    EXPECT_EQ(&drums.free(), &drums.voices[17]);
-    for (Voice& voice : drums.voices) VoiceProbe::setLevel(voice, 0.5f);  // equal levels: the latest start scores lowest
-    EXPECT_EQ(&drums.free(), &drums.voices[31]);
-    VoiceProbe::setLevel(drums.voices[5], 0.1f);  // a tie keeps the lower index
-    VoiceProbe::setLevel(drums.voices[9], 0.1f);
-    VoiceProbe::setStartIndex(drums.voices[5], 40);
-    VoiceProbe::setStartIndex(drums.voices[9], 40);
-    EXPECT_EQ(&drums.free(), &drums.voices[5]);
-    drums.voices[3].stop();
-    EXPECT_EQ(&drums.free(), &drums.voices[3]);
+    for (int i = 0; i < kMaxVoices; ++i) trigger(i % 4, 1, 0);
+    for (int i = 0; i < kMaxVoices; ++i) VoiceProbe::setLevel(voices()[i], 0.5f);
+    VoiceProbe::setLevel(voices()[17], 0.001f);
+    EXPECT_EQ(&DrumsProbe::freeVoice(drums), &voices()[17]);
+    for (Voice& voice : voices()) VoiceProbe::setLevel(voice, 0.5f);  // equal levels: the latest start scores lowest
+    EXPECT_EQ(&DrumsProbe::freeVoice(drums), &voices()[31]);
+    VoiceProbe::setLevel(voices()[5], 0.1f);  // a tie keeps the lower index
+    VoiceProbe::setLevel(voices()[9], 0.1f);
+    VoiceProbe::setStartIndex(voices()[5], 40);
+    VoiceProbe::setStartIndex(voices()[9], 40);
+    EXPECT_EQ(&DrumsProbe::freeVoice(drums), &voices()[5]);
+    voices()[3].stop();
+    EXPECT_EQ(&DrumsProbe::freeVoice(drums), &voices()[3]);
 }
 
 TEST_F(TriggerFixture, PadTuneAndDecayScaleTheLayer) {
-    drums.kit.pads[0].fx[PadField::Tune] = 12;
-    drums.kit.pads[0].fx[PadField::Decay] = 2;
-    drums.trigger(0, 1, 0);
+    kit.pads[0].fx[PadField::Tune] = 12;
+    kit.pads[0].fx[PadField::Decay] = 2;
+    trigger(0, 1, 0);
     const Voice* voice = voiceOf(0);
     ASSERT_NE(voice, nullptr);
     EXPECT_NEAR(voice->sound()[LayerField::Tune], 110, 1e-3);
@@ -163,17 +174,17 @@ TEST_F(TriggerFixture, PadTuneAndDecayScaleTheLayer) {
 }
 
 TEST_F(TriggerFixture, AggroReshapesTheLayerAtNoteStart) {
-    drums.kit.aggro = 1;
-    drums.trigger(0, 1, 0);
+    kit.aggro = 1;
+    trigger(0, 1, 0);
     const Sound& hard = voiceOf(0)->sound();
     EXPECT_NEAR(hard[LayerField::Drive], 0.8f, 1e-5);
     EXPECT_NEAR(hard[LayerField::Snap], 0.5f, 1e-5);
     EXPECT_NEAR(hard[LayerField::Pitch], 24 * 1.9f, 1e-4);
     EXPECT_NEAR(hard[LayerField::Decay], 2 * 0.65f, 1e-5);
 
-    drums.flushLocked();
-    drums.kit.aggro = 0;
-    drums.trigger(0, 1, 0);
+    DrumsProbe::flushNow(drums);
+    kit.aggro = 0;
+    trigger(0, 1, 0);
     const Sound& softer = voiceOf(0)->sound();
     EXPECT_NEAR(softer[LayerField::Attack], 0.008f, 1e-6);
     EXPECT_NEAR(softer[LayerField::Tone], 0, 1e-6);
@@ -181,8 +192,8 @@ TEST_F(TriggerFixture, AggroReshapesTheLayerAtNoteStart) {
 }
 
 TEST_F(TriggerFixture, TriggerRestartsThePadChainTail) {
-    drums.trigger(0, 1, 0);
-    EXPECT_EQ(drums.padChains[0].tail, 14400);
+    trigger(0, 1, 0);
+    EXPECT_EQ(DrumsProbe::padChains(drums)[0].tail, 14400);
 }
 
 TEST_F(TriggerFixture, NoteOffReleasesOnlyHeldVoicesOfItsNote) {
@@ -204,7 +215,7 @@ TEST_F(TriggerFixture, NoteOffReleasesOnlyHeldVoicesOfItsNote) {
 }
 
 TEST_F(TriggerFixture, NoteOffLeavesLongAttacksAlone) {
-    drums.kit.pads[0].layers[0][LayerField::Attack] = 0.5f;
+    kit.pads[0].layers[0][LayerField::Attack] = 0.5f;
     drums.postNoteOn(0, 1, true);
     render(64);
     drums.postNoteOff(60);
@@ -216,7 +227,7 @@ TEST_F(TriggerFixture, NoteOffLeavesLongAttacksAlone) {
 TEST_F(TriggerFixture, EventRingOverwritesTheOldestWhenFull) {
     for (int i = 0; i < kEventSlots + 1; ++i) drums.postNoteOn(i % 2, 1, false);
     render(64);
-    EXPECT_EQ(drums.eventRead, static_cast<uint32_t>(kEventSlots));
+    EXPECT_EQ(DrumsProbe::eventsRead(drums), static_cast<uint32_t>(kEventSlots));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The fuzz targets' stage: one engine that renders a second of whatever a reader accepted.
 #include "fuzz_support.h"
 
+#include "tests/engine/drums_probe.h"
+
 namespace qv::fuzz {
 
 Stage& Stage::get() {
@@ -14,28 +16,20 @@ Stage::Stage() : drums_(std::make_unique<Drums>()), buffer_(2 * kMaxPairs * kBlo
 
 void Stage::load(const Kit& kit) {
     drums_->setSampleRate(kRate);
-    std::lock_guard<std::mutex> guard(drums_->lock);
-    copyKitShared(drums_->kit, kit);
-    drums_->voiceSerial = 0;
-    drums_->startCount = 0;
-    drums_->sequencer = Sequencer();
-    rebuildPattern(*drums_, -1);
-    drums_->ownPlay = false;
+    drums_->replaceKit(kit);
+    DrumsProbe::restart(*drums_);
+    GrooveChoice none = drums_->groove();
+    none.grooveId = -1;
+    drums_->setGroove(none);
+    drums_->setOwnPlay(false);
 }
 
 void Stage::reset() {
     drums_->setSampleRate(kRate);
-    std::lock_guard<std::mutex> guard(drums_->lock);
-    drums_->voiceSerial = 0;
-    drums_->startCount = 0;
-    drums_->sequencer = Sequencer();
+    DrumsProbe::restart(*drums_);
 }
 
-void Stage::setPattern(const Pattern& pattern) {
-    std::lock_guard<std::mutex> guard(drums_->lock);
-    drums_->pattern = pattern;
-    drums_->sequencer.resync();
-}
+void Stage::setPattern(const Pattern& pattern) { drums_->setPattern(pattern); }
 
 void Stage::renderBlock() {
     drums_->render(outputs_, kMaxPairs, kBlock);
@@ -46,8 +40,10 @@ void Stage::renderBlock() {
 
 void Stage::renderSecond(bool cycleFx, bool hitPads) {
     Drums& d = *drums_;
-    const uint64_t mask = d.kit.padMask();
-    d.ownPlay = d.pattern.count > 0;
+    const uint64_t mask = d.liveKit()->padMask();
+    const auto pattern = std::make_unique<Pattern>();
+    d.copyPattern(*pattern);
+    d.setOwnPlay(pattern->count > 0);
     int hits = 0;
     for (int p = 0; p < kPadCount && hitPads; ++p)
         if ((mask >> p) & 1u) hit_[hits++] = p;
@@ -59,10 +55,10 @@ void Stage::renderSecond(bool cycleFx, bool hitPads) {
             d.postNoteOn(hit_[next], 0.2f + 0.8f * static_cast<float>(next % 5) / 4, next % 3 == 0);
         if (cycleFx && b % (blocks / 4) == 0) d.set(kFxParam, static_cast<float>(b / (blocks / 4) % 4) / 3);
         if (b == blocks / 2)
-            for (int p = 0; p < kPadCount; ++p) d.postNoteOff(static_cast<int>(d.kit.pads[p].fx[PadField::Note]));
+            for (int p = 0; p < kPadCount; ++p) d.postNoteOff(static_cast<int>(d.padValue(p, PadField::Note)));
         renderBlock();
     }
-    d.ownPlay = false;
+    d.setOwnPlay(false);
 }
 
 }  // namespace qv::fuzz

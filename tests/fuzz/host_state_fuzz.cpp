@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -31,14 +32,14 @@ void restore(Instance& instance, const std::vector<unsigned char>& bytes, uint32
 // One second through the host's render call: a host voice on every note a pad in use plays.
 void renderSecond(Instance& instance) {
     qv::Drums& engine = instance.engine();
-    const uint64_t used = engine.kit.padMask();
+    const uint64_t used = engine.liveKit()->padMask();
     std::vector<intptr_t> voices;
     std::vector<float> buffer(2 * 512);
     for (int block = 0; block * 512 < 44100; ++block) {
         if (block == 0)
             for (int p = 0; p < qv::kPadCount; ++p) {
                 if (((used >> p) & 1u) == 0) continue;
-                const float cents = (engine.kit.pads[p].fx[qv::PadField::Note] - 60) * 100;
+                const float cents = (engine.padValue(p, qv::PadField::Note) - 60) * 100;
                 TPlinthVoiceParams params = qv::hosttest::voiceParams(0.4f + 0.6f * static_cast<float>(p % 3) / 2, cents);
                 voices.push_back(instance->TriggerVoice(&params, p + 1));
             }
@@ -72,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qv::fuzz::require(restored == baseline, "a refused state record leaves the instance as it was");
     restore(other, restored, 0xFFFFFFFFu);
     qv::fuzz::require(save(other) == restored, "restore, save, restore saves the same bytes");
-    qv::fuzz::requireKitInRange(plugin.engine().kit);
+    const auto kit = std::make_unique<qv::Kit>();
+    plugin.engine().copyKit(*kit);
+    qv::fuzz::requireKitInRange(*kit);
 
     renderSecond(plugin);
     return 0;

@@ -14,17 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stage.reset();
     Drums& drums = stage.drums();
     const std::vector<unsigned char> before = saveState(drums);
-    const int32_t serial = drums.kitSerial.load();
+    const int32_t serial = drums.kitSerial();
     if (!loadState(drums, data, size)) {
         fuzz::require(fuzz::sameBytes(saveState(drums), before), "a refused state leaves the engine as it was");
-        fuzz::require(drums.kitSerial.load() == serial, "a refused state changes no kit serial");
+        fuzz::require(drums.kitSerial() == serial, "a refused state changes no kit serial");
         return 0;
     }
-    fuzz::require(drums.kitSerial.load() == serial + 1, "a loaded state counts as one kit change");
-    fuzz::requireKitInRange(drums.kit);
-    fuzz::requirePattern(drums.pattern);
-    fuzz::require(drums.speed >= 0 && drums.speed <= 2, "speed 0..2");
-    fuzz::require(!drums.ownPlay.load(), "a loaded state stops the groove's own play");
+    fuzz::require(drums.kitSerial() == serial + 1, "a loaded state counts as one kit change");
+    const auto kit = std::make_unique<Kit>();
+    drums.copyKit(*kit);
+    fuzz::requireKitInRange(*kit);
+    const auto pattern = std::make_unique<Pattern>();
+    drums.copyPattern(*pattern);
+    fuzz::requirePattern(*pattern);
+    const int32_t speed = drums.groove().speed;
+    fuzz::require(speed >= 0 && speed <= 2, "speed 0..2");
+    fuzz::require(!drums.ownPlay(), "a loaded state stops the groove's own play");
 
     const std::vector<unsigned char> saved = saveState(drums);
     fuzz::require(saved.size() == kStateBlobBytes, "a saved state is 36044 bytes");

@@ -106,15 +106,17 @@ void states() {
     for (const Setup& setup : setups) {
         qv::switchKit(*drums, qv::factoryKit(setup.kit));
         {
-            std::lock_guard<std::mutex> guard(drums->lock);
-            drums->speed = setup.speed;
-            drums->swingSetting = setup.swing;
-            drums->feelSetting = setup.feel;
-            drums->flair.on = setup.flair ? 1 : 0;
-            drums->flair.seed = setup.kit + 3;
-            drums->kit.aggro = 0.25f + 0.05f * static_cast<float>(setup.kit % 10);
-            qv::rebuildPattern(*drums, grooves[setup.groove % grooves.size()].id);
+            qv::Drums::LiveKit live = drums->liveKit();
+            live.store(live->aggro, 0.25f + 0.05f * static_cast<float>(setup.kit % 10));
         }
+        qv::GrooveChoice choice;
+        choice.speed = setup.speed;
+        choice.swing = setup.swing;
+        choice.feel = setup.feel;
+        choice.flair.on = setup.flair ? 1 : 0;
+        choice.flair.seed = setup.kit + 3;
+        choice.grooveId = grooves[setup.groove % grooves.size()].id;
+        drums->setGroove(choice);
         drums->set(qv::kFxParam, static_cast<float>(setup.kit % 4) / 3);
         write("load_state", name("factory", setup.kit), qv::saveState(*drums));
     }
@@ -255,10 +257,9 @@ void hostStates() {
     } setups[] = {{0, 0}, {11, 1}, {19, 37}};
     for (const auto& [kit, chunk] : setups) {
         qv::switchKit(*drums, qv::factoryKit(kit));
-        {
-            std::lock_guard<std::mutex> guard(drums->lock);
-            qv::rebuildPattern(*drums, qv::firstGrooveOfStyle(kit));
-        }
+        qv::GrooveChoice choice = drums->groove();
+        choice.grooveId = qv::firstGrooveOfStyle(kit);
+        drums->setGroove(choice);
         const Bytes blob = qv::saveState(*drums);
         Bytes record = {chunk};
         for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<unsigned char>(blob.size() >> shift));

@@ -38,13 +38,12 @@ TEST(LibraryRender, EveryMainPlaysWithItsKitWithoutClippingTheLimiter) {
         ++mains;
         auto drums = std::make_unique<Drums>();
         drums->setSampleRate(kRate);
-        drums->kit = factoryKit(record.style);
-        drums->tempo = record.tempo;
-        {
-            std::lock_guard<std::mutex> guard(drums->lock);
-            readGroove(record.id, drums->pattern, 1, 99, 99, nullptr, drums->kit.padMask());
-        }
-        drums->ownPlay = true;
+        drums->replaceKit(factoryKit(record.style));
+        drums->setTempo(record.tempo);
+        GrooveChoice choice;
+        choice.grooveId = record.id;
+        drums->setGroove(choice);
+        drums->setOwnPlay(true);
         const double seconds = record.steps * 15.0 / record.tempo;
         const int blocks = static_cast<int>(seconds * kRate / kBlock) + 1;
         float peak = 0;
@@ -55,13 +54,15 @@ TEST(LibraryRender, EveryMainPlaysWithItsKitWithoutClippingTheLimiter) {
                 ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << record.name;
                 peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
             }
-            heard |= drums->hitMask[0].exchange(0) | uint64_t{drums->hitMask[1].exchange(0)} << 32;
+            heard |= drums->takeHitMask();
         }
         EXPECT_LE(peak, 0.8911f) << record.name;
         EXPECT_GT(peak, 0.01f) << record.name;
         // Every pad the groove plays was hit.
-        for (int h = 0; h < drums->pattern.count; ++h)
-            EXPECT_TRUE(heard >> drums->pattern.hits[h].pad & 1) << record.name << " pad " << int(drums->pattern.hits[h].pad);
+        const auto pattern = std::make_unique<Pattern>();
+        drums->copyPattern(*pattern);
+        for (int h = 0; h < pattern->count; ++h)
+            EXPECT_TRUE(heard >> pattern->hits[h].pad & 1) << record.name << " pad " << int(pattern->hits[h].pad);
     }
     EXPECT_EQ(mains, 293);
 }

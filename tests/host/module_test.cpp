@@ -57,9 +57,9 @@ TEST(Module, ConstructionAnnouncesProgramsMidiAndLatencyInOrder) {
         EXPECT_EQ(calls[i].b, expected[i][1]);
         EXPECT_EQ(calls[i].c, expected[i][2]);
     }
-    EXPECT_STREQ(plugin.engine().kit.name, "House");
-    EXPECT_EQ(plugin.engine().kit.fx, 0);  // copied as built, in the Dry state
-    EXPECT_EQ(plugin.engine().sampleRate, 44100);
+    EXPECT_STREQ(plugin.engine().liveKit()->name, "House");
+    EXPECT_EQ(plugin.engine().value(kFxParam), 0);  // copied as built, in the Dry state
+    EXPECT_EQ(plugin.engine().sampleRate(), 44100);
 }
 
 TEST(Module, SampleRateChangesReportTheNewLatency) {
@@ -74,7 +74,7 @@ TEST(Module, SampleRateChangesReportTheNewLatency) {
     for (const Case& c : cases) {
         plugin.host().clear();
         EXPECT_EQ(plugin->Dispatcher(4, 0, c.rate), 0);
-        EXPECT_EQ(plugin.engine().sampleRate, c.expectedRate) << c.rate;
+        EXPECT_EQ(plugin.engine().sampleRate(), c.expectedRate) << c.rate;
         const auto sent = plugin.host().calls();
         if (c.latency < 0) {
             EXPECT_TRUE(sent.empty()) << c.rate;
@@ -99,15 +99,14 @@ TEST(Module, OpeningTheEditorActivatesAndClosingClearsTheHandle) {
     Instance first;
     Instance second;  // the newest instance answers program changes
     EXPECT_EQ(first->Dispatcher(0, 0, 0x1234), 0);
-    EXPECT_EQ(first->editorHandle, 0);  // no panel is built into the module yet
     first->Dispatcher(0, 0, 0x1234);
-    first->Dispatcher(0, 0, 0);
+    EXPECT_EQ(first->Dispatcher(0, 0, 0), 0);
     EXPECT_EQ(first->editorHandle, 0);
     int programChange = 0xC0 | (1 << 8);
     first->MIDIIn(programChange);
-    EXPECT_STREQ(first.engine().kit.name, "Techno");
+    EXPECT_STREQ(first.engine().liveKit()->name, "Techno");
     second->MIDIIn(programChange);
-    EXPECT_STREQ(second.engine().kit.name, "House");
+    EXPECT_STREQ(second.engine().liveKit()->name, "House");
 }
 
 TEST(Module, TwoInstancesKeepSeparateEngines) {
@@ -118,17 +117,17 @@ TEST(Module, TwoInstancesKeepSeparateEngines) {
     EXPECT_EQ(a.getParam(20), 0);
     EXPECT_NE(b.getParam(20), 0);
     a->Dispatcher(4, 0, 48000);
-    EXPECT_EQ(b.engine().sampleRate, 44100);
+    EXPECT_EQ(b.engine().sampleRate(), 44100);
     a->Dispatcher(9, 3, 0);
-    EXPECT_STREQ(a.engine().kit.name, "DnB");
-    EXPECT_STREQ(b.engine().kit.name, "House");
+    EXPECT_STREQ(a.engine().liveKit()->name, "DnB");
+    EXPECT_STREQ(b.engine().liveKit()->name, "House");
     for (const HostCall& call : b.host().calls()) EXPECT_EQ(call.tag, 2);
 }
 
 // Program changes by MIDI go to one instance: the newest, the one whose editor opened, or the
 // one the host marked active (messages 22 and 24); a destroyed instance hands the role back.
 TEST(Module, OnlyTheActiveInstanceAnswersMidiProgramChanges) {
-    auto programOf = [](Instance& plugin) { return std::string(plugin.engine().kit.name); };
+    auto programOf = [](Instance& plugin) { return std::string(plugin.engine().liveKit()->name); };
     int techno = 0xC0 | (1 << 8);
     int trance = 0xC0 | (2 << 8);
     auto a = std::make_unique<Instance>(1);

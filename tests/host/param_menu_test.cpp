@@ -62,7 +62,7 @@ TEST_F(ParamMenu, ResetToDefaultRestoresTheDefaultAndReportsIt) {
     plugin.host().clear();
     window.script().menus.push_back(MenuPick::byId(kResetToDefaultId));
     EXPECT_TRUE(plugin.services().paramMenu(20, window, 0, 0));
-    EXPECT_FLOAT_EQ(plugin.engine().kit.pads[0].fx[PadField::Cutoff], 18000);
+    EXPECT_FLOAT_EQ(plugin.engine().padValue(0, PadField::Cutoff), 18000);
     bool reported = false;
     for (const HostCall& call : plugin.host().calls())
         if (call.kind == HostCall::ParamChanged && call.a == 20) reported = call.b == 64536;

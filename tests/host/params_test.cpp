@@ -62,17 +62,17 @@ TEST(Params, SetAndGetOnTheHostScale) {
     Instance plugin;
     plugin.host().clear();
     EXPECT_EQ(plugin->ProcessParam(20, 32768, 1), 32768);
-    EXPECT_NEAR(plugin.engine().kit.pads[0].fx[PadField::Cutoff], 632.456f, 0.01f);
+    EXPECT_NEAR(plugin.engine().padValue(0, PadField::Cutoff), 632.456f, 0.01f);
     EXPECT_EQ(plugin.getParam(20), 32768);
     // Flags 3 set and return the given value unchanged.
     EXPECT_EQ(plugin->ProcessParam(21, 10000, 3), 10000);
     EXPECT_NEAR(plugin.getParam(21), 10000, 1);
     // Stepped parameters store the step: Delay time 0.5 is step 4 of 7.
     plugin->ProcessParam(5, 32768, 1);
-    EXPECT_EQ(plugin.engine().kit.master[MasterField::DelayTime], 4);
+    EXPECT_EQ(plugin.engine().value(MasterField::DelayTime), 4);
     EXPECT_EQ(plugin.getParam(5), std::lroundf(4.0f / 7 * 65536));
     plugin->ProcessParam(401, 65536, 1);
-    EXPECT_EQ(plugin.engine().kit.fx, 3);
+    EXPECT_EQ(plugin.engine().value(kFxParam), 3);
     EXPECT_EQ(plugin.getParam(401), 65536);
     // Values beyond the scale are clamped.
     plugin->ProcessParam(20, 200000, 1);
@@ -140,7 +140,7 @@ TEST(Params, TempoEventsAcceptOnlyPlausibleTempos) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plugin->ProcessEvent(c.event, floatBits(c.bpm), 0), 0);
-        EXPECT_EQ(plugin.engine().tempo, c.expected) << c.bpm;
+        EXPECT_EQ(plugin.engine().tempo(), c.expected) << c.bpm;
     }
 }
 

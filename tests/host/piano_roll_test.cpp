@@ -46,16 +46,15 @@ std::vector<SentNote> notesOf(const std::vector<unsigned char>& list) {
 }
 
 void setGroove(Instance& plugin, std::initializer_list<GrooveHit> hits) {
-    Drums& engine = plugin.engine();
-    std::lock_guard<std::mutex> guard(engine.lock);
-    engine.pattern.count = 0;
-    engine.pattern.steps = 16;
-    for (const GrooveHit& hit : hits) engine.pattern.hits[engine.pattern.count++] = hit;
+    Pattern pattern;
+    pattern.steps = 16;
+    for (const GrooveHit& hit : hits) pattern.hits[pattern.count++] = hit;
+    plugin.engine().setPattern(pattern);
 }
 
 TEST(PianoRoll, HitsBecomeNotesInHostTicks) {
     Instance plugin;
-    storeRelaxed(plugin.engine().kit.pads[3].fx[PadField::Note], 36);
+    plugin.engine().setPadValue(3, PadField::Note, 36);
     setGroove(plugin, {
                           {4.5f, 0, 4, 0.001f, 0.25f},
                           {0.0f, 3, 0, 1.0f, 2.0f},

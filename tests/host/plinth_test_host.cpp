@@ -1,5 +1,6 @@
 // The recording host, the module loader, plugin instances and a memory stream for the host module tests.
 #include "plinth_test_host.h"
+#include "tests/engine/drums_probe.h"
 
 #include <dlfcn.h>
 
@@ -171,10 +172,7 @@ std::string Instance::name(int kind, int index, int value) {
 }
 
 std::vector<int32_t> postedEvents(Drums& engine, uint32_t since) {
-    std::vector<int32_t> events;
-    const uint32_t end = engine.eventWrite.load();
-    for (uint32_t i = since; i != end; ++i) events.push_back(engine.events[i % kEventSlots].load());
-    return events;
+    return DrumsProbe::postedEvents(engine, since);
 }
 
 TPlinthVoiceParams voiceParams(float volume, float cents) {

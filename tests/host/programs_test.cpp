@@ -45,7 +45,7 @@ TEST(Programs, MessageNineSelectsAndAnnouncesTheKit) {
     for (int program : {1, 12, 15, 22, 0}) {
         plugin.host().clear();
         EXPECT_EQ(plugin->Dispatcher(9, program, 0), 0);
-        EXPECT_STREQ(plugin.engine().kit.name, kProgramNames[program]);
+        EXPECT_STREQ(plugin.engine().liveKit()->name, kProgramNames[program]);
         expectKitAnnounced(plugin, plugin.host().calls());
     }
 }
@@ -55,7 +55,7 @@ TEST(Programs, MessageNineBeyondTheListLeavesTheKit) {
     plugin->Dispatcher(9, 3, 0);
     plugin.host().clear();
     for (intptr_t program : {23, 24, 1000, -1}) plugin->Dispatcher(9, program, 0);
-    EXPECT_STREQ(plugin.engine().kit.name, "DnB");
+    EXPECT_STREQ(plugin.engine().liveKit()->name, "DnB");
     EXPECT_TRUE(plugin.host().calls().empty());
 }
 
@@ -71,14 +71,14 @@ TEST(Programs, MidiProgramChangesWrapEveryTwentyThree) {
         plugin.host().clear();
         int message = 0xC5 | (step.program << 8);
         plugin->MIDIIn(message);
-        EXPECT_STREQ(plugin.engine().kit.name, kProgramNames[step.expectedProgram]) << step.program;
+        EXPECT_STREQ(plugin.engine().liveKit()->name, kProgramNames[step.expectedProgram]) << step.program;
         expectKitAnnounced(plugin, plugin.host().calls());
     }
     // Other messages are not program changes.
     plugin.host().clear();
     for (int message : {0x90 | (1 << 8) | (100 << 16), 0xB0 | (1 << 8), 0xD0 | (1 << 8), 0x01C0 << 8}) {
         plugin->MIDIIn(message);
-        EXPECT_STREQ(plugin.engine().kit.name, "Latin");
+        EXPECT_STREQ(plugin.engine().liveKit()->name, "Latin");
     }
     EXPECT_TRUE(plugin.host().calls().empty());
 }
@@ -98,13 +98,16 @@ TEST(Programs, NoteNamesNameTheFirstPadInUseOnANote) {
     EXPECT_EQ(plugin.name(2, -1), "");
 
     // Two pads on one note: the first in pad order names it, unless it is unused.
-    Kit& kit = plugin.engine().kit;
-    storeRelaxed(kit.pads[3].fx[PadField::Note], 36);
-    storeRelaxed(kit.pads[40].fx[PadField::Note], 36);
+    Drums& engine = plugin.engine();
+    engine.setPadValue(3, PadField::Note, 36);
+    engine.setPadValue(40, PadField::Note, 36);
     EXPECT_EQ(plugin.name(2, 36), house.pads[3].name);
-    storeRelaxed(kit.pads[3].fx[PadField::Note], 63);
+    engine.setPadValue(3, PadField::Note, 63);
     EXPECT_EQ(plugin.name(2, 36), "");  // pad 40 is empty and unnamed
-    copyName(kit.pads[40].name, sizeof kit.pads[40].name, "Long name of twenty-three+");
+    {
+        Drums::LiveKit live = engine.liveKit();
+        live.setName(live->pads[40].name, "Long name of twenty-three+");
+    }
     EXPECT_EQ(plugin.name(2, 36), "Long name of twenty-thr");
 }
 

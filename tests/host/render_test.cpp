@@ -16,7 +16,7 @@ void playNote(Instance& plugin, float cents = 0, float volume = 1) {
 }
 
 void routePad(Instance& plugin, int pad, int output) {
-    storeRelaxed(plugin.engine().kit.pads[pad].fx[PadField::Output], static_cast<float>(output));
+    plugin.engine().setPadValue(pad, PadField::Output, static_cast<float>(output));
 }
 
 // Whether the engine in the module makes sound yet; audio tests skip while it renders silence.
@@ -177,14 +177,11 @@ TEST(Render, SongPositionPlacesTheGroove) {
     if (!engineSounds()) GTEST_SKIP() << kSilentEngine;
     auto grooveOnset = [](bool followSong) {
         Instance plugin;
-        Drums& engine = plugin.engine();
-        {
-            std::lock_guard<std::mutex> guard(engine.lock);
-            engine.pattern.steps = 16;
-            engine.pattern.count = 1;
-            engine.pattern.hits[0] = GrooveHit{4.0f, 0, 4, 1.0f, 1.0f};
-            engine.sequencer.resync();
-        }
+        Pattern pattern;
+        pattern.steps = 16;
+        pattern.count = 1;
+        pattern.hits[0] = GrooveHit{4.0f, 0, 4, 1.0f, 1.0f};
+        plugin.engine().setPattern(pattern);
         plugin->Dispatcher(12, 0, followSong ? 1 : 0);
         plugin.host().setSongPosition(0.9);
         const std::vector<float> out = plugin.render(8192);

@@ -37,13 +37,13 @@ TEST(Robustness, DispatcherIgnoresValuesItCannotUse) {
     plugin->Dispatcher(26, std::numeric_limits<intptr_t>::max(), 0);
     plugin->Dispatcher(0, 0, 0);                             // close an editor that is not open
     EXPECT_TRUE(plugin.host().calls().empty());
-    EXPECT_STREQ(plugin.engine().kit.name, "House");
+    EXPECT_STREQ(plugin.engine().liveKit()->name, "House");
     // An absurd sample rate is clamped by the engine and the latency follows it.
     plugin->Dispatcher(4, 0, std::numeric_limits<intptr_t>::max());
-    EXPECT_GT(plugin.engine().sampleRate, 0);
+    EXPECT_GT(plugin.engine().sampleRate(), 0);
     ASSERT_EQ(plugin.host().dispatches(30).size(), 1u);
-    EXPECT_EQ(plugin.host().dispatches(30)[0].c, plugin.engine().outputDelay - 1);
-    EXPECT_LE(plugin.engine().outputDelay, 511);
+    EXPECT_EQ(plugin.host().dispatches(30)[0].c, plugin.engine().outputDelay() - 1);
+    EXPECT_LE(plugin.engine().outputDelay(), 511);
     plugin->Dispatcher(2, 0, 0);  // flush
 }
 

@@ -13,7 +13,7 @@ TEST(Services, EditStoresReportsAndHints) {
     Instance plugin;
     plugin.host().clear();
     plugin.services().edit(20, 0.5f);
-    EXPECT_NEAR(plugin.engine().kit.pads[0].fx[PadField::Cutoff], 632.456f, 0.01f);
+    EXPECT_NEAR(plugin.engine().padValue(0, PadField::Cutoff), 632.456f, 0.01f);
     const auto calls = plugin.host().calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, HostCall::ParamChanged);
@@ -45,7 +45,7 @@ TEST(Services, FxStateEditAnnouncesEveryParameter) {
     Instance plugin;
     plugin.host().clear();
     plugin.services().edit(401, 1.0f);
-    EXPECT_EQ(plugin.engine().kit.fx, 3);
+    EXPECT_EQ(plugin.engine().value(kFxParam), 3);
     const auto calls = plugin.host().calls();
     ASSERT_EQ(calls.size(), 2u + kParamCount + 1u);
     EXPECT_EQ(calls[0].a, 401);

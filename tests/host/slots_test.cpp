@@ -64,7 +64,7 @@ TEST(Slots, ModuleCallsTheHostByItsSlotNumbers) {
     // A note on pad 0, routed to output 2, released: the mix lock, the buffer, the finished voice.
     plug->Dispatcher(9, 0, 0);
     Drums& engine = static_cast<DrumHost&>(*static_cast<HXDrums*>(plug)).drums();
-    storeRelaxed(engine.kit.pads[0].fx[PadField::Output], 2);
+    engine.setPadValue(0, PadField::Output, 2);
     TPlinthVoiceParams params = voiceParams(1, 0);
     plug->Voice_Release(plug->TriggerVoice(&params, 42));
     host.slots.clear();

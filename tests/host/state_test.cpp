@@ -52,7 +52,7 @@ TEST_F(State, RestoreBringsBackTheSavedKit) {
     ASSERT_NE(allParams(plugin), saved);
     restore(stream);
     EXPECT_EQ(allParams(plugin), saved);
-    EXPECT_STREQ(plugin.engine().kit.name, "Trance");
+    EXPECT_STREQ(plugin.engine().liveKit()->name, "Trance");
     EXPECT_EQ(stream.readPosition, stream.bytes.size());
 }
 
@@ -72,7 +72,8 @@ TEST_F(State, BadRecordsRestoreNothing) {
     const std::vector<unsigned char> blob(good.begin() + 4, good.end());
     changeEverything();
     const std::vector<int> before = allParams(plugin);
-    const Kit kitBefore = plugin.engine().kit;
+    Kit kitBefore;
+    plugin.engine().copyKit(kitBefore);
     struct Case {
         const char* what;
         std::vector<unsigned char> bytes;
@@ -93,7 +94,9 @@ TEST_F(State, BadRecordsRestoreNothing) {
         stream.failReads = c.failReads;
         restore(stream);
         EXPECT_EQ(allParams(plugin), before) << c.what;
-        EXPECT_EQ(std::memcmp(&plugin.engine().kit, &kitBefore, sizeof kitBefore), 0) << c.what;
+        Kit kitAfter;
+        plugin.engine().copyKit(kitAfter);
+        EXPECT_EQ(std::memcmp(&kitAfter, &kitBefore, sizeof kitBefore), 0) << c.what;
     }
     // A length above the limit is not even read past.
     MemoryStream tooLong(lengthPrefixed(4194305, blob));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plinth_test_host.h"
+#include "tests/engine/drums_probe.h"
 
 namespace qv::hosttest {
 namespace {
@@ -27,11 +28,11 @@ struct Voices : ::testing::Test {
         return plugin->TriggerVoice(&params, tag);
     }
     std::vector<int32_t> eventsDuring(const std::function<void()>& action) {
-        const uint32_t start = engine.eventWrite.load();
+        const uint32_t start = DrumsProbe::eventsWritten(engine);
         action();
         return postedEvents(engine, start);
     }
-    void setNote(int pad, int note) { storeRelaxed(engine.kit.pads[pad].fx[PadField::Note], static_cast<float>(note)); }
+    void setNote(int pad, int note) { engine.setPadValue(pad, PadField::Note, static_cast<float>(note)); }
 };
 
 TEST_F(Voices, EveryPadOnTheNotePlaysWithTheHostVolume) {

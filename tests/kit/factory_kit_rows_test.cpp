@@ -262,9 +262,11 @@ TEST(FactoryKitRows, FxLinesListThePadsInUseAndMixIsUntrimmed) {
         EXPECT_EQ(listedPads(kFactoryFx[k].room), used) << kKitNames[k] << " Room line";
         EXPECT_EQ(listedPads(kFactoryFx[k].big), used) << kKitNames[k] << " Big line";
         EXPECT_EQ(kFactoryFx[k].trims[2], 0) << kKitNames[k];
+        // A trim matches one state's loudness to Mix: Dry lacks the compressor's and the glue's
+        // make-up gain, which together reach about 7 dB at the kits' settings.
         for (float trim : kFactoryFx[k].trims) {
-            EXPECT_GE(trim, -6) << kKitNames[k];
-            EXPECT_LE(trim, 6) << kKitNames[k];
+            EXPECT_GE(trim, -8) << kKitNames[k];
+            EXPECT_LE(trim, 8) << kKitNames[k];
         }
     }
 }

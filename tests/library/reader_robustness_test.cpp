@@ -88,16 +88,19 @@ TEST(ReaderRobustness, BinaryReadersRefuseOrReturnValidKits) {
 TEST(ReaderRobustness, StateBlobsRefuseOrLoadValidSettings) {
     Damage damage;
     auto source = std::make_unique<Drums>();
-    source->kit = test::editedKit();
+    source->replaceKit(test::editedKit());
     const Bytes blob = saveState(*source);
     auto target = std::make_unique<Drums>();
     for (int round = 0; round < kRounds; ++round) {
         readExact(damage.next(blob), [&](const unsigned char* data, size_t size) {
             if (!loadState(*target, data, size)) return;
-            EXPECT_TRUE(test::kitIsValid(target->kit));
-            EXPECT_GE(target->speed, 0);
-            EXPECT_LE(target->speed, 2);
-            for (const FlairPart& part : target->flair.parts) {
+            const auto kit = std::make_unique<Kit>();
+            target->copyKit(*kit);
+            EXPECT_TRUE(test::kitIsValid(*kit));
+            const GrooveChoice groove = target->groove();
+            EXPECT_GE(groove.speed, 0);
+            EXPECT_LE(groove.speed, 2);
+            for (const FlairPart& part : groove.flair.parts) {
                 EXPECT_GE(part.howLong, 1);
                 EXPECT_LE(part.howLong, 16);
                 EXPECT_TRUE(part.amount >= 0 && part.amount <= 1);

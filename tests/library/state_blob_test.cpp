@@ -1,6 +1,7 @@
 // The state blob: round trips through the engine and each tagged record validated on its own.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -33,17 +34,47 @@ std::unique_ptr<Drums> shapedEngine() {
     auto drums = std::make_unique<Drums>();
     Kit kit = test::editedKit();
     kit.aggro = 0.8f;
-    drums->kit = kit;
-    drums->speed = 2;
-    drums->swingSetting = 0.2f;
-    drums->feelSetting = 1.1f;
-    drums->flair.on = 1;
-    drums->flair.seed = -7;
-    drums->flair.parts[Flair::Fills] = {8, 1, 0, 1};
-    drums->flair.parts[Flair::Pauses] = {3, 16, 1, 0};
-    rebuildPattern(*drums, 0);  // "House Main"
-    drums->withSong = false;
+    drums->replaceKit(kit);
+    GrooveChoice choice;
+    choice.grooveId = 0;  // "House Main"
+    choice.speed = 2;
+    choice.swing = 0.2f;
+    choice.feel = 1.1f;
+    choice.flair.on = 1;
+    choice.flair.seed = -7;
+    choice.flair.parts[Flair::Fills] = {8, 1, 0, 1};
+    choice.flair.parts[Flair::Pauses] = {3, 16, 1, 0};
+    drums->setGroove(choice);
+    drums->setWithSong(false);
     return drums;
+}
+
+// What an engine shows of its stored state, its pattern and its play switch.
+struct Seen {
+    Kit kit;
+    Pattern pattern;
+    bool withSong = true;
+    bool ownPlay = false;
+    int32_t speed = 1;
+    float swing = 0, feel = 0;
+    Flair flair;
+    int32_t serial = 0;
+};
+
+std::unique_ptr<Seen> seen(const Drums& drums) {
+    auto state = std::make_unique<EngineState>();
+    drums.saveState(*state);
+    auto out = std::make_unique<Seen>();
+    out->kit = state->kit;
+    drums.copyPattern(out->pattern);
+    out->withSong = state->withSong;
+    out->ownPlay = drums.ownPlay();
+    out->speed = state->groove.speed;
+    out->swing = state->groove.swing;
+    out->feel = state->groove.feel;
+    out->flair = state->groove.flair;
+    out->serial = drums.kitSerial();
+    return out;
 }
 
 TEST(StateBlob, RoundTripRestoresKitAggroGrooveShapingAndFlair) {
@@ -53,23 +84,27 @@ TEST(StateBlob, RoundTripRestoresKitAggroGrooveShapingAndFlair) {
     EXPECT_EQ(0, std::memcmp(blob.data() + kTail, "GRV1", 4));
     EXPECT_EQ(0, std::memcmp(blob.data() + kTail + 112, "FXS1", 4));
 
-    auto target = std::make_unique<Drums>();
-    target->ownPlay = true;
-    const int serial = target->kitSerial.load();
-    ASSERT_TRUE(loadState(*target, blob.data(), blob.size()));
-    test::expectSameKit(target->kit, source->kit);
+    auto engine = std::make_unique<Drums>();
+    engine->setOwnPlay(true);
+    const int serial = engine->kitSerial();
+    ASSERT_TRUE(loadState(*engine, blob.data(), blob.size()));
+    const auto target = seen(*engine), from = seen(*source);
+    test::expectSameKit(target->kit, from->kit);
     EXPECT_EQ(target->kit.aggro, 0.8f);
     EXPECT_EQ(target->pattern.id, 0);
     EXPECT_EQ(target->pattern.style, 0);
     EXPECT_GT(target->pattern.count, 0);
-    EXPECT_EQ(target->pattern.count, source->pattern.count);  // rebuilt with the same shaping and flair
+    EXPECT_EQ(target->pattern.count, from->pattern.count);  // rebuilt with the same shaping and flair
+    EXPECT_EQ(std::memcmp(target->pattern.hits, from->pattern.hits, sizeof(GrooveHit) * static_cast<size_t>(from->pattern.count)), 0);
     EXPECT_EQ(target->speed, 2);
-    EXPECT_EQ(target->swingSetting, 0.2f);
-    EXPECT_EQ(target->feelSetting, 1.1f);
-    expectSameFlair(target->flair, source->flair);
-    EXPECT_FALSE(target->withSong.load());
-    EXPECT_FALSE(target->ownPlay.load());
-    EXPECT_EQ(target->kitSerial.load(), serial + 1);
+    EXPECT_EQ(target->swing, 0.2f);
+    EXPECT_EQ(target->feel, 1.1f);
+    expectSameFlair(target->flair, from->flair);
+    EXPECT_FALSE(target->withSong);
+    EXPECT_FALSE(target->ownPlay);
+    EXPECT_EQ(target->serial, serial + 1);
+    // Saved again, the blob is the same bytes.
+    EXPECT_EQ(saveState(*engine), blob);
 }
 
 TEST(StateBlob, EveryFactoryKitSurvives) {
@@ -77,81 +112,81 @@ TEST(StateBlob, EveryFactoryKitSurvives) {
     auto target = std::make_unique<Drums>();
     for (int i = 0; i < kFactoryKitCount; ++i) {
         SCOPED_TRACE(i);
-        source->kit = factoryKit(i);
+        source->replaceKit(factoryKit(i));
         const Bytes blob = saveState(*source);
         ASSERT_TRUE(loadState(*target, blob.data(), blob.size()));
-        test::expectSameKit(target->kit, source->kit);
+        test::expectSameKit(seen(*target)->kit, seen(*source)->kit);
     }
 }
 
 struct TailCase {
     const char* name;
     std::function<void(Bytes&)> edit;
-    std::function<void(const Drums&)> check;
+    std::function<void(const Seen&)> check;
 };
 
 TEST(StateBlob, EachTaggedRecordFallsBackOnItsOwn) {
-    const auto defaults = [](const Drums& d, bool groove, bool aggro, bool shaping, bool flair) {
+    const auto defaults = [](const Seen& d, bool groove, bool aggro, bool shaping, bool flair) {
         if (groove) {
             EXPECT_EQ(d.pattern.id, -1);
-            EXPECT_TRUE(d.withSong.load());
+            EXPECT_TRUE(d.withSong);
         }
         if (aggro) {
             EXPECT_EQ(d.kit.aggro, 0.5f);
         }
         if (shaping) {
             EXPECT_EQ(d.speed, 1);
-            EXPECT_EQ(d.swingSetting, 99.0f);
-            EXPECT_EQ(d.feelSetting, 99.0f);
+            EXPECT_EQ(d.swing, 99.0f);
+            EXPECT_EQ(d.feel, 99.0f);
         }
         if (flair) expectSameFlair(d.flair, Flair());
     };
     auto source = shapedEngine();
-    const int32_t grooveId = source->pattern.id;
+    const int32_t grooveId = seen(*source)->pattern.id;
     const TailCase cases[] = {
         {"only a GRV1 record after the kit",
          [](Bytes& b) { b.resize(kTail + 12); },
-         [&](const Drums& d) {
+         [&](const Seen& d) {
              EXPECT_EQ(d.pattern.id, grooveId);
-             EXPECT_FALSE(d.withSong.load());
+             EXPECT_FALSE(d.withSong);
              defaults(d, false, true, true, true);
              Kit derived = d.kit;
              derived.deriveFx();
              test::expectSameKit(d.kit, derived);  // FX states derived, Mix selected
          }},
         {"only the kit record", [](Bytes& b) { b.resize(kTail); },
-         [&](const Drums& d) { defaults(d, true, true, true, true); }},
+         [&](const Seen& d) { defaults(d, true, true, true, true); }},
         {"GRV1 tag differs", [](Bytes& b) { b[kTail] = 'X'; },
-         [&](const Drums& d) {
+         [&](const Seen& d) {
              defaults(d, true, false, false, false);
              EXPECT_EQ(d.kit.aggro, 0.8f);
              EXPECT_EQ(d.speed, 2);
          }},
         {"Aggro 1.5", [](Bytes& b) { test::setF32(b, kTail + 16, 1.5f); },
-         [&](const Drums& d) { defaults(d, false, true, false, false); }},
+         [&](const Seen& d) { defaults(d, false, true, false, false); }},
         {"NaN Aggro", [](Bytes& b) { test::setF32(b, kTail + 16, std::numeric_limits<float>::quiet_NaN()); },
-         [&](const Drums& d) { defaults(d, false, true, false, false); }},
+         [&](const Seen& d) { defaults(d, false, true, false, false); }},
         {"GRC1 speed 3 still takes FLR1", [](Bytes& b) { test::setU32(b, kTail + 24, 3); },
-         [&](const Drums& d) {
+         [&](const Seen& d) {
              defaults(d, false, false, true, false);
              EXPECT_EQ(d.flair.parts[Flair::Fills].howOften, 8);
              EXPECT_EQ(d.flair.seed, -7);
          }},
         {"negative swing", [](Bytes& b) { test::setF32(b, kTail + 28, -0.1f); },
-         [&](const Drums& d) { defaults(d, false, false, true, false); }},
+         [&](const Seen& d) { defaults(d, false, false, true, false); }},
         {"Fills howLong 0 loads every flair default", [](Bytes& b) { test::setU32(b, kTail + 40 + 12, 0); },
-         [&](const Drums& d) {
+         [&](const Seen& d) {
              defaults(d, false, false, false, true);
              EXPECT_EQ(d.speed, 2);
          }},
         {"Pauses amount 1.01", [](Bytes& b) { test::setF32(b, kTail + 40 + 8 + 3 * 16 + 12, 1.01f); },
-         [&](const Drums& d) { defaults(d, false, false, false, true); }},
+         [&](const Seen& d) { defaults(d, false, false, false, true); }},
         {"Hits where 3", [](Bytes& b) { test::setU32(b, kTail + 40 + 8 + 2 * 16 + 8, 3); },
-         [&](const Drums& d) { defaults(d, false, false, false, true); }},
+         [&](const Seen& d) { defaults(d, false, false, false, true); }},
         {"FLR1 tag differs", [](Bytes& b) { b[kTail + 36] = 'f'; },
-         [&](const Drums& d) { defaults(d, false, false, false, true); }},
+         [&](const Seen& d) { defaults(d, false, false, false, true); }},
         {"FX record cut keeps the derived states", [](Bytes& b) { b.resize(b.size() - 1); },
-         [&](const Drums& d) {
+         [&](const Seen& d) {
              EXPECT_EQ(d.kit.fx, 2.0f);
              EXPECT_EQ(d.speed, 2);
          }},
@@ -160,8 +195,9 @@ TEST(StateBlob, EachTaggedRecordFallsBackOnItsOwn) {
         SCOPED_TRACE(c.name);
         Bytes blob = saveState(*source);
         c.edit(blob);
-        auto target = std::make_unique<Drums>();
-        ASSERT_TRUE(loadState(*target, blob.data(), blob.size()));
+        auto engine = std::make_unique<Drums>();
+        ASSERT_TRUE(loadState(*engine, blob.data(), blob.size()));
+        const auto target = seen(*engine);
         EXPECT_TRUE(test::kitIsValid(target->kit));
         c.check(*target);
     }
@@ -171,16 +207,16 @@ TEST(StateBlob, UnreadableKitRecordLeavesTheEngineUntouched) {
     auto source = shapedEngine();
     Bytes blob = saveState(*source);
     blob[1] = 'X';
-    auto target = shapedEngine();
-    target->ownPlay = true;
-    const Kit before = target->kit;
-    const int serial = target->kitSerial.load();
-    EXPECT_FALSE(loadState(*target, blob.data(), blob.size()));
-    EXPECT_FALSE(loadState(*target, nullptr, 0));
-    test::expectSameKit(target->kit, before);
-    EXPECT_EQ(target->kitSerial.load(), serial);
-    EXPECT_TRUE(target->ownPlay.load());
-    EXPECT_EQ(target->speed, 2);
+    auto engine = shapedEngine();
+    engine->setOwnPlay(true);
+    const auto before = seen(*engine);
+    EXPECT_FALSE(loadState(*engine, blob.data(), blob.size()));
+    EXPECT_FALSE(loadState(*engine, nullptr, 0));
+    const auto after = seen(*engine);
+    test::expectSameKit(after->kit, before->kit);
+    EXPECT_EQ(after->serial, before->serial);
+    EXPECT_TRUE(after->ownPlay);
+    EXPECT_EQ(after->speed, 2);
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ public:
     std::vector<std::string> drops;
     std::vector<bool> typings;
     std::vector<int> searchKeys;
+    std::vector<bool> fulls;  // the full flag of every paint
     int ups = 0, leaves = 0, ticks = 0, paints = 0;
 
-    Area onPaint(Gdiplus::Graphics& g, bool) override {
+    Area onPaint(Gdiplus::Graphics& g, bool full) override {
         ++paints;
+        fulls.push_back(full);
         if (paint) paint(g);
         return {};
     }

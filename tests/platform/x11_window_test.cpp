@@ -135,6 +135,35 @@ TEST_F(X11WindowTest, CtrlClickIsACommandClickAndTheRightButtonARightClick) {
     EXPECT_EQ(events.rights[0], std::make_pair(200.0f, 120.0f));
 }
 
+TEST_F(X11WindowTest, RedrawAreasAskForAPartialPaintClippedToThoseAreas) {
+    Gdiplus::Color colour(0, 0, 255);
+    events.paint = [&](Gdiplus::Graphics& g) { g.FillRectangle(Gdiplus::SolidBrush(colour), 0, 0, 320, 200); };
+    auto paintOnce = [&] {
+        const int before = events.paints;
+        return waitFor([&] { return events.paints > before; }, [&] { pump(); }, 60000);
+    };
+    window->redraw();
+    ASSERT_TRUE(paintOnce());
+    EXPECT_TRUE(events.fulls.back()) << "a whole redraw asks for a full paint";
+    colour = Gdiplus::Color(255, 0, 0);
+    window->redrawArea({10, 10, 20, 20});
+    window->redrawArea({100, 100, 20, 20});
+    ASSERT_TRUE(paintOnce());
+    EXPECT_FALSE(events.fulls.back()) << "only the panel's own areas are due";
+    Display* d = server->display();
+    XSync(d, False);
+    auto pixelAt = [&](int x, int y) {
+        XImage* image = XGetImage(d, windowOf(*window), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0ul;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    };
+    EXPECT_EQ(pixelAt(15, 15), 0xFF0000ul);
+    EXPECT_EQ(pixelAt(110, 110), 0xFF0000ul);
+    EXPECT_EQ(pixelAt(60, 60), 0x0000FFul) << "between the areas nothing was painted over";
+}
+
 TEST_F(X11WindowTest, DoubleClickIsReportedOnTheSecondPressOnly) {
     clickAt(60, 60);
     server->click(1);
