@@ -27,6 +27,7 @@ void renderSecond(benchmark::State& state, const qv::Sound& sound) {
         voice.start(sound, 1, 0, 0, serial, serial);
         ++serial;
         for (int b = 0; b < blocks; ++b) {
+            voice.gridPoint();  // a 64-sample block is one cell of the engine's grid
             voice.render(out, kBlock);
             benchmark::DoNotOptimize(out);
         }

@@ -26,6 +26,11 @@ public:
     // padsRendered: some pad's chain ran in this chunk.
     void process(float* left, float* right, int frames, const MasterSettings& settings, bool padsRendered,
                  std::atomic<float> (&meters)[3]);
+    // Audio thread, engine lock held: the same for a chunk the engine renders in pieces:
+    // beginChunk sets every stage up for the chunk's `frames` frames from `settings` (the output
+    // gain ramps across them), run takes the next piece. The pieces' cut changes nothing.
+    void beginChunk(int frames, const MasterSettings& settings);
+    void run(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]);
 
     // Audio thread: silent for more than half a second with no pad rendered; the engine may then
     // skip the buses and this chain, calling restMeters instead.
@@ -43,10 +48,6 @@ public:
     static float aggroTrim(float aggro, int fxState);
 
 private:
-    // The stages that depend on settings, each setting up its unit for the chunk and running it.
-    void compress(float* left, float* right, int frames, const MasterSettings& settings);
-    void glue(float* left, float* right, int frames, const MasterSettings& settings);
-    void applyOutputGain(float* left, float* right, int frames, const MasterSettings& settings);
     // The end of the chain: tiny samples flushed, the meters and the silence count.
     void measure(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]);
 
@@ -57,6 +58,10 @@ private:
     GainRamp output_;
     Limiter limiter_;
     int idleFrames_ = 0;
+    // The chunk's settings, from beginChunk.
+    bool compressing_ = false, gluing_ = false, limiterOn_ = false;
+    Dynamics::Settings compression_{}, glueSettings_{};
+    float tapeAmount_ = 0, hard_ = 0, soft_ = 0;
 };
 
 }  // namespace qv

@@ -21,8 +21,10 @@ void Dynamics::process(float* left, float* right, int frames, const Settings& d)
         left[j] *= gain;
         right[j] *= gain;
     }
-    envelope_ = flushTiny(env);
+    envelope_ = env;
 }
+
+void Dynamics::settle() { envelope_ = flushTiny(envelope_); }
 
 void Tape::process(float* left, float* right, int frames, float tape, float sr) {
     const float keep = onePoleKeep(19000 - 9000 * tape, sr);
@@ -36,10 +38,15 @@ void Tape::process(float* left, float* right, int frames, float tape, float sr) 
             s += (shaped - s) * step;
             x[j] += (s - x[j]) * tape;
         }
-        state = flushTiny(s);
+        state = s;
     };
     run(left, stateL_);
     run(right, stateR_);
+}
+
+void Tape::settle() {
+    stateL_ = flushTiny(stateL_);
+    stateR_ = flushTiny(stateR_);
 }
 
 void HardDrive::process(float* left, float* right, int frames, float hard) {
@@ -59,28 +66,45 @@ void SoftTone::process(float* left, float* right, int frames, float soft, float 
             s += (x[j] - s) * step;
             x[j] = s;
         }
-        state = flushTiny(s);
+        state = s;
     };
     run(left, stateL_);
     run(right, stateR_);
 }
 
+void SoftTone::settle() {
+    stateL_ = flushTiny(stateL_);
+    stateR_ = flushTiny(stateR_);
+}
+
 void GainRamp::process(float* left, float* right, int frames, float gain) {
-    const float from = gain_ < 0 ? gain : gain_;
-    if (from != gain) {
-        const float step = (gain - from) / static_cast<float>(frames);
+    begin(frames, gain);
+    run(left, right, frames);
+}
+
+void GainRamp::begin(int frames, float gain) {
+    from_ = gain_ < 0 ? gain : gain_;
+    target_ = gain;
+    length_ = std::max(frames, 1);
+    step_ = (gain - from_) / static_cast<float>(length_);
+    at_ = 0;
+    gain_ = gain;
+}
+
+void GainRamp::run(float* left, float* right, int frames) {
+    if (from_ != target_) {
         for (int j = 0; j < frames; ++j) {
-            const float g = from + step * static_cast<float>(j + 1);
+            const float g = from_ + step_ * static_cast<float>(std::min(at_ + j + 1, length_));
             left[j] *= g;
             right[j] *= g;
         }
-    } else if (gain != 1) {
+    } else if (target_ != 1) {
         for (int j = 0; j < frames; ++j) {
-            left[j] *= gain;
-            right[j] *= gain;
+            left[j] *= target_;
+            right[j] *= target_;
         }
     }
-    gain_ = gain;
+    at_ += frames;
 }
 
 }  // namespace qv

@@ -126,26 +126,37 @@ void Reverb::flush() {
 void Reverb::process(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
                      float amount) {
     if (frames <= 0 || !(sampleRate_ > 0)) return;
+    setUp(frames, size, decay, tone, lowCut);
+    run(left, right, frames, amount);
+}
+
+void Reverb::setUp(int frames, float size, float decay, float tone, float lowCut) {
+    if (frames <= 0 || !(sampleRate_ > 0)) return;
     const float sr = sampleRate_;
     size = std::isnan(size) ? 0 : std::clamp(size, 0.0f, 1.0f);
     decay = std::isnan(decay) ? 1 : std::clamp(decay, 0.01f, 100.0f);
     tone = std::isnan(tone) ? 0.5f : std::clamp(tone, 0.0f, 1.0f);
     lowCut = std::isnan(lowCut) ? 0 : std::clamp(lowCut, 0.0f, 1.0f);
-    amount = std::isnan(amount) ? 0 : std::clamp(amount, 0.0f, 1.0f);
+
+    // Filter states that decayed to almost nothing over the last chunk are set to 0.
+    for (float& state : inLow_) state = flushTiny(state);
+    for (float& state : inHigh_) state = flushTiny(state);
+    for (float& state : shelf_) state = flushTiny(state);
+    for (float& state : damp_) state = flushTiny(state);
 
     // Wet low shelf as a trapezoidal state-variable filter.
-    const bool shelfOn = lowCut > 0.001f;
+    shelfOn_ = lowCut > 0.001f;
     const float shelfGain = std::pow(10.0f, -0.75f * lowCut);
     const float shelfFreq = std::min(0.45f * sr, 200 * std::exp2(1.32f * lowCut));
-    const float sg = std::tan(qv::kPiF * shelfFreq / sr) / std::sqrt(shelfGain);
-    const float sa1 = 1 / ((sg + 1.4142f) * sg + 1);
-    const float sm1 = (shelfGain - 1) * 1.4142f;
-    const float sm2 = shelfGain * shelfGain - 1;
+    shelfG_ = std::tan(qv::kPiF * shelfFreq / sr) / std::sqrt(shelfGain);
+    shelfA1_ = 1 / ((shelfG_ + 1.4142f) * shelfG_ + 1);
+    shelfM1_ = (shelfGain - 1) * 1.4142f;
+    shelfM2_ = shelfGain * shelfGain - 1;
 
     const float v = 0.4f + 1.2f * size;
-    const float dampStep = qv::onePoleStep(qv::kTwoPiF * 14000 * std::exp2(-3.6f * tone) / sr);
-    const float inStep = qv::onePoleStep(std::min(0.45f * sr, 9000 * std::exp2(-1.9f * tone)), sr);
-    const float highStep = 219.911987f / sr;
+    dampStep_ = qv::onePoleStep(qv::kTwoPiF * 14000 * std::exp2(-3.6f * tone) / sr);
+    inStep_ = qv::onePoleStep(std::min(0.45f * sr, 9000 * std::exp2(-1.9f * tone)), sr);
+    highStep_ = 219.911987f / sr;
 
     sizeSmoothed_ = firstBlock_ ? v : sizeSmoothed_ + (v - sizeSmoothed_) * 0.02f;
     const float b = sizeSmoothed_;
@@ -165,24 +176,31 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
     const float depth = 0.00034f * sr;
     const float wobble[kTankLines] = {s1, c2, -c1, -s2, c1, s2, -s1, -c2};
 
-    float length[kTankLines], lengthStep[kTankLines], gain[kTankLines];
     for (int i = 0; i < kTankLines; ++i) {
         const float next = base_[i] * b + depth * wobble[i];
-        length[i] = firstBlock_ ? next : prevLength_[i];
-        lengthStep[i] = (next - length[i]) / static_cast<float>(frames);
+        length_[i] = firstBlock_ ? next : prevLength_[i];
+        lengthStep_[i] = (next - length_[i]) / static_cast<float>(frames);
         prevLength_[i] = next;
-        gain[i] = std::pow(10.0f, -3 * base_[i] * b / (decay * sr));
+        gain_[i] = std::pow(10.0f, -3 * base_[i] * b / (decay * sr));
     }
     firstBlock_ = false;
+}
+
+void Reverb::run(float* left, float* right, int frames, float amount) {
+    if (frames <= 0 || !(sampleRate_ > 0)) return;
+    amount = std::isnan(amount) ? 0 : std::clamp(amount, 0.0f, 1.0f);
+    const bool shelfOn = shelfOn_;
+    const float sg = shelfG_, sa1 = shelfA1_, sm1 = shelfM1_, sm2 = shelfM2_;
+    const float dampStep = dampStep_, inStep = inStep_, highStep = highStep_;
 
     // The loop runs on locals; the eight lanes travel as two quads.
     const int pre = preDelay_;
     float inLowL = inLow_[0], inLowR = inLow_[1], inHighL = inHigh_[0], inHighR = inHigh_[1];
     float ic1L = shelf_[0], ic2L = shelf_[1], ic1R = shelf_[2], ic2R = shelf_[3];
     Octet damp = load8(damp_);
-    const Octet gains = load8(gain);
-    const Octet steps = load8(lengthStep);
-    Octet lengths = load8(length);
+    const Octet gains = load8(gain_);
+    const Octet steps = load8(lengthStep_);
+    Octet lengths = load8(length_);
     const float wetGain = 0.78f * amount;
     for (int j = 0; j < frames; ++j) {
         const float xL = left[j], xR = right[j];
@@ -242,17 +260,16 @@ void Reverb::process(float* left, float* right, int frames, float size, float de
         lengths.lo += steps.lo;
         lengths.hi += steps.hi;
     }
-    float dampOut[8];
-    store8(dampOut, damp);
-    inLow_[0] = flushTiny(inLowL);
-    inLow_[1] = flushTiny(inLowR);
-    inHigh_[0] = flushTiny(inHighL);
-    inHigh_[1] = flushTiny(inHighR);
-    shelf_[0] = flushTiny(ic1L);
-    shelf_[1] = flushTiny(ic2L);
-    shelf_[2] = flushTiny(ic1R);
-    shelf_[3] = flushTiny(ic2R);
-    for (int i = 0; i < kTankLines; ++i) damp_[i] = flushTiny(dampOut[i]);
+    store8(damp_, damp);
+    store8(length_, lengths);
+    inLow_[0] = inLowL;
+    inLow_[1] = inLowR;
+    inHigh_[0] = inHighL;
+    inHigh_[1] = inHighR;
+    shelf_[0] = ic1L;
+    shelf_[1] = ic2L;
+    shelf_[2] = ic1R;
+    shelf_[3] = ic2R;
 }
 
 }  // namespace engine

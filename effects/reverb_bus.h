@@ -25,8 +25,15 @@ public:
     // wet signal it returns times "Reverb level" into the main pair.
     // Skips the rack (its tail frozen) while the level is 0, or while the send is silent and the
     // return has stayed below 1e-6 for a quarter second.
+    // Chunks of at most 64 frames, each as beginChunk and run.
     void process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
                  const MasterSettings& settings);
+    // Audio thread, engine lock held: the same for a chunk the engine renders in pieces. beginChunk
+    // takes the settings and sets the rack up for `frames` frames (at most 64); run takes the next
+    // piece of the chunk. Whether the rack sleeps is decided at the chunk's start; it wakes on the
+    // first sample of send. How the chunk is cut into pieces changes nothing.
+    void beginChunk(int frames, const MasterSettings& settings);
+    void run(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames);
 
     // The settings record the rack was last handed.
     const engine::Patch& patch() const { return patch_; }
@@ -38,6 +45,9 @@ private:
     std::unique_ptr<engine::Effects> effects_;
     engine::Patch patch_;
     int reverbIdle_ = 0;
+    float level_ = 0;     // the chunk's "Reverb level"
+    int chunkLeft_ = 0;   // frames of the chunk not yet run
+    bool asleep_ = false;  // the tail has died: the rack waits for a send
     float sampleRate_ = 44100;
     float sendL_[kChunk] = {};  // the send, cleaned, then the rack's wet return
     float sendR_[kChunk] = {};

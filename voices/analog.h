@@ -30,7 +30,7 @@ struct AnalogBody : BodyDefaults {
     }
     // Spread bends the sweep: below the middle it falls fast then lingers, above it holds then drops.
     static double sweepCurve(const Sound& sound) { return std::exp2((sound[LayerField::Spread] - 0.5) * 3); }
-    void retune(const BodyState&, double f, double dt, double) {
+    void retune(const BodyState&, double f, double dt, double, bool) {
         inc = body::frac(f * dt);
         corners.retune(inc);
     }

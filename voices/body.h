@@ -55,6 +55,10 @@ struct BodyState {
     float metalRatio[6] = {};   // their frequency multiples, fixed at start
     Svf filterA, filterB;       // Metal's two band-passes, Pair's one
     Oversampler fmSampler;      // FM runs above the rate when its sidebands would pass half of it
+    // Envelopes a model steps per sample and sets afresh at every control update only, so a
+    // block that ends between two updates leaves them as the next block needs them.
+    float fmDepth = 0;          // FM's index envelope
+    float pairTail = 0;         // Pair's fast second decay
     Resonator modes[kMaxModes];  // modal models and Tube
     int32_t modeCount = 0;
     std::unique_ptr<float[]> stringBuffer;  // String's delay line (allocated by Voice::prepare)
@@ -97,7 +101,10 @@ struct Block {
 //   static double tonalTop(const BodyState&, const Note&) after start: the highest partial in Hz
 //                                                         (the rate itself for broadband bodies)
 //   Body(BodyState&, const Note&, const Block&)           loads the state for one block
-//   void retune(const BodyState&, double hz, double dt, double t0)  after each control update
+//   void retune(const BodyState&, double hz, double dt, double t0, bool update)
+//                                                         at the start of each run: after a control
+//                                                         update (update true, t0 its time), or
+//                                                         where a block resumes one (update false)
 //   void run(int count)                                   then: the oscillators of the next `count`
 //                                                         samples (at most kRunLength), computed ahead
 //                                                         in a loop of their own

@@ -24,7 +24,7 @@ struct CymbalBody : BodyDefaults {
     }
 
     CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState&, double, double, double) {}
+    void retune(const BodyState&, double, double, double, bool) {}
     float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
     void store(BodyState&) const {}
 };

@@ -38,10 +38,10 @@ struct FmBody : BodyDefaults {
         : carrier(s.phase[0]), modulator(s.phase[1]), ratio(ratioOf(note.sound)), depthScale(indexOf(note)),
           scale(0.85f * note.sound[LayerField::Body]), tau(std::max(0.004, 0.3 * note.sound[LayerField::Decay])),
           depthStep(static_cast<float>(std::exp(-b.dt / tau))), sampler(s.fmSampler), factor(s.fmSampler.factor()) {}
-    void retune(const BodyState&, double f, double dt, double t0) {
+    void retune(const BodyState& s, double f, double dt, double t0, bool update) {
         incC = body::frac(f * dt / factor);
         incM = body::frac(f * ratio * dt / factor);
-        depthEnv = flushTiny(static_cast<float>(std::exp(-t0 / tau)));
+        depthEnv = update ? flushTiny(static_cast<float>(std::exp(-t0 / tau))) : s.fmDepth;
     }
     // The modulated carrier of the next samples, in a loop of its own.
     void run(int count) {
@@ -73,6 +73,7 @@ struct FmBody : BodyDefaults {
     void store(BodyState& s) const {
         s.phase[0] = carrier;
         s.phase[1] = modulator;
+        s.fmDepth = depthEnv;
     }
 };
 

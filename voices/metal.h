@@ -46,7 +46,7 @@ struct MetalBody : BodyDefaults {
         current = mixOf(q);
     }
     // An oscillator at or above half the rate stands still: band-limited, nothing of it is left.
-    void retune(const BodyState& s, double f, double dt, double) {
+    void retune(const BodyState& s, double f, double dt, double, bool) {
         for (int j = 0; j < 6; ++j) {
             const double cycles = f * s.metalRatio[j] * dt;
             inc[j] = cycles < 0.5 ? static_cast<float>(cycles) : 0.0f;

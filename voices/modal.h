@@ -24,8 +24,8 @@ struct ModalBody : BodyDefaults {
     static void pitchMoved(BodyState& s, const Note& note) { tuneModes(s, note, false); }
 
     ModalBody(BodyState& s, const Note& note, const Block&) : bank(s), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState& s, double, double, double) {
-        bank.load(s, [](const Resonator& m) { return m.amplitude; });
+    void retune(const BodyState& s, double, double, double, bool update) {
+        bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
     }
     float operator()(Rng&, float, float, float, bool first) { return bank.tick(first ? 1.0f : 0.0f) * level; }
     void store(BodyState& s) const { bank.store(s); }

@@ -59,8 +59,8 @@ void runSection(PadChain::Biquad& q, float* buffer, int count) {
         s2 = b2 * x - a2 * y;
         buffer[i] = y;
     }
-    q.s1 = flushTiny(s1);
-    q.s2 = flushTiny(s2);
+    q.s1 = s1;
+    q.s2 = s2;
 }
 
 // A setting as a whole number clamped to 0..top (NaN reads as 0).
@@ -114,9 +114,8 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
         for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     }
 
-    // Fast sections can decay a state into the denormal range within one block; the output never does.
+    // The output never carries denormals; the states are flushed at the grid points (gridPoint).
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
-    flushTinyStates();
     // A voice that blew up must not poison the pad for good: drop the block and start from rest.
     float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filter_.s1 + filter_.s2;
     for (const Biquad& q : eq_) probe += q.s1 + q.s2;
@@ -152,13 +151,47 @@ void PadChain::runShaper(float* buffer, int count, float punch, float sustain, f
     peakHold_ = peak;
 }
 
+namespace {
+// The oversampling Drive needs at an amount: none while it bends a full-scale tone too gently
+// to alias (below 0.2, gain 1.8, its aliases stay 50 dB down), 4 times up to 0.75 (gain 12),
+// 8 times above. Fold always runs at 4 times the rate.
+int gritFactor(int type, float amount) {
+    if (type == 2) return 4;
+    if (type != 0) return 1;
+    return amount <= 0.2f ? 1 : amount <= 0.75f ? 4 : 8;
+}
+}  // namespace
+
 void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {
     // Drive and Fold run oversampled: a hard-driven tone is near a square, with harmonics far
     // past half the rate. Crush keeps its aliasing, which is the sound it is for.
+    const int factor = gritFactor(type, amount);
     if (type != gritSampled_) {
-        gritSampler_.setFactor(type == 0 ? 8 : type == 2 ? 4 : 1);
+        gritSampler_[0].setFactor(factor);
+        gritActive_ = 0;
+        gritFade_ = 0;
         gritSampled_ = type;
+    } else if (gritFade_ == 0 && factor != gritSampler_[gritActive_].factor()) {
+        // The amount crossed into another factor: the new path starts and takes over within
+        // kGritFade samples.
+        gritSampler_[1 - gritActive_].setFactor(factor);
+        gritFade_ = kGritFade;
     }
+    // Each sample through the active sampler, and during a change through both, crossfaded.
+    auto run = [&](auto shape) {
+        Oversampler& now = gritSampler_[gritActive_];
+        Oversampler& next = gritSampler_[1 - gritActive_];
+        for (int i = 0; i < count; ++i) {
+            const float x = buffer[i];
+            float y = now.process(x, shape);
+            if (gritFade_ > 0) {
+                const float w = static_cast<float>(kGritFade - gritFade_ + 1) / kGritFade;
+                y += (next.process(x, shape) - y) * w;
+                if (--gritFade_ == 0) gritActive_ = 1 - gritActive_;
+            }
+            buffer[i] = y;
+        }
+    };
     switch (type) {
         case 1: {  // Crush: sample-and-hold at a lower rate, quantised to fewer levels
             const float hold = std::max(1.0f, sampleRate / (44100 * std::exp2(-5.5f * amount)));
@@ -179,15 +212,13 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         case 2: {  // Fold: the wave wrapped back over itself
             const float order = 6 * amount + 1;
             const float post = 2 / (amount + 1);
-            auto fold = [order, post](float x) { return std::sin(std::asin(std::clamp(0.3f * x, -1.0f, 1.0f)) * order) * post; };
-            for (int i = 0; i < count; ++i) buffer[i] = gritSampler_.process(buffer[i], fold);
+            run([order, post](float x) { return std::sin(std::asin(std::clamp(0.3f * x, -1.0f, 1.0f)) * order) * post; });
             break;
         }
         default: {  // Drive: tanh saturation, gain-compensated
             const float gain = 1 + 20 * amount * amount;
             const float post = (1 + amount) / std::sqrt(gain);
-            auto drive = [gain, post](float x) { return fastTanh(x * gain) * post; };
-            for (int i = 0; i < count; ++i) buffer[i] = gritSampler_.process(buffer[i], drive);
+            run([gain, post](float x) { return fastTanh(x * gain) * post; });
             break;
         }
     }
@@ -226,7 +257,11 @@ void PadChain::runEq(float* buffer, int count, float low, float mid, float midFr
     for (Biquad& q : eq_) runSection(q, buffer, count);
 }
 
-void PadChain::flushTinyStates() {
+void PadChain::gridPoint() {
+    for (Biquad& q : eq_) {
+        q.s1 = flushTiny(q.s1);
+        q.s2 = flushTiny(q.s2);
+    }
     dcState_ = flushTiny(dcState_);
     fastEnv_ = flushTiny(fastEnv_);
     slowEnv_ = flushTiny(slowEnv_);
@@ -238,7 +273,8 @@ void PadChain::flushTinyStates() {
 void PadChain::flush() {
     dcState_ = fastEnv_ = slowEnv_ = peakHold_ = 0;
     crushCount_ = crushValue_ = 0;
-    gritSampler_.reset();
+    for (Oversampler& sampler : gritSampler_) sampler.reset();
+    gritFade_ = 0;
     filter_.reset();
     for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     tail = 0;

@@ -43,10 +43,10 @@ struct PairBody : BodyDefaults {
           tailStep(static_cast<float>(std::exp(-body::kSixtyDb * b.dt / tau))), filter(s.filterA), edges(s.edges) {}
     // An oscillator at or above half the rate stands still: band-limited, nothing of it is left.
     static float increment(double cycles) { return cycles < 0.5 ? static_cast<float>(cycles) : 0.0f; }
-    void retune(const BodyState&, double f, double dt, double t0) {
+    void retune(const BodyState& s, double f, double dt, double t0, bool update) {
         inc0 = increment(f * dt);
         inc1 = increment(f * interval * dt);
-        tail = flushTiny(static_cast<float>(std::exp(-body::kSixtyDb * t0 / tau)));
+        tail = update ? flushTiny(static_cast<float>(std::exp(-body::kSixtyDb * t0 / tau))) : s.pairTail;
     }
     // One oscillator's next value at sample `i` of a run; its square's edges (when Squares) and
     // its triangle's corners (when Triangles), which fall together, go to `events`.
@@ -95,6 +95,7 @@ struct PairBody : BodyDefaults {
         s.phase[0] = ph0;
         s.phase[1] = ph1;
         s.filterA = filter;
+        s.pairTail = tail;
         edges.store(s.edges);
     }
 };

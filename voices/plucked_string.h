@@ -26,7 +26,7 @@ struct StringBody : BodyDefaults {
           damping(1 - (0.9f * note.sound[LayerField::Char] + 0.05f) * 0.9f),
           level(0.55f * note.sound[LayerField::Body]), rate(note.sampleRate),
           decay(std::max(0.02f, note.sound[LayerField::Decay])) {}
-    void retune(const BodyState&, double f, double, double) {
+    void retune(const BodyState&, double f, double, double, bool) {
         target = static_cast<float>(
             std::clamp(rate / f, static_cast<double>(kMinPeriod), static_cast<double>(kMaxPeriod)));
         loopGain = static_cast<float>(std::pow(10.0, -3 / (f * decay)));

@@ -25,8 +25,8 @@ struct TubeBody : BodyDefaults {
 
     TubeBody(BodyState& s, const Note& note, const Block&)
         : bank(s), breath(note.sound[LayerField::Char] * 0.15f), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState& s, double, double, double) {
-        bank.load(s, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+    void retune(const BodyState& s, double, double, double, bool update) {
+        bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
     }
     float operator()(Rng& rng, float a, float, float noiseEnv, bool) {
         const float x = rng.next() * noiseEnv * a;

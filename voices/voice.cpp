@@ -105,6 +105,9 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     held_ = false;
     startIndex_ = startCount;
     position_ = 0;
+    tickPosition_ = 0;
+    clapTailReady_ = false;
+    clapTail_ = 0;
     silentSamples_ = 0;
     level_ = 1;
     releaseEnv_ = 1;
@@ -225,6 +228,8 @@ bool Voice::renderWith(float* out, int n) {
     if (pos == 0) bodyE = noiseE = clickE = 1;
 
     Body body(body_, note_, block);
+    bool tailReady = clapTailReady_;
+    float clapTail = clapTail_;
     auto storeAll = [&] {
         body.store(body_);
         chokeGain_ = choke;
@@ -237,20 +242,24 @@ bool Voice::renderWith(float* out, int n) {
         noiseFilter_ = noise;
         clickFilter_ = click;
         position_ = pos;
+        clapTailReady_ = tailReady;
+        clapTail_ = clapTail;
     };
 
+    // Runs go from one control update to the next; a block that ends between two leaves the
+    // state as the rest of the run needs it, so where the blocks end changes nothing.
     int i = 0;
     while (i < n) {
-        if (updateCountdown_ <= 0) {
+        const bool update = updateCountdown_ <= 0;
+        if (update) {
             controlUpdate<Body>(static_cast<double>(pos) * dt);
             updateCountdown_ = kControlPeriod;
+            tailReady = false;  // the clap's tail is set afresh from its formula at every update
         }
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
-        body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0);
+        body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
         body.run(run);
-        bool tailReady = false;
-        float clapTail = 0;
         for (const int end = i + run; i < end; ++i) {
             const double t = static_cast<double>(pos) * dt;
             const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
@@ -320,27 +329,32 @@ bool Voice::renderWith(float* out, int n) {
 bool Voice::render(float* out, int n) {
     if (!active_) return false;
     if (n <= 0) return true;
-    if (length_ > 0) {
-        length_ -= n;
-        if (length_ <= 0) startRelease();
-    }
-    const bool alive = withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); });
-    if (!alive) {
+    if (!withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); })) {
         active_ = false;
         level_ = 0;
         peak_ = 0;
         return false;
     }
+    return true;
+}
+
+void Voice::gridPoint() {
+    if (!active_ || position_ == tickPosition_) return;
+    const auto frames = static_cast<int64_t>(position_ - tickPosition_);
+    tickPosition_ = position_;
+    if (length_ > 0) {
+        length_ = static_cast<int32_t>(std::max<int64_t>(length_ - frames, 0));
+        if (length_ == 0) startRelease();
+    }
     level_ = peak_;
     const double settled = (static_cast<double>(note_.sound[F::Attack]) + 0.02) * note_.sampleRate;
     if (peak_ < kSilence && static_cast<double>(position_) > settled) {
-        silentSamples_ += n;
+        silentSamples_ += static_cast<int32_t>(frames);
         if (silentSamples_ > kSilentTime * note_.sampleRate) active_ = false;
     } else {
         silentSamples_ = 0;
     }
     peak_ = 0;
-    return active_;
 }
 
 }  // namespace qv

@@ -31,7 +31,7 @@ std::vector<float> renderHit(const Kit& kit, float rate, float seconds) {
     drums.setSampleRate(rate);
     switchKit(drums, kit);
     drums.postNoteOn(0, 1, false);
-    const int lag = drums.outputDelay - 1;
+    const int lag = drums.outputDelay() - 1;
     const int n = static_cast<int>(rate * seconds) + lag;
     std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
     for (int i = 0; i < n; i += 256) {
