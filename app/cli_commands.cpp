@@ -10,6 +10,7 @@
 
 #include "app/cli_args.h"
 #include "app/cli_lookup.h"
+#include "app/cli_output.h"
 #include "app/cli_progress.h"
 #include "app/cli_render.h"
 #include "app/midi_file.h"
@@ -17,7 +18,6 @@
 #include "groove/midi.h"
 #include "groove/reader.h"
 #include "library/pad_render.h"
-#include "library/safe_file.h"
 #include "library/wav.h"
 
 namespace qv::cli {
@@ -99,9 +99,13 @@ void refuseGrooveOptionsWithMidi(const Arguments& args) {
 }
 
 void writeWavOrFail(const std::string& path, const std::vector<float>& samples, int rate) {
-    if (!writeWav(path, samples, rate))
-        failure("cannot write '" + path + "'", "Check that its folder is writable and the disk has room.");
+    const std::vector<unsigned char> bytes = wavBytes(samples, rate);
+    if (bytes.empty()) failure("cannot write '" + path + "': the audio does not fit a WAV file");
+    writeOutputFile(path, bytes);
 }
+
+// The name of an output in the report of what was written.
+std::string shownPath(const std::string& path) { return path == "-" ? "standard output" : absolutePath(path); }
 
 // A MIDI file's notes and tempo changes as frames of the render.
 struct MidiPlan {
@@ -270,10 +274,11 @@ int runRender(int argc, char** argv, int first) {
     writeWavOrFail(*output, mix.samples, rate);
     progress.clear();
     if (!quiet) {
+        const bool onStandardOutput = isStandardOutput(*output);
         const std::string length = formatSeconds(static_cast<double>(frames) / rate);
-        std::printf("wrote %s (%s, %d Hz)\n", absolutePath(*output).c_str(), length.c_str(), rate);
+        printWritten(onStandardOutput, "wrote %s (%s, %d Hz)\n", shownPath(*output).c_str(), length.c_str(), rate);
         for (const std::string& path : written)
-            std::printf("wrote %s (%s, %d Hz)\n", absolutePath(path).c_str(), length.c_str(), rate);
+            printWritten(onStandardOutput, "wrote %s (%s, %d Hz)\n", shownPath(path).c_str(), length.c_str(), rate);
     }
     return kExitOk;
 }
@@ -305,8 +310,8 @@ int runPad(int argc, char** argv, int first) {
                      padPlace(pad).c_str());
     writeWavOrFail(*output, samples, rate);
     if (!quiet)
-        std::printf("wrote %s (%s, %d Hz)\n", absolutePath(*output).c_str(),
-                    formatSeconds(static_cast<double>(samples.size() / 2) / rate).c_str(), rate);
+        printWritten(isStandardOutput(*output), "wrote %s (%s, %d Hz)\n", shownPath(*output).c_str(),
+                     formatSeconds(static_cast<double>(samples.size() / 2) / rate).c_str(), rate);
     return kExitOk;
 }
 
@@ -333,13 +338,13 @@ int runMidi(int argc, char** argv, int first) {
     int noteMap[kPadCount];
     noteMapOf(kit.kit, noteMap);
     const std::vector<uint8_t> bytes = grooveMidi(*pattern, noteMap, shape.bpm);
-    if (bytes.empty() || !writeFileSafely(*output, bytes.data(), bytes.size()))
-        failure("cannot write '" + *output + "'", "Check that its folder is writable and the disk has room.");
+    if (bytes.empty()) failure("cannot write '" + *output + "': the groove does not fit a MIDI file");
+    writeOutputFile(*output, bytes);
     if (!quiet) {
         char bpm[32];
         std::snprintf(bpm, sizeof bpm, "%g", shape.bpm);
-        std::printf("wrote %s (%s: %d notes over %d steps at %s BPM)\n", absolutePath(*output).c_str(),
-                    fieldText(pattern->name).c_str(), pattern->count, pattern->steps, bpm);
+        printWritten(isStandardOutput(*output), "wrote %s (%s: %d notes over %d steps at %s BPM)\n",
+                     shownPath(*output).c_str(), fieldText(pattern->name).c_str(), pattern->count, pattern->steps, bpm);
     }
     return kExitOk;
 }

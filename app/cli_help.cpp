@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/cli_args.h"
+#include "app/cli_output.h"
 #include "app/standalone_options.h"
 
 namespace qv::cli {
@@ -41,7 +42,8 @@ the first frame of the file (the engine's look-ahead delay is removed).
 
 What plays:
   -o, --output FILE      the WAV file to write (required); an old file is replaced only
-                         once the new one is complete
+                         once the new one is complete; '-' writes to standard output, and
+                         a device or pipe (/dev/null, a FIFO) is written into as it is
       --kit K            a factory kit by name or index (see 'quorvanta list kits'), or a
                          kit file holding kit bytes or kit text; default House
       --groove G         a groove by name or id (see 'quorvanta list grooves'); default the
@@ -73,7 +75,8 @@ Output:
   -q, --quiet            print nothing on success (no progress bar either)
   -h, --help             show this help
 
-On success the written files are printed with their length. Renders are limited to 600 s
+On success the written files are printed with their length (on standard error when the
+WAV file itself went to standard output). Renders are limited to 600 s
 of music. A progress bar appears on standard error for renders that take more than a second
 when it is a terminal.
 
@@ -90,7 +93,7 @@ Renders one hit of one pad through a private engine, exactly as the panel's pad 
 the pad unmuted, on the main output, no pad soloed; the render stops once the sound has been
 quiet for a quarter second, and the last 128 frames are faded out.
 
-  -o, --output FILE      the WAV file to write (required)
+  -o, --output FILE      the WAV file to write (required); '-' for standard output
       --kit K            a factory kit by name or index, or a kit file (required)
       --pad PAD          the pad: a place A1..D16 or a pad name (required)
       --velocity V       hit strength, 0 to 1; default 1
@@ -110,7 +113,7 @@ Writes a groove as a format-0 Standard MIDI File (480 ticks per quarter note, ch
 the panel's drag-out writes it: the pattern as it plays, after speed, swing, feel and flair,
 every pad on the note the kit plays it with. One pass of the pattern is written.
 
-  -o, --output FILE      the MIDI file to write (required)
+  -o, --output FILE      the MIDI file to write (required); '-' for standard output
       --kit K            a factory kit by name or index, or a kit file; default House
       --groove G         a groove by name or id; default the kit's own first groove
       --bpm X            the tempo written into the file, 20 to 999; default the groove's own
@@ -193,7 +196,7 @@ const char* helpText(const std::string& command) {
 }
 
 int printHelp(const std::string& command) {
-    std::fputs(helpText(command), stdout);
+    print("%s", helpText(command));
     return kExitOk;
 }
 

@@ -8,9 +8,11 @@
 
 #include "app/cli_args.h"
 #include "app/cli_lookup.h"
+#include "app/cli_output.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
+#include "library/kit_record.h"
 #include "library/kit_text.h"
 #include "library/library_files.h"
 
@@ -34,14 +36,14 @@ std::string number(double value) {
 }
 
 void listKits() {
-    std::printf("index\tname\tkind\n");
+    print("index\tname\tkind\n");
     for (int i : kFactoryDisplayOrder)
-        std::printf("%d\t%s\t%s\n", i, cell(kFactoryKits[i].name).c_str(),
+        print("%d\t%s\t%s\n", i, cell(kFactoryKits[i].name).c_str(),
                     kFactoryKits[i].kind == 1 ? "percussion" : "drums");
 }
 
 void listGrooves(int style) {
-    std::printf("index\tid\tstyle\tfamily\tname\tvariation\ttempo\tswing\tfeel\tsteps\thits\n");
+    print("index\tid\tstyle\tfamily\tname\tvariation\ttempo\tswing\tfeel\tsteps\thits\n");
     auto pattern = std::make_unique<Pattern>();
     const auto grooves = factoryGrooves();
     for (size_t i = 0; i < grooves.size(); ++i) {
@@ -49,7 +51,7 @@ void listGrooves(int style) {
         if (style >= 0 && record.style != style) continue;
         // The hits as written: normal speed, the groove's own swing and feel, no flair, every pad present.
         readGroove(record.id, *pattern, 1, kOwnSetting, kOwnSetting, nullptr, ~uint64_t{0});
-        std::printf("%zu\t%d\t%d\t%d\t%s\t%s\t%s\t%s\t%s\t%d\t%d\n", i, record.id, record.style, record.family,
+        print("%zu\t%d\t%d\t%d\t%s\t%s\t%s\t%s\t%s\t%d\t%d\n", i, record.id, record.style, record.family,
                     cell(record.name != nullptr ? record.name : "").c_str(),
                     cell(record.variation != nullptr ? record.variation : "").c_str(), number(record.tempo).c_str(),
                     number(record.swing).c_str(), number(record.feel).c_str(), record.steps, pattern->count);
@@ -57,12 +59,12 @@ void listGrooves(int style) {
 }
 
 void listPads(const KitChoice& choice) {
-    std::printf("place\tindex\tname\tcategory\tnote\tin use\n");
+    print("place\tindex\tname\tcategory\tnote\tin use\n");
     for (int p = 0; p < kPadCount; ++p) {
         const Pad& pad = choice.kit.pads[p];
         const float note = pad.fx[PadField::Note];
         const std::string category = choice.hasCategories ? choice.categories[static_cast<size_t>(p)] : std::string();
-        std::printf("%s\t%d\t%s\t%s\t%d\t%s\n", padPlace(p).c_str(), p, cell(fieldText(pad.name)).c_str(),
+        print("%s\t%d\t%s\t%s\t%d\t%s\n", padPlace(p).c_str(), p, cell(fieldText(pad.name)).c_str(),
                     cell(category).c_str(), std::isfinite(note) ? static_cast<int>(note) : 0,
                     pad.inUse() ? "yes" : "no");
     }
@@ -102,7 +104,7 @@ int runList(int argc, char** argv, int first) {
         if (!args.has("kit")) usageError("list pads needs a kit: --kit K", helpHint("list"));
         listPads(resolveKit(*args.value("kit")));
     }
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    return kExitOk;
 }
 
 int runKit(int argc, char** argv, int first) {
@@ -114,17 +116,17 @@ int runKit(int argc, char** argv, int first) {
     if (!args.has("kit")) usageError("kit needs a kit: --kit K", helpHint("kit"));
     if (args.has("text") == args.has("save"))
         usageError("kit needs one of --text (print kit text) or --save FILE (write a kit file)", helpHint("kit"));
-    if (args.has("save")) checkOutputPath(*args.value("save"), "--save", "kit");
+    if (args.has("save")) checkOutputPath(*args.value("save"), "--save", "kit", false);
     const KitChoice choice = resolveKit(*args.value("kit"));
     if (args.has("text")) {
-        std::printf("%s\n", kitToText(choice.kit).c_str());
-        return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+        print("%s\n", kitToText(choice.kit).c_str());
+        return kExitOk;
     }
     const std::string& path = *args.value("save");
-    if (!saveKitFile(path, choice.kit))
-        failure("cannot write '" + path + "'", "Check that its folder is writable and the disk has room.");
+    writeOutputFile(path, saveKitBytes(choice.kit));
     if (!args.has("quiet"))
-        std::printf("wrote %s (%s)\n", absolutePath(path).c_str(), fieldText(choice.kit.name).c_str());
+        printWritten(isStandardOutput(path), "wrote %s (%s)\n", absolutePath(path).c_str(),
+                     fieldText(choice.kit.name).c_str());
     return kExitOk;
 }
 

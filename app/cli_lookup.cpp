@@ -1,8 +1,6 @@
 // Resolving kit, groove, pad and style arguments, with the closest matches when nothing fits.
 #include "app/cli_lookup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,7 +11,7 @@
 #include "app/cli_args.h"
 #include "groove/library.h"
 #include "library/library_files.h"
-#include "library/safe_file.h"
+#include "files/safe_file.h"
 
 namespace qv::cli {
 
@@ -76,20 +74,20 @@ std::string describeContent(const unsigned char* data, size_t size) {
 }
 
 std::string readInputFile(const std::string& path, const std::string& what, size_t limit) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) failure("cannot read " + what + " '" + path + "': no such file");
-    if (fs::is_directory(status)) failure("'" + path + "' is a folder, not a " + what);
-    if (::access(path.c_str(), R_OK) != 0) failure("cannot read " + what + " '" + path + "': permission denied");
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, bytes, limit)) {
-        const auto size = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
-        if (!error && size > limit)
-            failure("'" + path + "' is too large for a " + what + " (" + std::to_string(size) + " bytes)");
-        failure("cannot read " + what + " '" + path + "'");
+    const FileResult read = readFile(path, bytes, limit);
+    switch (read.error) {
+        case FileError::NoError: return std::string(bytes.begin(), bytes.end());
+        case FileError::Missing: failure("cannot read " + what + " '" + path + "': no such file");
+        case FileError::IsFolder: failure("'" + path + "' is a folder, not a " + what);
+        case FileError::TooLarge: {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path, error);
+            failure("'" + path + "' is too large for a " + what +
+                    (error ? std::string() : " (" + std::to_string(size) + " bytes)"));
+        }
+        default: failure("cannot read " + what + " '" + path + "': " + read.reason());
     }
-    return std::string(bytes.begin(), bytes.end());
 }
 
 KitChoice resolveKit(const std::string& spec) {
@@ -186,10 +184,14 @@ int resolveStyle(const std::string& spec, const std::string& command) {
                helpHint(command));
 }
 
-void checkOutputPath(const std::string& path, const std::string& option, const std::string& command) {
+void checkOutputPath(const std::string& path, const std::string& option, const std::string& command,
+                     bool standardOutputAllowed) {
     namespace fs = std::filesystem;
     if (path.empty()) usageError(option + " needs a file name", helpHint(command));
-    if (path == "-") usageError(option + " needs a file name; the tool does not write to standard output", helpHint(command));
+    if (path == "-") {
+        if (standardOutputAllowed) return;
+        usageError(option + " needs a file name, not '-'", helpHint(command));
+    }
     std::error_code error;
     if (fs::is_directory(path, error)) failure("cannot write '" + path + "': it is a folder");
     const fs::path folder = fs::path(path).parent_path();

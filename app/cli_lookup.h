@@ -38,14 +38,17 @@ std::string padPlace(int pad);
 std::string describeContent(const unsigned char* data, size_t size);
 
 // Main thread of the tool: reads a whole input file of at most `limit` bytes or raises a failure
-// that says why (missing, a folder, not readable, too large). `what` names it: "kit file".
+// that says why (missing, a folder, a pipe or device, not readable, too large) at once, without
+// waiting on a pipe. `what` names it: "kit file".
 std::string readInputFile(const std::string& path, const std::string& what, size_t limit);
 
 // The absolute, normalised form of a path, for messages.
 std::string absolutePath(const std::string& path);
 
-// Main thread of the tool: refuses an output path that is a folder or whose folder is missing.
-void checkOutputPath(const std::string& path, const std::string& option, const std::string& command);
+// Main thread of the tool: refuses an output path that is a folder or whose folder is missing,
+// and "-" (standard output) unless the command can write there.
+void checkOutputPath(const std::string& path, const std::string& option, const std::string& command,
+                     bool standardOutputAllowed = true);
 
 // A fixed-size name field as text.
 template <size_t N>

@@ -5,7 +5,7 @@
 #include "app/cli_args.h"
 #include "app/cli_commands.h"
 #include "app/cli_lookup.h"
-#include "library/safe_file.h"
+#include "app/cli_output.h"
 #include "panel/panel_picture.h"
 
 namespace qv::cli {
@@ -34,9 +34,10 @@ int runShot(int argc, char** argv, int first) {
 
     const std::vector<unsigned char> png = drawPanelPicture(choice.kit, picture);
     if (png.empty()) failure("the panel could not be drawn");
-    if (!writeFileSafely(path, png.data(), png.size()))
-        failure("cannot write '" + path + "'", "Check that its folder is writable and the disk has room.");
-    if (!args.has("quiet")) std::printf("wrote %s (%s)\n", absolutePath(path).c_str(), fieldText(choice.kit.name).c_str());
+    writeOutputFile(path, png);
+    if (!args.has("quiet"))
+        printWritten(isStandardOutput(path), "wrote %s (%s)\n", path == "-" ? "standard output" : absolutePath(path).c_str(),
+                     fieldText(choice.kit.name).c_str());
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/cli_args.h"
 #include "app/cli_commands.h"
+#include "app/cli_output.h"
 
 namespace qv::cli {
 
@@ -38,7 +39,7 @@ int dispatch(int argc, char** argv) {
     const std::string word = argv[1];
     if (word == "--help" || word == "-h") return printHelp("");
     if (word == "--version") {
-        std::printf("%s\n", kVersion);
+        print("%s\n", kVersion);
         return kExitOk;
     }
     const std::vector<std::string> names = commandNames();
@@ -71,10 +72,7 @@ void report(const std::string& message, const std::string& hint) {
 int runTool(int argc, char** argv) {
     try {
         const int status = dispatch(argc, argv);
-        if (std::fflush(stdout) != 0 && status == kExitOk) {
-            report("cannot write to standard output", {});
-            return kExitFailure;
-        }
+        checkStandardOutput();
         return status;
     } catch (const CliError& error) {
         report(error.message, error.hint);

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "library/byte_io.h"
-#include "library/safe_file.h"
+#include "files/safe_file.h"
 #include "platform/services.h"
 
 namespace qv::app {
@@ -123,7 +123,7 @@ Session::Restored Session::restore(bool (*check)(const std::vector<unsigned char
     std::error_code missing;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) return result;
     std::vector<unsigned char> file;
-    if (!readWholeFile(path, file, kSessionHeaderBytes + kMaxSessionBlobBytes))
+    if (!readFile(path, file, kSessionHeaderBytes + kMaxSessionBlobBytes).ok())
         return keepDamaged("could not be read");
     if (!sessionBlob(file, result.blob) || (check != nullptr && !check(result.blob, context)))
         return keepDamaged("is damaged");
@@ -163,7 +163,7 @@ bool Session::save(const std::vector<unsigned char>& blob, std::string& error) {
     }
     if (!ensureFolder(error)) return false;
     const std::vector<unsigned char> bytes = sessionFileBytes(blob);
-    if (!writeFileSafely(statePath(), bytes.data(), bytes.size())) {
+    if (!writeFile(statePath(), bytes.data(), bytes.size()).ok()) {
         error = "cannot write " + statePath() + ": " + std::strerror(errno);
         return false;
     }
@@ -173,7 +173,7 @@ bool Session::save(const std::vector<unsigned char>& blob, std::string& error) {
 AppSettings Session::loadSettings() const {
     AppSettings settings;
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(folder_ + "/" + kSettingsFile, bytes, 64 * 1024)) return settings;
+    if (!readFile(folder_ + "/" + kSettingsFile, bytes, 64 * 1024).ok()) return settings;
     std::istringstream lines(std::string(bytes.begin(), bytes.end()));
     std::string line;
     while (std::getline(lines, line)) {
@@ -208,7 +208,7 @@ bool Session::saveSettings(const AppSettings& settings) const {
     text += line("rate", std::to_string(settings.rate));
     text += line("buffer", std::to_string(settings.buffer));
     text += line("midi", settings.midi);
-    return writeFileSafely(folder_ + "/" + kSettingsFile, text.data(), text.size());
+    return writeFile(folder_ + "/" + kSettingsFile, text.data(), text.size()).ok();
 }
 
 }  // namespace qv::app

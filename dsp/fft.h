@@ -24,9 +24,20 @@ public:
     // (bit-reversal permutation, then radix-2 butterflies with twiddles e^(+2 pi i k / n)).
     void inverse(float* re, float* im) const;
 
+    // Audio thread: the real part of the unscaled inverse transform of a one-sided spectrum,
+    // out[t] = Re sum over k = 1 .. n/2 - 1 of (re[k] + i im[k]) e^(+2 pi i k t / n) for
+    // t < n; bins 0 and n/2 and above are not read. As one complex transform of n/2 points:
+    // workRe and workIm hold n/2 floats each.
+    void inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
+
     int size() const { return n_; }
 
 private:
+    // The transform of `points` (n or n / 2) on bit-reversed input, as built for any x86-64 and
+    // for AVX2 with FMA.
+    void butterfliesBaseline(float* re, float* im, int points) const;
+    void butterfliesAvx2(float* re, float* im, int points) const;
+
     int n_;
     std::vector<int32_t> bitReverse_;
     // Twiddles by stage: entries h .. 2h - 1 hold e^(2 pi i j / 2h), j < h, for the stage that

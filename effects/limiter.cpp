@@ -6,20 +6,34 @@
 #include <iterator>
 
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 
 namespace qv {
 
 namespace {
 constexpr int kMask = Limiter::kRing - 1;
 
-// The smallest of gains[from .. from + count - 1] around the ring, and 1.
-float windowMin(const float* gains, int from, int count) {
-    float least = 1;
-    const int firstPart = std::min(count, Limiter::kRing - from);
-    for (int i = 0; i < firstPart; ++i) least = std::min(least, gains[from + i]);
-    for (int i = 0; i < count - firstPart; ++i) least = std::min(least, gains[i]);
+// The smallest of count values from p on, and `least`, eight at a time (min is exact, so the
+// order of the comparisons changes nothing).
+QV_INLINE float minOf(const float* p, int count, float least) {
+    int i = 0;
+    if (count >= 8) {
+        simd::F8 m = simd::load(p);
+        for (i = 8; i + 8 <= count; i += 8) m = simd::min(m, simd::load(p + i));
+        m = simd::min(m, simd::load(p + count - 8));  // the last eight, overlapping
+        for (int k = 0; k < 8; ++k) least = std::min(least, m[k]);
+        return least;
+    }
+    for (; i < count; ++i) least = std::min(least, p[i]);
     return least;
 }
+
+// The smallest of gains[from .. from + count - 1] around the ring, and 1.
+QV_INLINE float windowMin(const float* gains, int from, int count) {
+    const int firstPart = std::min(count, Limiter::kRing - from);
+    return minOf(gains, count - firstPart, minOf(gains + from, firstPart, 1.0f));
+}
+
 }  // namespace
 
 int Limiter::outputDelayFor(float sampleRate) {
@@ -43,7 +57,7 @@ void Limiter::reset() {
     meterMin_ = 1;
 }
 
-void Limiter::process(float* left, float* right, int frames, bool on) {
+QV_INLINE void Limiter::run(float* left, float* right, int frames, bool on) {
     const float ceiling = on ? kCeiling : 1e9f;
     const int e = outputDelay_;
     const float attackKeep = std::exp(-4.0f / static_cast<float>(e));
@@ -88,6 +102,16 @@ void Limiter::process(float* left, float* right, int frames, bool on) {
     meterMin_ = meterMin;
     index_ = index;
     sinceReduction_ = sinceReduction;
+}
+
+void Limiter::runBaseline(float* left, float* right, int frames, bool on) { run(left, right, frames, on); }
+QV_TARGET_AVX2 void Limiter::runAvx2(float* left, float* right, int frames, bool on) { run(left, right, frames, on); }
+
+void Limiter::process(float* left, float* right, int frames, bool on) {
+    if (useAvx2())
+        runAvx2(left, right, frames, on);
+    else
+        runBaseline(left, right, frames, on);
 }
 
 }  // namespace qv

@@ -30,6 +30,11 @@ public:
     }
 
 private:
+    // The frames, as built for any x86-64 and for AVX2 with FMA.
+    void run(float* left, float* right, int frames, bool on);
+    void runBaseline(float* left, float* right, int frames, bool on);
+    void runAvx2(float* left, float* right, int frames, bool on);
+
     float sampleRate_ = 44100;
     float envelope_ = 1;
     float meterMin_ = 1;

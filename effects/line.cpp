@@ -16,9 +16,11 @@ namespace {
 // The longest history a ring may hold (2^28 frames); larger requests are cut to it.
 constexpr int kMaxLength = 1 << 28;
 
-// Sizes one ring of `width` floats per frame; shared by Line (width 1) and Lanes (width 8).
-void sizeRing(std::vector<float>& buffer, unsigned& mask, int& writeIndex, bool& touched, int frames, int width) {
-    const auto total = static_cast<size_t>(frames) * static_cast<size_t>(width);
+// Sizes one ring of `width` floats per frame and `spare` floats after them; shared by Line
+// (width 1) and Lanes (width 8).
+void sizeRing(std::vector<float>& buffer, unsigned& mask, int& writeIndex, bool& touched, int frames, int width,
+              int spare) {
+    const auto total = static_cast<size_t>(frames) * static_cast<size_t>(width) + static_cast<size_t>(spare);
     if (static_cast<int>(mask) + 1 == frames && buffer.size() == total) {
         if (touched) std::fill(buffer.begin(), buffer.end(), 0.0f);
     } else {
@@ -32,7 +34,7 @@ void sizeRing(std::vector<float>& buffer, unsigned& mask, int& writeIndex, bool&
 }  // namespace
 
 void Line::size(int length) {
-    sizeRing(buffer_, mask_, writeIndex_, touched_, ringCapacity(std::clamp(length, 0, kMaxLength) + 4), 1);
+    sizeRing(buffer_, mask_, writeIndex_, touched_, ringCapacity(std::clamp(length, 0, kMaxLength) + 4), 1, 0);
 }
 
 void Line::clear() {
@@ -42,7 +44,8 @@ void Line::clear() {
 }
 
 void Lanes::size(int length) {
-    sizeRing(buffer_, mask_, writeIndex_, touched_, ringCapacity(std::clamp(length, 0, kMaxLength) + 2), kLaneCount);
+    sizeRing(buffer_, mask_, writeIndex_, touched_, ringCapacity(std::clamp(length, 0, kMaxLength) + 2), kLaneCount,
+             Lanes::kOverRead);
 }
 
 void Lanes::clear() {

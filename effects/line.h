@@ -1,9 +1,33 @@
 // Power-of-two ring buffers for delay memory: one channel (engine::Line) or eight lanes per frame (engine::Lanes).
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
+#include "dsp/simd.h"
+
 namespace engine {
+
+// Audio thread: copies count values (at most mask + 1) into the ring at from & mask on, wrapping.
+inline void copyIntoRing(float* __restrict ring, unsigned mask, int from, const float* __restrict values, int count) {
+    const unsigned start = static_cast<unsigned>(from) & mask;
+    const int first = static_cast<int>(std::min(static_cast<unsigned>(count), mask + 1 - start));
+    float* to = ring + start;
+    int i = 0;
+    for (; i + 8 <= first; i += 8) qv::simd::store(to + i, qv::simd::load(values + i));
+    for (; i < first; ++i) to[i] = values[i];
+    for (i = first; i < count; ++i) ring[i - first] = values[i];
+}
+// Audio thread: the count values of the ring from `from` & mask on, contiguous: in the ring, or
+// copied into scratch where they wrap around its end.
+inline const float* runOfRing(const float* ring, unsigned mask, int from, int count, float* scratch) {
+    const unsigned start = static_cast<unsigned>(from) & mask;
+    if (start + static_cast<unsigned>(count) <= mask + 1) return ring + start;
+    const int first = static_cast<int>(mask + 1 - start);
+    for (int i = 0; i < first; ++i) scratch[i] = ring[start + static_cast<unsigned>(i)];
+    for (int i = first; i < count; ++i) scratch[i] = ring[i - first];
+    return scratch;
+}
 
 // A single-channel ring of floats; indices wrap with a mask.
 class Line {
@@ -27,6 +51,18 @@ public:
     // Audio thread: the sample at writeIndex - back (back 1 is the newest sample).
     float at(int back) const { return buffer_[static_cast<unsigned>(writeIndex_ - back) & mask_]; }
 
+    // Audio thread: stores `count` samples (at most the capacity) and advances past them.
+    void writeRun(const float* samples, int count) {
+        copyIntoRing(buffer_.data(), mask_, writeIndex_, samples, count);
+        writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
+        touched_ = true;
+    }
+    // Audio thread: `count` samples, oldest first, from the one at writeIndex - back on: a
+    // pointer into the ring, or into `scratch` (room for count) where the run wraps around.
+    const float* run(int back, int count, float* scratch) const {
+        return runOfRing(buffer_.data(), mask_, writeIndex_ - back, count, scratch);
+    }
+
     int capacity() const { return static_cast<int>(mask_) + 1; }
     int writeIndex() const { return writeIndex_; }
     bool touched() const { return touched_; }
@@ -39,10 +75,12 @@ private:
     bool touched_ = false;
 };
 
-// A ring of frames of eight float lanes (32 bytes each); lane k of a frame is data[8 * frame + k].
+// A ring of frames of eight float lanes, stored lane by lane so that a run of frames of one lane
+// is contiguous: lane k of frame index i is data[k * capacity + i].
 class Lanes {
 public:
     static constexpr int kLaneCount = 8;
+    static constexpr int kOverRead = 8;  // floats after a run that vector loops may read
 
     Lanes() = default;
     Lanes(const Lanes&) = delete;
@@ -55,14 +93,31 @@ public:
 
     // Audio thread: stores one frame of eight lanes and advances the write position.
     void write(const float* frame) {
-        float* slot = buffer_.data() + kLaneCount * (static_cast<unsigned>(writeIndex_) & mask_);
-        for (int k = 0; k < kLaneCount; ++k) slot[k] = frame[k];
+        const unsigned slot = static_cast<unsigned>(writeIndex_) & mask_;
+        for (int k = 0; k < kLaneCount; ++k) buffer_[static_cast<unsigned>(k) * (mask_ + 1) + slot] = frame[k];
         writeIndex_ = (writeIndex_ + 1) & static_cast<int>(mask_);
         touched_ = true;
     }
     // Audio thread: lane `lane` of the frame at writeIndex - back (back 1 is the newest frame).
     float at(int back, int lane) const {
-        return buffer_[kLaneCount * (static_cast<unsigned>(writeIndex_ - back) & mask_) + static_cast<unsigned>(lane)];
+        return buffer_[static_cast<unsigned>(lane) * (mask_ + 1) + (static_cast<unsigned>(writeIndex_ - back) & mask_)];
+    }
+
+    // Audio thread: stores `count` frames (at most the capacity) given lane by lane, lane k's
+    // values at lanes[k][0 .. count), and advances the write position past them.
+    void writeRun(const float* const* lanes, int count) {
+        for (int k = 0; k < kLaneCount; ++k)
+            copyIntoRing(buffer_.data() + static_cast<unsigned>(k) * (mask_ + 1), mask_, writeIndex_, lanes[k], count);
+        writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
+        touched_ = true;
+    }
+    // Audio thread: `count` frames of one lane, oldest first, from the frame at writeIndex - back
+    // on (so run(lane, back, 1) points at at(back, lane)). The pointer is into the ring, or into
+    // `scratch` (room for count + kOverRead floats) where the run wraps around the ring's end;
+    // the kOverRead floats after the run may be read and mean nothing.
+    const float* run(int lane, int back, int count, float* scratch) const {
+        return runOfRing(buffer_.data() + static_cast<unsigned>(lane) * (mask_ + 1), mask_, writeIndex_ - back, count,
+                         scratch);
     }
 
     int capacity() const { return static_cast<int>(mask_) + 1; }

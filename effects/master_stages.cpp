@@ -7,69 +7,175 @@
 #include "dsp/denormals.h"
 #include "dsp/fast_tanh.h"
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 
 namespace qv {
 
-void Dynamics::process(float* left, float* right, int frames, const Settings& d) {
-    float env = envelope_;
-    for (int j = 0; j < frames; ++j) {
-        const float level = gainToDb(std::max(std::abs(left[j]), std::abs(right[j])) + 1e-9f);
-        const float over = level - d.threshold;
-        const float target = over > 0 ? d.ratio * over : 0.0f;
-        env = target + (env - target) * (target > env ? d.attackKeep : d.releaseKeep);
-        const float gain = 1 + d.wet * (std::exp2((d.makeUp - env) / 6.02f) - 1);
-        left[j] *= gain;
-        right[j] *= gain;
+namespace {
+
+using simd::F8;
+using simd::load;
+using simd::splat;
+using simd::store;
+
+// Frames a stage works on at once, in eight-frame vectors, with room for a partly filled last one.
+constexpr int kPiece = 64;
+constexpr int kRoom = kPiece + 8;
+constexpr float kDbPerOctave = 6.02059991f;  // 20 log10(2): dB = log2 x times this
+
+// A piece of one channel, copied so that vector loops may run over its last partial vector.
+struct Padded {
+    float x[kRoom];
+    Padded(const float* from, int n) {
+        std::copy(from, from + n, x);
+        std::fill(x + n, x + kRoom, 0.0f);
     }
-    envelope_ = env;
+};
+
+// The follower: levels in dB for the piece, the envelope a frame at a time, then the gains.
+QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope) {
+    float env = envelope;
+    const float threshold = d.threshold, ratio = d.ratio, wet = d.wet, makeUp = d.makeUp;
+    const simd::F4 attack = {d.attackKeep, 0, 0, 0}, release = {d.releaseKeep, 0, 0, 0};
+    for (int done = 0; done < frames; done += kPiece) {
+        const int n = std::min(kPiece, frames - done);
+        const int blocks = (n + 7) / 8;
+        float* l = left + done;
+        float* r = right + done;
+        const Padded pl(l, n), pr(r, n);
+        float level[kRoom], gain[kRoom];
+        for (int b = 0; b < blocks; ++b) {
+            const F8 peak = simd::max(simd::abs(load(pl.x + 8 * b)), simd::abs(load(pr.x + 8 * b))) + 1e-9f;
+            store(level + 8 * b, simd::log2(peak) * kDbPerOctave);
+        }
+        for (int b = 0; b < blocks; ++b) {
+            const F8 over = load(level + 8 * b) - threshold;
+            store(level + 8 * b, simd::select(over > splat(0.0f), ratio * over, splat(0.0f)));
+        }
+        // The follower itself, without branches: which factor applies changes from frame to frame.
+        // Its factors lie close to 1, so it sums its rounding over thousands of frames: each step
+        // rounds the product on its own, as on any processor.
+        simd::F4 e = {env, 0, 0, 0};
+        for (int j = 0; j < n; ++j) {
+            const simd::F4 target = {level[j], 0, 0, 0};
+            const simd::F4 keep = target > e ? attack : release;
+            e = target + simd::rounded((e - target) * keep);
+            level[j] = e[0];
+        }
+        env = e[0];
+        for (int b = 0; b < blocks; ++b)
+            store(gain + 8 * b, 1.0f + wet * (simd::exp2((makeUp - load(level + 8 * b)) / 6.02f) - 1.0f));
+        for (int j = 0; j < n; ++j) {
+            l[j] *= gain[j];
+            r[j] *= gain[j];
+        }
+    }
+    envelope = env;
 }
 
-void Dynamics::settle() { envelope_ = flushTiny(envelope_); }
+void followLevelsBaseline(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope) {
+    followLevels(left, right, frames, d, envelope);
+}
+QV_TARGET_AVX2 void followLevelsAvx2(float* left, float* right, int frames, const Dynamics::Settings& d,
+                                     float& envelope) {
+    followLevels(left, right, frames, d, envelope);
+}
+
+// Tape on the pair: the saturation for the piece, then the roll-off and the mix a sample at a
+// time, both channels in one loop so that their two chains overlap.
+struct TapeSettings {
+    float tape, drive, bias, biasOut, scale, step;
+};
+
+QV_INLINE void runTape(float* left, float* right, int frames, const TapeSettings t, float& stateL, float& stateR) {
+    float sl = stateL, sr = stateR;
+    for (int done = 0; done < frames; done += kPiece) {
+        const int n = std::min(kPiece, frames - done);
+        float* l = left + done;
+        float* r = right + done;
+        const Padded pl(l, n), pr(r, n);
+        float shapedL[kRoom], shapedR[kRoom];
+        for (int b = 0; b < (n + 7) / 8; ++b) {
+            store(shapedL + 8 * b, (simd::tanh(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+            store(shapedR + 8 * b, (simd::tanh(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+        }
+        for (int j = 0; j < n; ++j) {
+            sl += (shapedL[j] - sl) * t.step;
+            sr += (shapedR[j] - sr) * t.step;
+            l[j] += (sl - l[j]) * t.tape;
+            r[j] += (sr - r[j]) * t.tape;
+        }
+    }
+    stateL = sl;
+    stateR = sr;
+}
+
+void runTapeBaseline(float* left, float* right, int frames, const TapeSettings t, float& stateL, float& stateR) {
+    runTape(left, right, frames, t, stateL, stateR);
+}
+QV_TARGET_AVX2 void runTapeAvx2(float* left, float* right, int frames, const TapeSettings t, float& stateL,
+                                float& stateR) {
+    runTape(left, right, frames, t, stateL, stateR);
+}
+
+// x = tanh(a x) post, on one channel.
+QV_INLINE void driveHard(float* x, int frames, float a, float post) {
+    for (int done = 0; done < frames; done += kPiece) {
+        const int n = std::min(kPiece, frames - done);
+        Padded p(x + done, n);
+        for (int b = 0; b < (n + 7) / 8; ++b) store(p.x + 8 * b, simd::tanh(a * load(p.x + 8 * b)) * post);
+        std::copy(p.x, p.x + n, x + done);
+    }
+}
+
+void driveHardBaseline(float* x, int frames, float a, float post) { driveHard(x, frames, a, post); }
+QV_TARGET_AVX2 void driveHardAvx2(float* x, int frames, float a, float post) { driveHard(x, frames, a, post); }
+
+}  // namespace
+
+void Dynamics::process(float* left, float* right, int frames, const Settings& d) {
+    if (useAvx2())
+        followLevelsAvx2(left, right, frames, d, envelope_);
+    else
+        followLevelsBaseline(left, right, frames, d, envelope_);
+}
 
 void Tape::process(float* left, float* right, int frames, float tape, float sr) {
     const float keep = onePoleKeep(19000 - 9000 * tape, sr);
-    const float step = 1 - keep;
-    const float drive = 1 + 2.5f * tape, bias = 0.08f * tape, biasOut = std::tanh(bias);
-    const float scale = (1 + 0.4f * tape) / std::sqrt(drive);
-    auto run = [&](float* x, float& state) {
-        float s = state;
-        for (int j = 0; j < frames; ++j) {
-            const float shaped = (fastTanh(x[j] * drive + bias) - biasOut) * scale;
-            s += (shaped - s) * step;
-            x[j] += (s - x[j]) * tape;
-        }
-        state = s;
-    };
-    run(left, stateL_);
-    run(right, stateR_);
-}
-
-void Tape::settle() {
-    stateL_ = flushTiny(stateL_);
-    stateR_ = flushTiny(stateR_);
+    const float drive = 1 + 2.5f * tape, bias = 0.08f * tape;
+    const TapeSettings t{tape, drive, bias, std::tanh(bias), (1 + 0.4f * tape) / std::sqrt(drive), 1 - keep};
+    if (useAvx2())
+        runTapeAvx2(left, right, frames, t, stateL_, stateR_);
+    else
+        runTapeBaseline(left, right, frames, t, stateL_, stateR_);
 }
 
 void HardDrive::process(float* left, float* right, int frames, float hard) {
     const float a = 1 + 6 * hard * hard;
     const float post = (1 - 0.6f * hard) / std::tanh(a);
-    for (int j = 0; j < frames; ++j) {
-        left[j] = fastTanh(a * left[j]) * post;
-        right[j] = fastTanh(a * right[j]) * post;
-    }
+    auto run = useAvx2() ? driveHardAvx2 : driveHardBaseline;
+    run(left, frames, a, post);
+    run(right, frames, a, post);
 }
 
 void SoftTone::process(float* left, float* right, int frames, float soft, float sr) {
     const float step = onePoleStep(20000 - 17000 * soft, sr);
-    auto run = [&](float* x, float& state) {
-        float s = state;
-        for (int j = 0; j < frames; ++j) {
-            s += (x[j] - s) * step;
-            x[j] = s;
-        }
-        state = s;
-    };
-    run(left, stateL_);
-    run(right, stateR_);
+    float sl = stateL_, sr2 = stateR_;
+    for (int j = 0; j < frames; ++j) {
+        sl += (left[j] - sl) * step;
+        sr2 += (right[j] - sr2) * step;
+        left[j] = sl;
+        right[j] = sr2;
+    }
+    stateL_ = sl;
+    stateR_ = sr2;
+}
+
+void Dynamics::settle() { envelope_ = flushTiny(envelope_); }
+
+void Tape::settle() {
+    stateL_ = flushTiny(stateL_);
+    stateR_ = flushTiny(stateR_);
 }
 
 void SoftTone::settle() {

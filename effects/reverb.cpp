@@ -8,6 +8,8 @@
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/simd.h"
+
 
 namespace engine {
 
@@ -30,92 +32,208 @@ constexpr float kSignB[8] = {-1, -1, 1, 1, 1, -1, -1, 1};
 constexpr float kSignC[8] = {1, -1, -1, 1, -1, -1, 1, 1};
 using qv::flushTiny;
 using qv::kTiny;
-
-// Four lanes at once: the eight lanes of the network are two quads, so every lane-wise step
-// is two vector operations. (GCC and Clang share this vector extension.)
-using Quad = float __attribute__((vector_size(16)));
-using QuadBits = int __attribute__((vector_size(16)));
-
-struct Octet {
-    Quad lo, hi;
-};
-
-inline Octet load8(const float* p) {
-    Octet o;
-    std::memcpy(&o.lo, p, sizeof o.lo);
-    std::memcpy(&o.hi, p + 4, sizeof o.hi);
-    return o;
-}
-inline void store8(float* p, const Octet& o) {
-    std::memcpy(p, &o.lo, sizeof o.lo);
-    std::memcpy(p + 4, &o.hi, sizeof o.hi);
-}
-
-// The 8-point Hadamard transform in natural (Sylvester) order, scaled to stay orthonormal, with
-// a sign per output folded in: row j holds (-1)^popcount(j & k) x sign[k] / sqrt(8) for k = 0..7.
-struct Mixer {
-    Octet rows[8];
-    explicit Mixer(const float* signs) {
-        float row[8];
-        for (int j = 0; j < 8; ++j) {
-            for (int k = 0; k < 8; ++k)
-                row[k] = ((__builtin_popcount(static_cast<unsigned>(j & k)) & 1) ? -kHadamardScale : kHadamardScale) *
-                         signs[k];
-            rows[j] = load8(row);
-        }
-    }
-    Octet apply(const float* c) const {
-        Octet out{rows[0].lo * c[0], rows[0].hi * c[0]};
-        for (int j = 1; j < 8; ++j) {
-            out.lo += rows[j].lo * c[j];
-            out.hi += rows[j].hi * c[j];
-        }
-        return out;
-    }
-};
-
-constexpr float kNoSigns[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-const Mixer kMixA(kSignA), kMixB(kSignB), kMixC(kSignC), kFeedback(kNoSigns);
-
-// One diffusion stage: lane k read tap k frames back (1 is the frame just written), mixed, signed.
-inline Octet diffuse(const Lanes& stage, const int* taps, const Mixer& mixer) {
-    float c[8];
-    for (int k = 0; k < 8; ++k) c[k] = stage.at(taps[k], k);
-    return mixer.apply(c);
-}
-
-// What enters the tank, four lanes at a time: tiny values and NaN become 0.
-inline Quad clean(Quad value) {
-    QuadBits bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    QuadBits magnitudeBits = bits & 0x7fffffff;
-    Quad magnitude;
-    std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
-    const Quad tiny = {kTiny, kTiny, kTiny, kTiny};
-    bits &= (magnitude >= tiny);
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using namespace qv::simd;
 
 inline int stepToward(int value, int target) { return value + (target > value) - (target < value); }
 
+// One 8-frame block of a lane: lane k of the piece at frame 8 b.
+QV_INLINE F8 blockOf(const float* lane, int b) { return load(lane + 8 * b); }
+
 }  // namespace
+
+// The network on a piece of at most kPiece frames. The pre-delay and input filters run one
+// sample at a time; the diffusers and the tank then run lane by lane over the whole piece, eight
+// frames to a vector, which works because no tap reaches back less than the piece (the tank's
+// shortest line is far longer than a piece). Only the tank's damping runs a frame at a time,
+// all eight lines together.
+struct ReverbFrames {
+    using Chunk = Reverb::Chunk;
+
+    template <bool kWide>
+    QV_INLINE static void run(Reverb& r, float* left, float* right, int frames, Chunk& c) {
+        F8 lengths = load(c.length);
+        for (int done = 0; done < frames;) {
+            const int n = std::min(frames - done, c.piece);
+            filterInput(r, c, left + done, right + done, n);
+            diffuse(r, n);
+            runTank<kWide>(r, c, n, lengths);
+            shelveAndMix(r, c, left + done, right + done, n);
+            done += n;
+        }
+        store(c.length, lengths);  // the rest of the chunk goes on from here
+    }
+
+    // Pre-delay and input filters, a sample at a time: the pair and its negatives into scratch.
+    QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
+        Reverb::Scratch& w = r.scratch_;
+        r.pre_[0].writeRun(xL, n);
+        r.pre_[1].writeRun(xR, n);
+        const float* preL = r.pre_[0].run(n + c.preDelay - 1, n, w.wrap[0]);
+        const float* preR = r.pre_[1].run(n + c.preDelay - 1, n, w.wrap[1]);
+        float lowL = r.inLow_[0], lowR = r.inLow_[1], highL = r.inHigh_[0], highR = r.inHigh_[1];
+        // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state.
+        const float lowKeep = 1 - c.inStep, highKeep = 1 - c.highStep;
+        for (int j = 0; j < n; ++j) {
+            lowL = lowL * lowKeep + preL[j] * c.inStep;
+            lowR = lowR * lowKeep + preR[j] * c.inStep;
+            highL = highL * highKeep + lowL * c.highStep;
+            highR = highR * highKeep + lowR * c.highStep;
+            w.in[0][j] = lowL - highL;
+            w.in[1][j] = lowR - highR;
+        }
+        for (int j = 0; j < n; ++j) {
+            w.in[2][j] = -w.in[0][j];
+            w.in[3][j] = -w.in[1][j];
+        }
+        r.inLow_[0] = lowL;
+        r.inLow_[1] = lowR;
+        r.inHigh_[0] = highL;
+        r.inHigh_[1] = highR;
+    }
+
+    // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
+    // k read tap_k frames back (1 is the frame just written), mixed by the Hadamard transform
+    // with the stage's signs.
+    QV_INLINE static void diffuse(Reverb& r, int n) {
+        Reverb::Scratch& w = r.scratch_;
+        const int blocks = (n + 7) / 8;
+        const float* signs[3] = {kSignA, kSignB, kSignC};
+        const float* lanes[8] = {w.in[0], w.in[1], w.in[0], w.in[1], w.in[0], w.in[3], w.in[2], w.in[1]};
+        for (int s = 0; s < 3; ++s) {
+            Lanes& stage = r.diffusers_[s];
+            stage.writeRun(lanes, n);
+            const float* taps[8];
+            for (int k = 0; k < 8; ++k) taps[k] = stage.run(k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
+            float(*out)[Reverb::Scratch::kRoom] = s == 2 ? w.u : w.mix[s & 1];
+            for (int b = 0; b < blocks; ++b) {
+                F8 x[8];
+                for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
+                hadamard(x);
+                for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * (signs[s][k] * kHadamardScale));
+            }
+            for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+        }
+    }
+
+    // The tank: each line read between its two samples around its (ramping) length, damped,
+    // scaled, and fed back through the orthogonal mix with the diffused signal; the wet pair.
+    template <bool kWide>
+    QV_INLINE static void runTank(Reverb& r, const Chunk& c, int n, F8& lengths) {
+        Reverb::Scratch& w = r.scratch_;
+        const int blocks = (n + 7) / 8;
+        const F8 steps = load(c.lengthStep);
+        F8 block[8];
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < 8; ++i) {
+                block[i] = lengths;
+                if (8 * b + i < n) lengths += steps;
+            }
+            transpose<kWide>(block);
+            for (int i = 0; i < 8; ++i) store(w.length[i] + 8 * b, block[i]);
+        }
+        // Lane i of frame j reads y0, the sample `whole` frames back from before this frame's
+        // write, and y1 the one before it.
+        for (int i = 0; i < 8; ++i) {
+            const float* length = w.length[i];
+            const int first = static_cast<int>(length[0]);
+            if (first == static_cast<int>(length[n - 1])) {
+                const float* y = r.tank_.run(i, first + 1, n + 1, w.wrap[i]);
+                const F8 whole = splat(static_cast<float>(first));
+                for (int b = 0; b < blocks; ++b) {
+                    const F8 nearSample = load(y + 8 * b + 1), farSample = load(y + 8 * b);
+                    store(w.read[i] + 8 * b, nearSample + (farSample - nearSample) * (blockOf(length, b) - whole));
+                }
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    const int whole = static_cast<int>(length[j]);
+                    const float nearSample = r.tank_.at(whole - j, i), farSample = r.tank_.at(whole - j + 1, i);
+                    w.read[i][j] = nearSample + (farSample - nearSample) * (length[j] - static_cast<float>(whole));
+                }
+            }
+        }
+        // Damping, a frame at a time over all eight lines.
+        const F8 gains = load(c.gain);
+        F8 damp = load(r.damp_);
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
+            transpose<kWide>(block);
+            for (int j = 0; j < 8; ++j) {
+                const F8 next = damp + (block[j] - damp) * c.dampStep;
+                if (8 * b + j < n) damp = next;
+                block[j] = gains * next;
+            }
+            transpose<kWide>(block);
+            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
+        }
+        float dampOut[8];
+        store(dampOut, damp);
+        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
+        // Tiny values and NaN never enter the tank.
+        for (int b = 0; b < blocks; ++b) {
+            F8 u[8], a[8];
+            for (int i = 0; i < 8; ++i) {
+                u[i] = blockOf(w.u[i], b);
+                a[i] = blockOf(w.out[i], b);
+            }
+            store(w.wet[0] + 8 * b, 0.4f * (((u[0] + u[3]) - u[4]) + u[7]) + (((a[0] - a[2]) + a[4]) - a[6]));
+            store(w.wet[1] + 8 * b, 0.4f * (((u[1] - u[2]) + u[5]) + u[6]) + (((a[1] - a[3]) + a[5]) - a[7]));
+            hadamard(a);
+            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, zeroBelow(0.5f * u[i] + a[i] * kHadamardScale, kTiny));
+        }
+        const float* tankIn[8];
+        for (int i = 0; i < 8; ++i) tankIn[i] = w.out[i];
+        r.tank_.writeRun(tankIn, n);
+    }
+
+    // The wet low shelf (a trapezoidal state-variable filter) and the output.
+    QV_INLINE static void shelveAndMix(Reverb& r, const Chunk& c, float* xL, float* xR, int n) {
+        const float* wetL = r.scratch_.wet[0];
+        const float* wetR = r.scratch_.wet[1];
+        if (c.shelfOn) {
+            // The same filter stepped as a state-space system, each state's update a short chain.
+            const float g = c.shelfG, a1 = c.shelfA1, m1 = c.shelfM1, m2 = c.shelfM2;
+            const float p11 = 2 * a1 - 1, p12 = -2 * a1 * g, q1 = 2 * a1 * g;
+            const float p21 = 2 * g * a1, d22 = -2 * g * g * a1, q2 = 2 * g * g * a1;
+            const float r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1, r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
+            float ic1L = r.shelf_[0], ic2L = r.shelf_[1], ic1R = r.shelf_[2], ic2R = r.shelf_[3];
+            for (int j = 0; j < n; ++j) {
+                const float wl = wetL[j], wr = wetR[j];
+                xL[j] = flushTiny(c.wetGain * (wl + (r0 * wl + r1 * ic1L + r2 * ic2L)));
+                xR[j] = flushTiny(c.wetGain * (wr + (r0 * wr + r1 * ic1R + r2 * ic2R)));
+                const float n1L = p11 * ic1L + (p12 * ic2L + q1 * wl);
+                const float n2L = ic2L + (d22 * ic2L + (p21 * ic1L + q2 * wl));
+                const float n1R = p11 * ic1R + (p12 * ic2R + q1 * wr);
+                const float n2R = ic2R + (d22 * ic2R + (p21 * ic1R + q2 * wr));
+                ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
+            }
+            r.shelf_[0] = ic1L;
+            r.shelf_[1] = ic2L;
+            r.shelf_[2] = ic1R;
+            r.shelf_[3] = ic2R;
+        } else {
+            for (int j = 0; j < n; ++j) {
+                xL[j] = flushTiny(c.wetGain * wetL[j]);
+                xR[j] = flushTiny(c.wetGain * wetR[j]);
+            }
+        }
+    }
+};
 
 void Reverb::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
-    for (Line& line : pre_) line.size(static_cast<int>(0.03f * sampleRate));
-    for (int i = 0; i < kTankLines; ++i) {
-        base_[i] = sampleRate * kTankSeconds[i];
-        tank_[i].size(static_cast<int>(base_[i] * 1.7f) + 64);
-    }
-    for (int s = 0; s < 3; ++s) diffusers_[s].size(static_cast<int>(kStageSeconds[s] * sampleRate) + 2);
+    for (Line& line : pre_) line.size(static_cast<int>(0.03f * sampleRate) + kPiece);
+    for (int i = 0; i < kTankLines; ++i) base_[i] = sampleRate * kTankSeconds[i];
+    tank_.size(static_cast<int>(base_[kTankLines - 1] * 1.7f) + 64);
+    // A piece is written before it is read: the diffusers hold a piece more than their longest tap.
+    for (int s = 0; s < 3; ++s) diffusers_[s].size(static_cast<int>(kStageSeconds[s] * sampleRate) + 2 + kPiece);
+    coefficients_ = Coefficients{};
     flush();
 }
 
 void Reverb::flush() {
     for (Line& line : pre_) line.clear();
     for (Lanes& lanes : diffusers_) lanes.clear();
-    for (Line& line : tank_) line.clear();
+    tank_.clear();
     std::fill(std::begin(damp_), std::end(damp_), 0.0f);
     std::fill(std::begin(inLow_), std::end(inLow_), 0.0f);
     std::fill(std::begin(inHigh_), std::end(inHigh_), 0.0f);
@@ -123,153 +241,114 @@ void Reverb::flush() {
     firstBlock_ = true;
 }
 
-void Reverb::process(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
-                     float amount) {
-    if (frames <= 0 || !(sampleRate_ > 0)) return;
-    setUp(frames, size, decay, tone, lowCut);
-    run(left, right, frames, amount);
-}
-
-void Reverb::setUp(int frames, float size, float decay, float tone, float lowCut) {
-    if (frames <= 0 || !(sampleRate_ > 0)) return;
+void Reverb::setUpChunk(int frames, float size, float decay, float tone, float lowCut, float amount, Chunk& c) {
     const float sr = sampleRate_;
-    size = std::isnan(size) ? 0 : std::clamp(size, 0.0f, 1.0f);
-    decay = std::isnan(decay) ? 1 : std::clamp(decay, 0.01f, 100.0f);
-    tone = std::isnan(tone) ? 0.5f : std::clamp(tone, 0.0f, 1.0f);
-    lowCut = std::isnan(lowCut) ? 0 : std::clamp(lowCut, 0.0f, 1.0f);
-
-    // Filter states that decayed to almost nothing over the last chunk are set to 0.
-    for (float& state : inLow_) state = flushTiny(state);
-    for (float& state : inHigh_) state = flushTiny(state);
-    for (float& state : shelf_) state = flushTiny(state);
-    for (float& state : damp_) state = flushTiny(state);
+    Coefficients& k = coefficients_;
 
     // Wet low shelf as a trapezoidal state-variable filter.
-    shelfOn_ = lowCut > 0.001f;
-    const float shelfGain = std::pow(10.0f, -0.75f * lowCut);
-    const float shelfFreq = std::min(0.45f * sr, 200 * std::exp2(1.32f * lowCut));
-    shelfG_ = std::tan(qv::kPiF * shelfFreq / sr) / std::sqrt(shelfGain);
-    shelfA1_ = 1 / ((shelfG_ + 1.4142f) * shelfG_ + 1);
-    shelfM1_ = (shelfGain - 1) * 1.4142f;
-    shelfM2_ = shelfGain * shelfGain - 1;
+    if (lowCut != k.lowCut) {
+        const float shelfGain = std::pow(10.0f, -0.75f * lowCut);
+        const float shelfFreq = std::min(0.45f * sr, 200 * std::exp2(1.32f * lowCut));
+        k.lowCut = lowCut;
+        k.shelfG = std::tan(qv::kPiF * shelfFreq / sr) / std::sqrt(shelfGain);
+        k.shelfA1 = 1 / ((k.shelfG + 1.4142f) * k.shelfG + 1);
+        k.shelfM1 = (shelfGain - 1) * 1.4142f;
+        k.shelfM2 = shelfGain * shelfGain - 1;
+    }
+    c.shelfOn = lowCut > 0.001f;
+    c.shelfG = k.shelfG;
+    c.shelfA1 = k.shelfA1;
+    c.shelfM1 = k.shelfM1;
+    c.shelfM2 = k.shelfM2;
+
+    if (tone != k.tone) {
+        k.tone = tone;
+        k.dampStep = qv::onePoleStep(qv::kTwoPiF * 14000 * std::exp2(-3.6f * tone) / sr);
+        k.inStep = qv::onePoleStep(std::min(0.45f * sr, 9000 * std::exp2(-1.9f * tone)), sr);
+    }
+    c.dampStep = k.dampStep;
+    c.inStep = k.inStep;
+    c.highStep = 219.911987f / sr;
 
     const float v = 0.4f + 1.2f * size;
-    dampStep_ = qv::onePoleStep(qv::kTwoPiF * 14000 * std::exp2(-3.6f * tone) / sr);
-    inStep_ = qv::onePoleStep(std::min(0.45f * sr, 9000 * std::exp2(-1.9f * tone)), sr);
-    highStep_ = 219.911987f / sr;
-
+    if (size != k.size) {
+        k.size = size;
+        for (int t = 0; t < kTaps; ++t) k.tapTarget[t] = std::max(1, static_cast<int>(v * kTapMs[t] * 0.001f * sr));
+        k.preTarget = static_cast<int>((9 * size + 3) * 0.001f * sr) + 1;
+    }
     sizeSmoothed_ = firstBlock_ ? v : sizeSmoothed_ + (v - sizeSmoothed_) * 0.02f;
     const float b = sizeSmoothed_;
-    for (int t = 0; t < kTaps; ++t) {
-        const int target = std::max(1, static_cast<int>(v * kTapMs[t] * 0.001f * sr));
-        taps_[t] = firstBlock_ ? target : stepToward(taps_[t], target);
-    }
-    const int preTarget = static_cast<int>((9 * size + 3) * 0.001f * sr) + 1;
-    preDelay_ = firstBlock_ ? preTarget : stepToward(preDelay_, preTarget);
+    for (int t = 0; t < kTaps; ++t) taps_[t] = firstBlock_ ? k.tapTarget[t] : stepToward(taps_[t], k.tapTarget[t]);
+    preDelay_ = firstBlock_ ? k.preTarget : stepToward(preDelay_, k.preTarget);
+    c.preDelay = preDelay_;
 
-    for (int k = 0; k < 2; ++k) {
-        lfoPhase_[k] += static_cast<float>(frames) * kLfoRate[k] / sr;
-        lfoPhase_[k] -= std::floor(lfoPhase_[k]);
+    for (int i = 0; i < 2; ++i) {
+        lfoPhase_[i] += static_cast<float>(frames) * kLfoRate[i] / sr;
+        lfoPhase_[i] -= std::floor(lfoPhase_[i]);
     }
     const float s1 = std::sin(6.2832f * lfoPhase_[0]), c1 = std::cos(6.2832f * lfoPhase_[0]);
     const float s2 = std::sin(6.2832f * lfoPhase_[1]), c2 = std::cos(6.2832f * lfoPhase_[1]);
     const float depth = 0.00034f * sr;
     const float wobble[kTankLines] = {s1, c2, -c1, -s2, c1, s2, -s1, -c2};
 
+    if (b != k.sizeFactor || decay != k.decay) {
+        k.sizeFactor = b;
+        k.decay = decay;
+        for (int i = 0; i < kTankLines; ++i) k.gain[i] = std::pow(10.0f, -3 * base_[i] * b / (decay * sr));
+    }
     for (int i = 0; i < kTankLines; ++i) {
         const float next = base_[i] * b + depth * wobble[i];
-        length_[i] = firstBlock_ ? next : prevLength_[i];
-        lengthStep_[i] = (next - length_[i]) / static_cast<float>(frames);
+        c.length[i] = firstBlock_ ? next : prevLength_[i];
+        c.lengthStep[i] = (next - c.length[i]) / static_cast<float>(frames);
         prevLength_[i] = next;
-        gain_[i] = std::pow(10.0f, -3 * base_[i] * b / (decay * sr));
+        c.gain[i] = k.gain[i];
     }
+    c.wetGain = 0.78f * amount;
+    // The tank is read for a whole piece before the piece is written: a piece stays shorter than
+    // every line over the chunk (with a frame to spare for the rounding of the ramp).
+    float shortest = c.length[0];
+    for (int i = 0; i < kTankLines; ++i) shortest = std::min({shortest, c.length[i], prevLength_[i]});
+    c.piece = std::clamp(static_cast<int>(shortest) - 2, 1, kPiece);
     firstBlock_ = false;
 }
 
-void Reverb::run(float* left, float* right, int frames, float amount) {
+void Reverb::runFrames(float* left, float* right, int frames, Chunk& chunk) {
+    ReverbFrames::run<false>(*this, left, right, frames, chunk);
+}
+
+QV_TARGET_AVX2 void Reverb::runFramesAvx2(float* left, float* right, int frames, Chunk& chunk) {
+    ReverbFrames::run<true>(*this, left, right, frames, chunk);
+}
+
+void Reverb::process(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
+                     float amount) {
     if (frames <= 0 || !(sampleRate_ > 0)) return;
+    setUp(frames, size, decay, tone, lowCut, amount);
+    run(left, right, frames);
+}
+
+void Reverb::setUp(int frames, float size, float decay, float tone, float lowCut, float amount) {
+    if (frames <= 0 || !(sampleRate_ > 0)) return;
+    size = std::isnan(size) ? 0 : std::clamp(size, 0.0f, 1.0f);
+    decay = std::isnan(decay) ? 1 : std::clamp(decay, 0.01f, 100.0f);
+    tone = std::isnan(tone) ? 0.5f : std::clamp(tone, 0.0f, 1.0f);
+    lowCut = std::isnan(lowCut) ? 0 : std::clamp(lowCut, 0.0f, 1.0f);
     amount = std::isnan(amount) ? 0 : std::clamp(amount, 0.0f, 1.0f);
-    const bool shelfOn = shelfOn_;
-    const float sg = shelfG_, sa1 = shelfA1_, sm1 = shelfM1_, sm2 = shelfM2_;
-    const float dampStep = dampStep_, inStep = inStep_, highStep = highStep_;
+    // Filter states that decayed to almost nothing over the last chunk are set to 0 here, between
+    // chunks, where the cut of a chunk into pieces cannot move the moment.
+    for (float& state : inLow_) state = flushTiny(state);
+    for (float& state : inHigh_) state = flushTiny(state);
+    for (float& state : shelf_) state = flushTiny(state);
+    for (float& state : damp_) state = flushTiny(state);
+    setUpChunk(frames, size, decay, tone, lowCut, amount, chunk_);
+}
 
-    // The loop runs on locals; the eight lanes travel as two quads.
-    const int pre = preDelay_;
-    float inLowL = inLow_[0], inLowR = inLow_[1], inHighL = inHigh_[0], inHighR = inHigh_[1];
-    float ic1L = shelf_[0], ic2L = shelf_[1], ic1R = shelf_[2], ic2R = shelf_[3];
-    Octet damp = load8(damp_);
-    const Octet gains = load8(gain_);
-    const Octet steps = load8(lengthStep_);
-    Octet lengths = load8(length_);
-    const float wetGain = 0.78f * amount;
-    for (int j = 0; j < frames; ++j) {
-        const float xL = left[j], xR = right[j];
-        pre_[0].write(xL);
-        pre_[1].write(xR);
-        inLowL += (pre_[0].at(pre) - inLowL) * inStep;
-        inLowR += (pre_[1].at(pre) - inLowR) * inStep;
-        inHighL += (inLowL - inHighL) * highStep;
-        inHighR += (inLowR - inHighR) * highStep;
-        const float hL = inLowL - inHighL, hR = inLowR - inHighR;
-
-        float frame[8] = {hL, hR, hL, hR, hL, -hR, -hL, hR};
-        diffusers_[0].write(frame);
-        store8(frame, diffuse(diffusers_[0], taps_, kMixA));
-        diffusers_[1].write(frame);
-        store8(frame, diffuse(diffusers_[1], taps_ + 8, kMixB));
-        diffusers_[2].write(frame);
-        const Octet u = diffuse(diffusers_[2], taps_ + 16, kMixC);
-
-        // Gather the two neighbours of each tank tap, then filter all eight lines together.
-        float lengthAt[8], y0[8], y1[8];
-        store8(lengthAt, lengths);
-        for (int i = 0; i < kTankLines; ++i) {
-            const int whole = static_cast<int>(lengthAt[i]);
-            y0[i] = tank_[i].at(whole);
-            y1[i] = tank_[i].at(whole + 1);
-            lengthAt[i] -= static_cast<float>(whole);
-        }
-        const Octet near = load8(y0), far = load8(y1), frac = load8(lengthAt);
-        damp.lo += (near.lo + (far.lo - near.lo) * frac.lo - damp.lo) * dampStep;
-        damp.hi += (near.hi + (far.hi - near.hi) * frac.hi - damp.hi) * dampStep;
-        const Octet a{gains.lo * damp.lo, gains.hi * damp.hi};
-
-        float wetL = 0.4f * (u.lo[0] + u.lo[3] - u.hi[0] + u.hi[3]) + (a.lo[0] - a.lo[2] + a.hi[0] - a.hi[2]);
-        float wetR = 0.4f * (u.lo[1] - u.lo[2] + u.hi[1] + u.hi[2]) + (a.lo[1] - a.lo[3] + a.hi[1] - a.hi[3]);
-        if (shelfOn) {
-            const float bandL = (ic1L + sg * (wetL - ic2L)) * sa1;
-            const float lowL = ic2L + sg * bandL;
-            ic1L = 2 * bandL - ic1L;
-            ic2L = 2 * lowL - ic2L;
-            wetL += sm1 * bandL + sm2 * lowL;
-            const float bandR = (ic1R + sg * (wetR - ic2R)) * sa1;
-            const float lowR = ic2R + sg * bandR;
-            ic1R = 2 * bandR - ic1R;
-            ic2R = 2 * lowR - ic2R;
-            wetR += sm1 * bandR + sm2 * lowR;
-        }
-
-        float tankIn[8];
-        store8(tankIn, a);
-        const Octet feedback = kFeedback.apply(tankIn);
-        store8(tankIn, Octet{clean(0.5f * u.lo + feedback.lo), clean(0.5f * u.hi + feedback.hi)});
-        for (int i = 0; i < kTankLines; ++i) tank_[i].write(tankIn[i]);
-
-        left[j] = flushTiny(wetGain * wetL);
-        right[j] = flushTiny(wetGain * wetR);
-        lengths.lo += steps.lo;
-        lengths.hi += steps.hi;
-    }
-    store8(damp_, damp);
-    store8(length_, lengths);
-    inLow_[0] = inLowL;
-    inLow_[1] = inLowR;
-    inHigh_[0] = inHighL;
-    inHigh_[1] = inHighR;
-    shelf_[0] = ic1L;
-    shelf_[1] = ic2L;
-    shelf_[2] = ic1R;
-    shelf_[3] = ic2R;
+void Reverb::run(float* left, float* right, int frames) {
+    if (frames <= 0 || !(sampleRate_ > 0)) return;
+    if (qv::useAvx2())
+        runFramesAvx2(left, right, frames, chunk_);
+    else
+        runFrames(left, right, frames, chunk_);
 }
 
 }  // namespace engine

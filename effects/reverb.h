@@ -9,6 +9,7 @@ class Reverb {
 public:
     static constexpr int kTankLines = 8;
     static constexpr int kTaps = 24;
+    static constexpr int kPiece = 64;  // frames the network runs at once, lane by lane
 
     Reverb() = default;
     Reverb(const Reverb&) = delete;
@@ -26,10 +27,10 @@ public:
                  float amount);
     // Audio thread: the control step of a chunk of `frames` samples: glides, coefficients, the
     // tank lengths' ramps across the chunk, and the settling of filter states.
-    void setUp(int frames, float size, float decay, float tone, float lowCut);
+    void setUp(int frames, float size, float decay, float tone, float lowCut, float amount);
     // Audio thread: the next `frames` samples of the chunk last set up, in place. A chunk may be
     // run in pieces: the result is the same as in one.
-    void run(float* left, float* right, int frames, float amount);
+    void run(float* left, float* right, int frames);
 
     // Read-only views of the glide state, for tests.
     int preDelay() const { return preDelay_; }
@@ -37,26 +38,64 @@ public:
     float sizeFactor() const { return sizeSmoothed_; }
     float tankLength(int line) const { return prevLength_[line]; }
     float base(int line) const { return base_[line]; }
-    const Line& tankLine(int line) const { return tank_[line]; }
+    const Lanes& tank() const { return tank_; }
     const Lanes& diffuser(int stage) const { return diffusers_[stage]; }
     const Line& preDelayLine(int channel) const { return pre_[channel]; }
 
 private:
+    friend struct ReverbFrames;  // the per-frame network, in reverb.cpp
+
+    // What a chunk's frames need, worked out once per chunk.
+    struct Chunk {
+        float inStep, highStep, dampStep;
+        float shelfG, shelfA1, shelfM1, shelfM2;
+        bool shelfOn;
+        float wetGain;
+        int preDelay;
+        int piece;  // the most frames the network runs at once
+        float gain[kTankLines], length[kTankLines], lengthStep[kTankLines];
+    };
+    // Coefficients that change only with a setting, kept with the setting they were made for.
+    struct Coefficients {
+        float lowCut = -1, shelfG = 0, shelfA1 = 0, shelfM1 = 0, shelfM2 = 0;
+        float tone = -1, dampStep = 0, inStep = 0;
+        float size = -1;
+        int tapTarget[kTaps] = {};
+        int preTarget = 1;
+        float sizeFactor = -1, decay = -1;
+        float gain[kTankLines] = {};
+    };
+
+    void setUpChunk(int frames, float size, float decay, float tone, float lowCut, float amount, Chunk& chunk);
+    // Audio thread: frames of a chunk, as built for any x86-64 and for AVX2 with FMA; the
+    // chunk's tank lengths move on with them.
+    void runFrames(float* left, float* right, int frames, Chunk& chunk);
+    void runFramesAvx2(float* left, float* right, int frames, Chunk& chunk);
+
     float sampleRate_ = 0;
     Line pre_[2];
     Lanes diffusers_[3];  // stages A, B, C
-    Line tank_[kTankLines];
+    Lanes tank_;          // the eight tank lines, one lane each, written a frame at a time
     float base_[kTankLines] = {};
+    Coefficients coefficients_;
+    Chunk chunk_{};  // the chunk set up last, which run() goes on with
+    // Lane-by-lane working memory of one piece: kPiece frames and the spare vector loops read.
+    struct Scratch {
+        static constexpr int kRoom = kPiece + Lanes::kOverRead + 8;
+        float in[4][kRoom];             // the filtered input pair and its negatives
+        float mix[2][kTankLines][kRoom];  // the outputs of the first two diffusers
+        float u[kTankLines][kRoom];     // the diffused signal
+        float length[kTankLines][kRoom];  // tank lengths
+        float read[kTankLines][kRoom];  // tank reads
+        float out[kTankLines][kRoom];   // tank outputs, then what enters the tank
+        float wet[2][kRoom];
+        float wrap[kTankLines][kRoom];  // runs that wrap around a ring's end
+    };
+    Scratch scratch_ = {};
 
     float sizeSmoothed_ = 1;
     float lfoPhase_[2] = {};
     float prevLength_[kTankLines] = {};
-    float length_[kTankLines] = {};  // the chunk's current tank lengths, their steps, their gains
-    float lengthStep_[kTankLines] = {};
-    float gain_[kTankLines] = {};
-    bool shelfOn_ = false;
-    float shelfG_ = 0, shelfA1_ = 0, shelfM1_ = 0, shelfM2_ = 0;
-    float dampStep_ = 0, inStep_ = 0, highStep_ = 0;
     float damp_[kTankLines] = {};
     float inLow_[2] = {}, inHigh_[2] = {};
     float shelf_[4] = {};

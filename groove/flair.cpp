@@ -24,27 +24,42 @@ struct PadList {
     }
 };
 
+// How many hits of the list sit on each step and pad: a search for a place no hit sits on (most
+// searches) then needs no walk through a list of thousands. Zero between calls.
+using PlaceCounts = uint16_t[kFlairLastStep + 1][256];
+
 // The working list and its sort order: one shared fixed block, taken under its own lock
 // (flair runs off the audio thread and takes no other lock inside).
 struct Workspace {
     GrooveHit hits[kFlairMaxHits];
     uint16_t order[kFlairMaxHits];
+    PlaceCounts onPlace;
 };
 Workspace gFlairSpace;
 std::mutex gFlairLock;
 
 struct Part {
     GrooveHit* hits;
+    PlaceCounts* onPlace;
     int size = 0;
     int ext = 0;
     float swing = 0;
     bool drumStyle = true;
     uint64_t present = 0;
     uint32_t s = 0;  // the generator state, running through every treatment and window
+    bool silenced = true;  // a hit may have no velocity: set to 0 since the last removeSilent (or given so)
 
     bool isPresent(int pad) const { return pad >= 0 && pad < 64 && ((present >> pad) & 1u) != 0; }
 
+    void count(const GrooveHit& hit, int change) { (*onPlace)[hit.step][hit.pad] += static_cast<uint16_t>(change); }
+    void append(const GrooveHit& hit) {
+        hits[size++] = hit;
+        count(hit, 1);
+    }
+
+    // The first hit on (step, pad), or none.
     GrooveHit* find(int step, int pad) {
+        if (step < 0 || step > kFlairLastStep || pad < 0 || pad > 255 || (*onPlace)[step][pad] == 0) return nullptr;
         for (int i = 0; i < size; ++i)
             if (hits[i].step == step && hits[i].pad == pad) return &hits[i];
         return nullptr;
@@ -59,15 +74,38 @@ struct Part {
         }
         if (size >= kFlairMaxHits) return;
         const float pos = static_cast<float>(step) + ((step & 1) ? swing : 0.0f);
-        hits[size++] = GrooveHit{pos, static_cast<uint8_t>(pad), static_cast<uint8_t>(step),
-                                 std::clamp(velocity, 0.05f, 1.0f), 2};
+        append(GrooveHit{pos, static_cast<uint8_t>(pad), static_cast<uint8_t>(step), std::clamp(velocity, 0.05f, 1.0f), 2});
+    }
+
+    // Moves a hit of the list to another step.
+    void move(GrooveHit& hit, int step, float by) {
+        count(hit, -1);
+        hit.pos += by;
+        hit.step = static_cast<uint8_t>(step);
+        count(hit, 1);
+    }
+
+    void silence(GrooveHit& hit) {
+        hit.velocity = 0;
+        silenced = true;
     }
 
     void removeSilent() {
+        if (!silenced) return;
+        silenced = false;
         int kept = 0;
-        for (int i = 0; i < size; ++i)
-            if (hits[i].velocity > 0) hits[kept++] = hits[i];
+        for (int i = 0; i < size; ++i) {
+            if (hits[i].velocity > 0)
+                hits[kept++] = hits[i];
+            else
+                count(hits[i], -1);
+        }
         size = kept;
+    }
+
+    // Leaves the counts at zero for the next call.
+    void forget() {
+        for (int i = 0; i < size; ++i) count(hits[i], -1);
     }
 };
 
@@ -92,14 +130,11 @@ void vary(Part& part, const Window& win) {
         if (p < 0.45f * win.a) {
             const float j = unit(part.s);
             if (j < 0.4f) {
-                hit.velocity = 0;
+                part.silence(hit);
             } else if (j < 0.8f) {
                 const int move = j < 0.6f ? 1 : -1;
                 const int step = hit.step + move;
-                if (win.holds(step)) {
-                    hit.pos += static_cast<float>(move);
-                    hit.step = static_cast<uint8_t>(step);
-                }
+                if (win.holds(step)) part.move(hit, step, static_cast<float>(move));
             } else {
                 hit.velocity = hit.velocity > 0.7f ? 0.45f : 1.0f;
             }
@@ -129,11 +164,11 @@ void fill(Part& part, const Window& win, const PadList& fillPads) {
         if (!win.holds(hit.step)) continue;
         part.s = stepA(part.s);
         if (hit.pad != 0) {
-            if (unit(part.s) < 0.4f + 0.6f * win.a) hit.velocity = 0;
+            if (unit(part.s) < 0.4f + 0.6f * win.a) part.silence(hit);
         } else if (!kickKept) {
             kickKept = true;
         } else if (win.a > 0.8f) {
-            hit.velocity = 0;
+            part.silence(hit);
         }
     }
     const int n = fillPads.size;
@@ -180,7 +215,7 @@ void pause(Part& part, const Window& win) {
             remove = hit.pad != 0;
         else
             remove = unit(part.s) > (1.0f - win.a) / 2.0f;
-        if (remove) hit.velocity = 0;
+        if (remove) part.silence(hit);
     }
 }
 
@@ -194,7 +229,7 @@ void extend(Part& part, const Pattern& pattern, int count) {
             GrooveHit hit = pattern.hits[i];
             hit.pos += static_cast<float>(k * steps);
             hit.step = static_cast<uint8_t>(std::min(k * steps + hit.step, kFlairLastStep));
-            part.hits[part.size++] = hit;
+            part.append(hit);
         }
 }
 
@@ -290,6 +325,7 @@ void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool dru
     std::lock_guard<std::mutex> guard(gFlairLock);
     Part part;
     part.hits = gFlairSpace.hits;
+    part.onPlace = &gFlairSpace.onPlace;
     part.swing = swing;
     part.drumStyle = drumStyle;
     part.present = padMask;
@@ -304,6 +340,7 @@ void applyFlair(Pattern& pattern, const Flair& flair, uint64_t padMask, bool dru
 
     treat(part, flair, hitPads, fillPads);
     writeSorted(pattern, part, gFlairSpace.order);
+    part.forget();
 }
 
 }  // namespace qv

@@ -119,13 +119,54 @@ float chooseSetting(float override, float own, float highest) {
 
 }  // namespace
 
-void sortHits(GrooveHit* hits, int count) {
+namespace {
+
+void insertionSort(GrooveHit* hits, int count) {
     for (int i = 1; i < count; ++i) {
         const GrooveHit hit = hits[i];
         int j = i;
         for (; j > 0 && before(hit, hits[j - 1]); --j) hits[j] = hits[j - 1];
         hits[j] = hit;
     }
+}
+
+// Merges the sorted runs [a, a + left) and [a + left, a + left + right) into `out`, the left
+// run first among equals.
+void mergeRuns(const GrooveHit* a, int left, int right, GrooveHit* out) {
+    const GrooveHit* l = a;
+    const GrooveHit* const lEnd = a + left;
+    const GrooveHit* r = lEnd;
+    const GrooveHit* const rEnd = lEnd + right;
+    while (l != lEnd && r != rEnd) *out++ = before(*r, *l) ? *r++ : *l++;
+    while (l != lEnd) *out++ = *l++;
+    while (r != rEnd) *out++ = *r++;
+}
+
+}  // namespace
+
+void sortHits(GrooveHit* hits, int count) {
+    // A stable sort has one result, so how it sorts changes nothing: rows parsed pad by pad are far
+    // from sorted and a whole pattern's insertion sort is quadratic, so runs of 16 are merged.
+    constexpr int kRun = 16;
+    bool sorted = true;
+    for (int i = 1; i < count && sorted; ++i) sorted = !before(hits[i], hits[i - 1]);
+    if (sorted) return;
+    if (count <= kRun || count > kMaxGrooveHits) {
+        insertionSort(hits, count);
+        return;
+    }
+    GrooveHit buffer[kMaxGrooveHits];
+    for (int start = 0; start < count; start += kRun) insertionSort(hits + start, std::min(kRun, count - start));
+    GrooveHit* from = hits;
+    GrooveHit* to = buffer;
+    for (int width = kRun; width < count; width *= 2) {
+        for (int lo = 0; lo < count; lo += 2 * width) {
+            const int left = std::min(width, count - lo);
+            mergeRuns(from + lo, left, std::min(width, count - lo - left), to + lo);
+        }
+        std::swap(from, to);
+    }
+    if (from != hits) std::copy(from, from + count, hits);
 }
 
 void readGroove(std::span<const GrooveRecord> table, int id, Pattern& out, int speed, float swing, float feel,

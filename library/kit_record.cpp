@@ -34,6 +34,11 @@ void clampToFields(FieldValues<N>& values, const SoundField (&fields)[N]) {
     for (int i = 0; i < N; ++i) values[i] = std::clamp(values[i], fields[i].min, fields[i].max);
 }
 
+void clampPad(Pad& pad) {
+    clampToFields(pad.fx, kPadFields);
+    for (Sound& layer : pad.layers) clampToFields(layer, kSoundFields);
+}
+
 // The pad a pad record starts from: pad defaults, every layer off, Note 0.
 Pad recordPad() {
     Pad pad;
@@ -41,35 +46,66 @@ Pad recordPad() {
     return pad;
 }
 
+// Starting points copied whole rather than built again for every record, pad and layer: a
+// record may hold a thousand pads of 64 layers each. The kit's pads are clamped as every pad of
+// a record is, so a pad the record does not hold needs no clamping of its own.
+const Kit& defaultKit() {
+    static const Kit kit = [] {
+        Kit defaults;
+        for (Pad& pad : defaults.pads) clampPad(pad);
+        return defaults;
+    }();
+    return kit;
+}
+const Pad& defaultRecordPad() {
+    static const Pad pad = recordPad();
+    return pad;
+}
+const Sound& defaultLayer() {
+    static const Sound layer;
+    return layer;
+}
+
 // A snapshot's master part (elements 0..12) holds master fields 1..13.
 const SoundField& snapshotMasterField(int element) { return kMasterFields[element + 1]; }
 
 }  // namespace
 
+static_assert(kKitRecordBytes == 52 + 4 * kMasterFieldCount +
+                                     kPadCount * (sizeof(Pad::name) + 8 + 4 * kPadFieldCount +
+                                                  kLayerCount * (4 + 4 * kSoundFieldCount)),
+              "the kit record's size follows from its counts");
+static_assert(kFxRecordBytes == 8 + kFxStateCount * kSnapshotSize * 4, "the FX record's size follows from its counts");
+
 std::vector<unsigned char> saveKit(const Kit& kit) {
     Bytes out;
-    out.reserve(kKitRecordBytes);
-    appendTag(out, "QVTA");
-    appendU32(out, kKitRecordVersion);
-    appendI32(out, kPadCount);
-    appendI32(out, kit.kind);
-    appendRaw(out, kit.name, sizeof kit.name);
-    appendI32(out, kMasterFieldCount);
-    for (float value : kit.master) appendF32(out, value);
+    out.reserve(kKitBytesSize);  // room for the FX record kit bytes append
+    ByteWriter w = ByteWriter::into(out, kKitRecordBytes);
+    w.tag("QVTA");
+    w.u32(kKitRecordVersion);
+    w.i32(kPadCount);
+    w.i32(kit.kind);
+    w.raw(kit.name, sizeof kit.name);
+    w.i32(kMasterFieldCount);
+    for (float value : kit.master) w.f32(value);
     for (const Pad& pad : kit.pads) {
-        appendRaw(out, pad.name, sizeof pad.name);
-        appendI32(out, kPadFieldCount);
-        for (float value : pad.fx.values) appendF32(out, value);
-        appendI32(out, kLayerCount);
+        w.raw(pad.name, sizeof pad.name);
+        w.i32(kPadFieldCount);
+        w.floats(pad.fx.values);
+        w.i32(kLayerCount);
         for (const Sound& layer : pad.layers) {
-            appendI32(out, kSoundFieldCount);
-            for (float value : layer.values) appendF32(out, value);
+            w.i32(kSoundFieldCount);
+            w.floats(layer.values);
         }
     }
     return out;
 }
 
-bool loadKit(Kit& kit, const unsigned char* data, size_t size, size_t* used) {
+namespace {
+
+// Reads a kit record into `fresh`, which holds the default kit; false when the record is
+// refused (then `fresh` is left half written).
+bool readKitRecord(Kit& fresh, const unsigned char* data, size_t size, size_t& used) {
     if (data == nullptr) return false;
     ByteCursor in{data, size};
     const unsigned char* p = nullptr;
@@ -79,7 +115,6 @@ bool loadKit(Kit& kit, const unsigned char* data, size_t size, size_t* used) {
     if (!in.u32(padCount) || padCount > kMaxPads) return false;
     if (!in.u32(kindBits)) return false;
 
-    Kit fresh;
     const auto kind = static_cast<int32_t>(kindBits);
     fresh.kind = (kind >= 0 && kind <= 2) ? kind : 2;
     if (!in.take(sizeof fresh.name, p)) return false;
@@ -93,8 +128,13 @@ bool loadKit(Kit& kit, const unsigned char* data, size_t size, size_t* used) {
         if (std::isfinite(value)) fresh.master[i] = value;
     }
 
+    // Pads and layers past the kit's own are read and dropped, into a scratch pad and layer.
+    Pad droppedPad;
+    Sound droppedLayer;
     for (uint32_t padIndex = 0; padIndex < padCount; ++padIndex) {
-        Pad pad = recordPad();
+        const bool keptPad = padIndex < kPadCount;
+        Pad& pad = keptPad ? fresh.pads[padIndex] : droppedPad;
+        if (keptPad) pad = defaultRecordPad();
         if (!in.take(sizeof pad.name, p)) return false;
         std::memcpy(pad.name, p, sizeof pad.name);
         pad.name[sizeof pad.name - 1] = 0;
@@ -102,29 +142,38 @@ bool loadKit(Kit& kit, const unsigned char* data, size_t size, size_t* used) {
         uint32_t layerCount = 0;
         if (!in.u32(layerCount) || layerCount > kMaxLayers) return false;
         for (uint32_t l = 0; l < layerCount; ++l) {
-            Sound layer;
+            // A layer in the record starts from the layer defaults (switched on), not the pad's.
+            const bool keptLayer = keptPad && l < kLayerCount;
+            Sound& layer = keptLayer ? pad.layers[l] : droppedLayer;
+            if (keptLayer) layer = defaultLayer();
             if (!readValues(in, layer)) return false;
-            if (l < kLayerCount) pad.layers[l] = layer;
         }
-        if (padIndex < kPadCount) fresh.pads[padIndex] = pad;
     }
 
     for (int i = 0; i < kMasterFieldCount; ++i)
         fresh.master[i] = std::clamp(fresh.master[i], kMasterFields[i].min, kMasterFields[i].max);
-    for (Pad& pad : fresh.pads) {
-        clampToFields(pad.fx, kPadFields);
-        for (Sound& layer : pad.layers) clampToFields(layer, kSoundFields);
-    }
+    for (uint32_t i = 0; i < std::min<uint32_t>(padCount, kPadCount); ++i) clampPad(fresh.pads[i]);
     fresh.deriveFx();
+    used = in.at;
+    return true;
+}
+
+}  // namespace
+
+bool loadKit(Kit& kit, const unsigned char* data, size_t size, size_t* used) {
+    Kit fresh = defaultKit();
+    size_t read = 0;
+    if (!readKitRecord(fresh, data, size, read)) return false;
     kit = fresh;
-    if (used != nullptr) *used = in.at;
+    if (used != nullptr) *used = read;
     return true;
 }
 
 void appendFxRecord(std::vector<unsigned char>& out, const Kit& kit) {
     const int current = kit.fxState();
-    appendTag(out, "FXS1");
-    appendI32(out, current);
+    ByteWriter w = ByteWriter::into(out, kFxRecordBytes);
+    w.tag("FXS1");
+    w.i32(current);
     for (int s = 0; s < kFxStateCount; ++s) {
         FxSnapshot state = kit.fxStates[s];
         if (s == current) {
@@ -132,7 +181,7 @@ void appendFxRecord(std::vector<unsigned char>& out, const Kit& kit) {
             state = kit.liveFx();
             state[FxSnapshot::kTrim] = trim;
         }
-        for (float value : state.values) appendF32(out, value);
+        w.floats(state.values);
     }
 }
 
@@ -164,15 +213,14 @@ bool getFx(Kit& kit, const unsigned char* data, size_t size) {
 
 std::vector<unsigned char> saveKitBytes(const Kit& kit) {
     Bytes out = saveKit(kit);
-    out.reserve(kKitBytesSize);
     appendFxRecord(out, kit);
     return out;
 }
 
 bool loadKitBytes(Kit& kit, const unsigned char* data, size_t size) {
-    Kit fresh;
+    Kit fresh = defaultKit();
     size_t used = 0;
-    if (!loadKit(fresh, data, size, &used)) return false;
+    if (!readKitRecord(fresh, data, size, used)) return false;
     if (used < size) getFx(fresh, data + used, size - used);
     kit = fresh;
     return true;

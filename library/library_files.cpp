@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/safe_file.h"
 #include "library/kit_record.h"
 #include "library/kit_text.h"
 #include "library/names.h"
-#include "library/safe_file.h"
 
 namespace qv {
 
@@ -35,18 +35,15 @@ void scanFolder(const fs::path& folder, const std::string& extension, const std:
             continue;
         }
         const fs::path& path = entry.path();
-        if (path.extension().string() != extension) continue;
+        if (path.extension().string() != extension || !entry.is_regular_file(kindError)) continue;
         files.push_back({path.string(), path.stem().string(), category});
     }
     std::sort(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
               [](const LibraryFile& a, const LibraryFile& b) { return a.name < b.name; });
 }
 
-bool saveBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::error_code error;
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, error);
-    return writeFileSafely(path, bytes.data(), bytes.size());
+bool saveBytes(const std::string& path, const std::vector<unsigned char>& bytes, const std::string& library) {
+    return writeFile(path, bytes.data(), bytes.size(), {library, true}).ok();
 }
 
 bool hasLayerOn(const Pad& pad) {
@@ -81,7 +78,9 @@ std::vector<std::string> libraryCategories(const std::string& folder) {
     return names;
 }
 
-bool saveKitFile(const std::string& path, const Kit& kit) { return saveBytes(path, saveKitBytes(kit)); }
+bool saveKitFile(const std::string& path, const Kit& kit, const std::string& library) {
+    return saveBytes(path, saveKitBytes(kit), library);
+}
 
 bool loadKitFileData(const unsigned char* data, size_t size, Kit& kit) {
     static constexpr char kPrefix[] = "QUORVANTA:";
@@ -92,17 +91,24 @@ bool loadKitFileData(const unsigned char* data, size_t size, Kit& kit) {
 
 bool loadKitFile(const std::string& path, Kit& kit) {
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, bytes)) return false;
+    if (!readFile(path, bytes).ok()) return false;
     return loadKitFileData(bytes.data(), bytes.size(), kit);
 }
 
-bool savePadFile(const std::string& path, const Pad& pad) { return saveKitFile(path, carrierKit(pad)); }
+bool savePadFile(const std::string& path, const Pad& pad, const std::string& library) {
+    return saveKitFile(path, carrierKit(pad), library);
+}
 
-bool loadPadFile(const std::string& path, Pad& pad) {
+bool loadPadFileData(const unsigned char* data, size_t size, Pad& pad) {
     Kit kit;
-    if (!loadKitFile(path, kit) || !hasLayerOn(kit.pads[0])) return false;
+    if (!loadKitFileData(data, size, kit) || !hasLayerOn(kit.pads[0])) return false;
     pad = kit.pads[0];
     return true;
+}
+
+bool loadPadFile(const std::string& path, Pad& pad) {
+    std::vector<unsigned char> bytes;
+    return readFile(path, bytes).ok() && loadPadFileData(bytes.data(), bytes.size(), pad);
 }
 
 std::string installPath(const std::string& kits, const Kit& kit, const std::string& category) {
@@ -115,7 +121,7 @@ std::string installPath(const std::string& kits, const Kit& kit, const std::stri
 
 std::string installKit(const std::string& kits, const Kit& kit, const std::string& category) {
     const std::string path = installPath(kits, kit, category);
-    return saveKitFile(path, kit) ? path : std::string();
+    return saveKitFile(path, kit, kits) ? path : std::string();
 }
 
 }  // namespace qv

@@ -2,13 +2,12 @@
 #include "library/packs.h"
 
 #include <algorithm>
-#include <filesystem>
 
+#include "files/safe_file.h"
 #include "library/byte_io.h"
 #include "library/kit_record.h"
 #include "library/library_files.h"
 #include "library/names.h"
-#include "library/safe_file.h"
 
 namespace qv {
 
@@ -44,7 +43,8 @@ std::vector<unsigned char> packBytes(const std::string& category, const std::vec
     return out;
 }
 
-bool savePackFile(const std::string& path, const std::string& category, const std::vector<std::string>& kitPaths) {
+bool savePackFile(const std::string& path, const std::string& category, const std::vector<std::string>& kitPaths,
+                  const std::string& library) {
     std::vector<Kit> kits;
     for (const std::string& kitPath : kitPaths) {
         Kit kit;
@@ -52,10 +52,7 @@ bool savePackFile(const std::string& path, const std::string& category, const st
     }
     if (kits.empty() || kits.size() > kMaxPackKits) return false;
     const Bytes bytes = packBytes(category, kits);
-    std::error_code error;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, error);
-    return writeFileSafely(path, bytes.data(), bytes.size());
+    return writeFile(path, bytes.data(), bytes.size(), {library, true}).ok();
 }
 
 bool readPack(const unsigned char* data, size_t size, std::string& category, std::vector<Kit>& kits) {
@@ -71,6 +68,7 @@ bool readPack(const unsigned char* data, size_t size, std::string& category, std
 
     bool complete = true;
     const size_t before = kits.size();
+    Kit kit;  // one reader's kit for every entry: each read replaces it whole or leaves it
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entryBytes = 0;
         const unsigned char* entry = nullptr;
@@ -78,7 +76,6 @@ bool readPack(const unsigned char* data, size_t size, std::string& category, std
             complete = false;
             break;
         }
-        Kit kit;
         if (loadKitBytes(kit, entry, entryBytes)) kits.push_back(kit);
     }
     return complete && kits.size() > before;
@@ -86,7 +83,7 @@ bool readPack(const unsigned char* data, size_t size, std::string& category, std
 
 bool loadPackFile(const std::string& path, std::string& category, std::vector<Kit>& kits) {
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(path, bytes)) return false;
+    if (!readFile(path, bytes).ok()) return false;
     return readPack(bytes.data(), bytes.size(), category, kits);
 }
 

@@ -20,8 +20,10 @@ std::vector<unsigned char> packBytes(const std::string& category, const std::vec
 
 // Main thread: writes a pack of the kit files in `kitPaths` (files that do not load are
 // skipped; kit text files are stored as kit bytes), safely, creating missing folders.
-// False, writing nothing, when no kit loaded or more than 2000 did.
-bool savePackFile(const std::string& path, const std::string& category, const std::vector<std::string>& kitPaths);
+// False, writing nothing, when no kit loaded or more than 2000 did. `library` as for
+// saveKitFile (the Shared folder for "Share this category").
+bool savePackFile(const std::string& path, const std::string& category, const std::vector<std::string>& kitPaths,
+                  const std::string& library = {});
 
 // Any thread: reads pack bytes. Entries that are not kits are skipped; a pack cut short
 // keeps the kits read so far but reports false. True when at least one kit was read.

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "files/safe_file.h"
 #include "library/byte_io.h"
-#include "library/safe_file.h"
 
 namespace qv {
 
@@ -20,10 +20,12 @@ void appendU16(Bytes& out, uint16_t value) {
     out.push_back(static_cast<unsigned char>(value >> 8));
 }
 
-int32_t toSample(float x) {
-    if (std::isnan(x)) return 0;
-    if (x < -1) return -kFullScale;
-    return static_cast<int32_t>(std::lround(static_cast<double>(std::min(x, 1.0f)) * kFullScale));
+// round(min(x, 1) x full scale) with halves away from zero, below -1 the negative full scale,
+// NaN 0. The product is exact in double and so is adding the half, so truncating rounds.
+inline int32_t toSample(float x) {
+    const double scaled = static_cast<double>(x < 1 ? x : 1.0f) * kFullScale;
+    const int32_t rounded = static_cast<int32_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+    return x == x ? (x < -1 ? -kFullScale : rounded) : 0;
 }
 
 }  // namespace
@@ -37,7 +39,7 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
     const auto dataBytes = static_cast<uint32_t>(frames * 6);
     const auto rate = static_cast<uint32_t>(sampleRate);
     Bytes out;
-    out.reserve(44 + dataBytes);
+    out.reserve(44 + static_cast<size_t>(dataBytes));
     appendRaw(out, "RIFF", 4);
     appendU32(out, 36 + dataBytes);
     appendRaw(out, "WAVEfmt ", 8);
@@ -51,18 +53,22 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
     appendRaw(out, "data", 4);
     appendU32(out, dataBytes);
     // A trailing odd sample has no partner channel and is left out, so the data matches D.
-    for (size_t i = 0; i < frames * 2; ++i) {
-        const auto sample = static_cast<uint32_t>(toSample(samples[i]));
-        out.push_back(static_cast<unsigned char>(sample));
-        out.push_back(static_cast<unsigned char>(sample >> 8));
-        out.push_back(static_cast<unsigned char>(sample >> 16));
+    const size_t header = out.size();
+    out.resize(header + dataBytes);
+    unsigned char* to = out.data() + header;
+    const float* from = samples.data();
+    for (size_t i = 0; i < frames * 2; ++i, to += 3) {
+        const auto sample = static_cast<uint32_t>(toSample(from[i]));
+        to[0] = static_cast<unsigned char>(sample);
+        to[1] = static_cast<unsigned char>(sample >> 8);
+        to[2] = static_cast<unsigned char>(sample >> 16);
     }
     return out;
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
+bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate, const std::string& library) {
     const Bytes bytes = wavBytes(samples, sampleRate);
-    return !bytes.empty() && writeFileSafely(path, bytes.data(), bytes.size());
+    return !bytes.empty() && writeFile(path, bytes.data(), bytes.size(), {library, !library.empty()}).ok();
 }
 
 }  // namespace qv

@@ -12,7 +12,10 @@ namespace qv {
 std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampleRate);
 
 // Main thread: writes a WAV file safely (an old file of that name survives a failure).
-// False when the rate or length cannot be stored or the file cannot be written.
-bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate);
+// False when the rate or length cannot be stored or the file cannot be written. With a
+// `library` folder (the Exports folder) the path must stay inside it, as for saveKitFile,
+// and its missing folders are created.
+bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate,
+              const std::string& library = {});
 
 }  // namespace qv

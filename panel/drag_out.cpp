@@ -2,11 +2,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "files/safe_file.h"
 #include "groove/midi.h"
 #include "library/library_files.h"
 #include "library/names.h"
 #include "library/pad_render.h"
-#include "library/safe_file.h"
 #include "library/wav.h"
 #include "panel/drum_panel_impl.h"
 #include "platform/services.h"
@@ -22,7 +22,8 @@ constexpr const wchar_t* kNoTemporaryFile = L"The file to drag could not be writ
 constexpr const wchar_t* kMidiNotWritten = L"The MIDI file could not be written there.";
 constexpr const wchar_t* kWavNotWritten = L"The WAV file could not be written there.";
 
-// The folder files dragged out of the panel are written to: the system's temporary folder.
+// The folder files dragged out of the panel are written to: the system's temporary folder. It is
+// shared with every user of the machine, so the writes into it refuse links leading out of it.
 std::string dragFolder() {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
@@ -53,8 +54,9 @@ std::vector<uint8_t> grooveFile(PanelEngine& engine, std::string& name) {
 void DrumPanelImpl::dragOut() {
     const auto kit = std::make_unique<Kit>();
     engine().copyKit(*kit);
-    const std::string path = dragFolder() + "/" + dragOutFileName(*kit, selectedPad);
-    if (!writeWav(path, renderPad(*kit, selectedPad, 1.0f, kPadFileRate, kPadFileSeconds), kPadFileRate)) {
+    const std::string folder = dragFolder();
+    const std::string path = folder + "/" + dragOutFileName(*kit, selectedPad);
+    if (!writeWav(path, renderPad(*kit, selectedPad, 1.0f, kPadFileRate, kPadFileSeconds), kPadFileRate, folder)) {
         window_->message(kNoTemporaryFile);
         return;
     }
@@ -66,8 +68,9 @@ void DrumPanelImpl::dragGroove() {
     std::string name;
     const std::vector<uint8_t> bytes = grooveFile(engine(), name);
     if (bytes.empty()) return;
-    const std::string path = dragFolder() + "/" + safeName(name.c_str()) + ".mid";
-    if (!writeFileSafely(path, bytes.data(), bytes.size())) {
+    const std::string folder = dragFolder();
+    const std::string path = folder + "/" + safeName(name.c_str()) + ".mid";
+    if (!writeFile(path, bytes.data(), bytes.size(), {folder, false}).ok()) {
         window_->message(kNoTemporaryFile);
         return;
     }
@@ -82,7 +85,7 @@ void DrumPanelImpl::saveGrooveAs() {
     const std::string path =
         window_->askSave(exportsFolder(platform::documents()), safeName(name.c_str()) + ".mid", "mid");
     if (path.empty()) return;
-    if (!writeFileSafely(path, bytes.data(), bytes.size())) window_->message(kMidiNotWritten);
+    if (!writeFile(path, bytes.data(), bytes.size()).ok()) window_->message(kMidiNotWritten);
 }
 
 // Main thread: the selected pad's WAV file where the user says.

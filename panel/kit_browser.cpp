@@ -153,7 +153,7 @@ void DrumPanelImpl::kitMenu() {
                 if (file.category == group) paths.push_back(file.path);
             const std::string pack =
                 sharedFolder(platform::documents()) + "/" + safeName(group.c_str()) + kKitExtension;
-            if (savePackFile(pack, group, paths))
+            if (savePackFile(pack, group, paths, sharedFolder(platform::documents())))
                 desktop.show(pack, true);
             else
                 window_->message(kPackNotWritten);
@@ -240,7 +240,7 @@ void DrumPanelImpl::openFile(const std::string& path, bool installIt) {
         return;
     }
     const Pad& pad = kit->pads[0];
-    if (installIt) savePadFile(soundsFolder() + "/" + safeName(pad.name) + kSoundExtension, pad);
+    if (installIt) savePadFile(soundsFolder() + "/" + safeName(pad.name) + kSoundExtension, pad, soundsFolder());
     useSound(pad);
 }
 

@@ -161,7 +161,7 @@ void DrumPanelImpl::padMenu(float x, float y) {
             const auto sound = std::make_unique<Pad>();
             engine().copyPad(pad, *sound);
             const std::string path = soundsFolder() + "/" + safeName(sound->name) + kSoundExtension;
-            if (savePadFile(path, *sound))
+            if (savePadFile(path, *sound, soundsFolder()))
                 desktop.show(path, true);
             else
                 window_->message(kSoundNotShared);

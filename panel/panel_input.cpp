@@ -565,10 +565,11 @@ void DrumPanelImpl::endTyping(bool accepted) {
                     const auto pad = std::make_unique<Pad>();
                     engine().copyPad(selectedPad, *pad);
                     copyName(pad->name, sizeof pad->name, cutBytes(name, kPadNameBytes).c_str());
-                    std::string path = qv::soundsFolder(platform::documents());
+                    const std::string sounds = qv::soundsFolder(platform::documents());
+                    std::string path = sounds;
                     if (!group.empty()) path.append("/").append(safeName(group.c_str()));
                     path.append("/").append(safeName(pad->name)).append(".quorpad");
-                    if (!savePadFile(path, *pad))
+                    if (!savePadFile(path, *pad, sounds))
                         window_->message(L"The sound could not be saved in Documents/Quorvanta/Sounds.");
                 }
             }

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "platform/file_uri.h"
 #include "platform/spawn.h"
 #include "platform/x11_util.h"
@@ -30,11 +30,20 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The lines of a small text file; nothing when it is missing, too large, or a pipe or device
+// (which would otherwise stop the panel waiting on it).
 std::vector<std::string> readLines(const std::string& path) {
+    constexpr size_t kMaxBytes = size_t{1} << 20;
     std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    std::vector<unsigned char> bytes;
+    if (!qv::readFile(path, bytes, kMaxBytes).ok()) return lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\n') ++end;
+        lines.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start, end - start);
+        start = end + 1;
+    }
     return lines;
 }
 
@@ -87,21 +96,10 @@ void remember(const char* name, int value) {
     std::vector<std::string> lines = readLines(path);
     std::erase_if(lines, [&](const std::string& line) { return keyOf(line) == key; });
     lines.push_back(key + "=" + std::to_string(value));
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
-    // A whole new file replaces the old one, so a crash never leaves half a settings file.
-    const std::string temporary = path + ".new" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const std::string& line : lines) out << line << '\n';
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, error);
-            return;
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append(1, '\n');
+    // The one safe writer: a crash never leaves half a settings file, nor a temporary behind.
+    qv::writeFile(path, text.data(), text.size(), {{}, true});
 }
 
 int skinSetting() { return std::clamp(setting("Skin", 0), 0, 2); }

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <filesystem>
 
+#include "files/printed_path.h"
 #include "platform/services.h"
 #include "platform/spawn.h"
 #include "platform/ui_draw.h"
@@ -184,15 +185,9 @@ public:
     }
     int waitMs() const override { return 50; }
     bool handle(XEvent&) override { return false; }
-    // The absolute path the helper printed when it was confirmed, else empty.
-    std::string path() {
-        if (process_.status() != 0) return {};
-        std::string out = process_.output();
-        const size_t line = out.find('\n');
-        if (line != std::string::npos) out.resize(line);
-        if (out.empty() || out[0] != '/') return {};
-        return out;
-    }
+    // The whole absolute path the helper printed when it was confirmed, else empty (also for
+    // a name holding a line break, which its one line cannot carry).
+    std::string path() { return process_.status() == 0 ? printedPath(process_.output()) : std::string(); }
 
 private:
     spawn::Process process_;

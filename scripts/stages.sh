@@ -5,13 +5,12 @@ stage() {
   local name=$1 log=$2
   shift 2
   mkdir -p "$(dirname "$log")"
-  local start=$SECONDS
-  if "$@" >"$log" 2>&1; then
-    echo "$name: done in $((SECONDS - start)) s${STAGE_NOTE:+, $STAGE_NOTE} (log: $log)"
-    STAGE_NOTE=
+  local start=$SECONDS rc=0
+  "$@" >"$log" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    echo "$name: done in $((SECONDS - start)) s (log: $log)"
     return 0
   fi
-  local rc=$?
   echo "$name: FAILED after $((SECONDS - start)) s (exit $rc); the last lines of $log:" >&2
   tail -n "${STAGE_TAIL:-60}" "$log" >&2
   exit "$rc"

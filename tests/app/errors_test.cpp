@@ -88,7 +88,7 @@ TEST_F(ToolErrors, BadCommandLinesExitWithUsageOrFailureAndSayWhy) {
         {{"render", "-o", out, "--midi", folder / "song.mid"}, 1, "has no notes"},
         {{"render", "-o", folder / "nowhere/out.wav"}, 1, "does not exist"},
         {{"render", "-o", folder / "dir"}, 1, "it is a folder"},
-        {{"render", "-o", "-"}, 2, "does not write to standard output"},
+        {{"kit", "--kit", "House", "--save", "-"}, 2, "--save needs a file name, not '-'"},
         {{"render", "-o", out, "--stems", folder / "notes.txt"}, 1, "cannot create the stems folder"},
         {{"list", "grooves", "--kit", folder / "broken.quorvanta"}, 1, "damaged kit text"},
     };

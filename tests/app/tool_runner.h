@@ -27,14 +27,16 @@ struct ToolRun {
 };
 
 // Runs the program with `args` (argv[1..]), in `folder` when given; stderr goes to `stderrFd`
-// instead of a pipe when that is not -1.
-inline ToolRun runTool(const std::vector<std::string>& args, const std::string& folder = {}, int stderrFd = -1) {
+// and stdout to `stdoutFd` instead of a pipe when those are not -1.
+inline ToolRun runTool(const std::vector<std::string>& args, const std::string& folder = {}, int stderrFd = -1,
+                       int stdoutFd = -1) {
     ToolRun run;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : outPipe[1], STDOUT_FILENO);
+    if (stdoutFd >= 0) posix_spawn_file_actions_addclose(&actions, outPipe[1]);
     posix_spawn_file_actions_adddup2(&actions, stderrFd >= 0 ? stderrFd : errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);

@@ -10,34 +10,68 @@
 #include <vector>
 
 #include "dsp/rng.h"
+#include "tests/instruction_sets.h"
 
 namespace qv {
 namespace {
 
-TEST(Fft, InverseMatchesTheDirectSum) {
-    for (int n : {1024, 2048, 4096}) {
-        const Fft& fft = Fft::of(n);
-        ASSERT_EQ(fft.size(), n);
-        Rng rng(static_cast<uint32_t>(n));
-        std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            re[static_cast<size_t>(i)] = rng.next();
-            im[static_cast<size_t>(i)] = rng.next();
-        }
-        const std::vector<float> inRe = re, inIm = im;
-        fft.inverse(re.data(), im.data());
-        // Check a spread of outputs against x[t] = sum X[k] e^(+2 pi i k t / n).
-        double worst = 0;
-        for (int t = 0; t < n; t += 37) {
-            std::complex<double> sum = 0;
-            for (int k = 0; k < n; ++k) {
-                const double angle = 2 * std::numbers::pi * (static_cast<long>(k) * t % n) / n;
-                sum += std::complex<double>(inRe[static_cast<size_t>(k)], inIm[static_cast<size_t>(k)]) *
-                       std::polar(1.0, angle);
+TEST(Fft, InverseMatchesTheDirectSumOnEveryInstructionSet) {
+    for (const InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetScope scope(set);
+        for (int n : {1024, 2048, 4096}) {
+            const Fft& fft = Fft::of(n);
+            ASSERT_EQ(fft.size(), n);
+            Rng rng(static_cast<uint32_t>(n));
+            std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                re[static_cast<size_t>(i)] = rng.next();
+                im[static_cast<size_t>(i)] = rng.next();
             }
-            worst = std::max(worst, std::abs(sum - std::complex<double>(re[static_cast<size_t>(t)], im[static_cast<size_t>(t)])));
+            const std::vector<float> inRe = re, inIm = im;
+            fft.inverse(re.data(), im.data());
+            // Check a spread of outputs against x[t] = sum X[k] e^(+2 pi i k t / n).
+            double worst = 0;
+            for (int t = 0; t < n; t += 37) {
+                std::complex<double> sum = 0;
+                for (int k = 0; k < n; ++k) {
+                    const double angle = 2 * std::numbers::pi * (static_cast<long>(k) * t % n) / n;
+                    sum += std::complex<double>(inRe[static_cast<size_t>(k)], inIm[static_cast<size_t>(k)]) *
+                           std::polar(1.0, angle);
+                }
+                worst = std::max(worst, std::abs(sum - std::complex<double>(re[static_cast<size_t>(t)],
+                                                                            im[static_cast<size_t>(t)])));
+            }
+            EXPECT_LT(worst, 1e-3 * std::sqrt(n)) << n << " " << instructionSetName(set);
         }
-        EXPECT_LT(worst, 1e-3 * std::sqrt(n)) << n;
+    }
+}
+
+TEST(Fft, OneSidedInverseIsTheRealPartOfTheFullOneOnEveryInstructionSet) {
+    for (const InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetScope scope(set);
+        for (int n : {1024, 2048, 4096}) {
+            const Fft& fft = Fft::of(n);
+            Rng rng(static_cast<uint32_t>(n + 3));
+            // Bins 0 and n/2 and above hold values that the one-sided transform must not read.
+            std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                re[static_cast<size_t>(i)] = rng.next();
+                im[static_cast<size_t>(i)] = rng.next();
+            }
+            std::vector<float> fullRe(re.begin(), re.end()), fullIm(im.begin(), im.end());
+            for (int i = 0; i < n; ++i)
+                if (i == 0 || i >= n / 2) fullRe[static_cast<size_t>(i)] = fullIm[static_cast<size_t>(i)] = 0;
+            fft.inverse(fullRe.data(), fullIm.data());
+            std::vector<float> out(static_cast<size_t>(n)), workRe(static_cast<size_t>(n / 2)), workIm(workRe);
+            fft.inverseOneSided(re.data(), im.data(), out.data(), workRe.data(), workIm.data());
+            double worst = 0, level = 0;
+            for (int t = 0; t < n; ++t) {
+                worst = std::max(worst, std::abs(double(out[static_cast<size_t>(t)]) - fullRe[static_cast<size_t>(t)]));
+                level = std::max(level, std::abs(double(fullRe[static_cast<size_t>(t)])));
+            }
+            EXPECT_GT(level, 1.0) << n;
+            EXPECT_LT(worst, 1e-5 * std::sqrt(n)) << n << " " << instructionSetName(set);
+        }
     }
 }
 

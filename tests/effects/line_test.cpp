@@ -41,6 +41,36 @@ TEST(Line, ReadsBackFromTheNewestSampleAndWraps) {
     EXPECT_EQ(lanes.at(8, 7), -12);
 }
 
+TEST(Line, RunsOfFramesReadAndWriteAcrossTheRingEnd) {
+    // Written a run at a time, read back as runs and as single frames; runs that cross the end
+    // of the ring come back whole.
+    Line line;
+    line.size(12);  // capacity 16
+    Lanes lanes;
+    lanes.size(14);  // capacity 16
+    float value = 0;
+    for (int count : {5, 7, 16, 3, 9, 11}) {
+        float samples[16], lane[8][16];
+        const float* lanePointers[8];
+        for (int i = 0; i < count; ++i) {
+            samples[i] = ++value;
+            for (int k = 0; k < 8; ++k) lane[k][i] = value + 0.125f * static_cast<float>(k);
+        }
+        for (int k = 0; k < 8; ++k) lanePointers[k] = lane[k];
+        line.writeRun(samples, count);
+        lanes.writeRun(lanePointers, count);
+        float scratch[16 + Lanes::kOverRead];
+        const float* back = line.run(count, count, scratch);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(back[i], samples[i]) << count << " " << i;
+        for (int k = 0; k < 8; ++k) {
+            const float* run = lanes.run(k, 16, 16, scratch);
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(run[i], lanes.at(16 - i, k)) << count << " " << k << " " << i;
+            ASSERT_EQ(run[15], value + 0.125f * static_cast<float>(k));
+        }
+    }
+    EXPECT_EQ(line.at(1), value);
+}
+
 TEST(Line, ResizingToTheSameCapacityClearsOnlyWrittenMemory) {
     Line line;
     line.size(100);

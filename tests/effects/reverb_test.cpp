@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/effects/signals.h"
+#include "tests/instruction_sets.h"
 
 namespace engine {
 namespace {
@@ -181,7 +182,7 @@ TEST(Reverb, FlushSilencesTheTailAndKeepsTheAmount) {
     EXPECT_TRUE(std::all_of(sr.begin(), sr.end(), [](float x) { return x == 0; }));
     // Flushing marks every line clean, so flushing an idle rack again costs nothing.
     rack.flush();
-    for (int i = 0; i < Reverb::kTankLines; ++i) EXPECT_FALSE(rack.reverbState().tankLine(i).touched());
+    EXPECT_FALSE(rack.reverbState().tank().touched());
     for (int s = 0; s < 3; ++s) EXPECT_FALSE(rack.reverbState().diffuser(s).touched());
 }
 
@@ -206,6 +207,159 @@ TEST(Reverb, OutputStaysCleanUnderExtremeSettings) {
         ASSERT_TRUE(qv::test::allClean(l.data(), total)) << c.rate << " " << c.size << " " << c.decay;
         ASSERT_TRUE(qv::test::allClean(r.data(), total)) << c.rate << " " << c.size << " " << c.decay;
         EXPECT_LT(std::max(*std::max_element(l.begin(), l.end()), -*std::min_element(l.begin(), l.end())), 400);
+    }
+}
+
+namespace reference {
+
+// The reverb written out a frame at a time from its definition (8 x 8 mixes as matrices, every
+// line a ring of its own), to hold the lane-by-lane network to.
+class Reverb {
+public:
+    explicit Reverb(float sr) : sr_(sr) {
+        for (auto& line : tank_) line.assign(1 << 20, 0.0f);
+        for (auto& stage : stages_) stage.assign(8 << 16, 0.0f);
+        for (auto& line : pre_) line.assign(1 << 16, 0.0f);
+    }
+
+    void process(float* left, float* right, int n, float size, float decay, float tone, float lowCut, float amount) {
+        static const float kTank[8] = {0.0317f, 0.0373f, 0.0419f, 0.0471f, 0.0539f, 0.0593f, 0.0671f, 0.0737f};
+        static const float kTapMs[24] = {0.26f,   3.36f,   1.67f,  4.82f,   2.94f,   0.935f,  4.255f,  2.205f,
+                                         6.071f,  0.403f,  9.594f, 3.757f,  12.883f, 7.033f,  2.782f,  10.478f,
+                                         27.094f, 12.462f, 2.573f, 21.483f, 11.501f, 29.202f, 19.127f, 4.526f};
+        static const float s1[4] = {1, -1, -1, 1}, s2[4] = {-1, -1, 1, 1};
+        const float shelfGain = std::pow(10.0f, -0.75f * lowCut);
+        const float g = std::tan(3.14159265f * std::min(0.45f * sr_, 200 * std::exp2(1.32f * lowCut)) / sr_) /
+                        std::sqrt(shelfGain);
+        const float a1 = 1 / ((g + 1.4142f) * g + 1), m1 = (shelfGain - 1) * 1.4142f, m2 = shelfGain * shelfGain - 1;
+        const float v = 0.4f + 1.2f * size;
+        const float kd = 1 - std::exp(-6.2831853f * 14000 * std::exp2(-3.6f * tone) / sr_);
+        const float ki = 1 - std::exp(-6.2831853f * std::min(0.45f * sr_, 9000 * std::exp2(-1.9f * tone)) / sr_);
+        const float kh = 219.911987f / sr_;
+        b_ = first_ ? v : b_ + (v - b_) * 0.02f;
+        for (int t = 0; t < 24; ++t) {
+            const int target = std::max(1, static_cast<int>(v * kTapMs[t] * 0.001f * sr_));
+            taps_[t] = first_ ? target : taps_[t] + (target > taps_[t]) - (target < taps_[t]);
+        }
+        const int preTarget = static_cast<int>((9 * size + 3) * 0.001f * sr_) + 1;
+        pre = first_ ? preTarget : pre + (preTarget > pre) - (preTarget < pre);
+        for (int k = 0; k < 2; ++k) {
+            phase_[k] += static_cast<float>(n) * (k == 0 ? 0.41f : 0.67f) / sr_;
+            phase_[k] -= std::floor(phase_[k]);
+        }
+        const float sn1 = std::sin(6.2832f * phase_[0]), cs1 = std::cos(6.2832f * phase_[0]);
+        const float sn2 = std::sin(6.2832f * phase_[1]), cs2 = std::cos(6.2832f * phase_[1]);
+        const float wobble[8] = {sn1, cs2, -cs1, -sn2, cs1, sn2, -sn1, -cs2};
+        float length[8], step[8], gain[8];
+        for (int i = 0; i < 8; ++i) {
+            const float next = sr_ * kTank[i] * b_ + 0.00034f * sr_ * wobble[i];
+            length[i] = first_ ? next : last_[i];
+            step[i] = (next - length[i]) / static_cast<float>(n);
+            last_[i] = next;
+            gain[i] = std::pow(10.0f, -3 * sr_ * kTank[i] * b_ / (decay * sr_));
+        }
+        first_ = false;
+        auto mix = [](const float* c, const float* lo, const float* hi, float* out) {
+            for (int j = 0; j < 8; ++j) {
+                double sum = 0;
+                for (int k = 0; k < 8; ++k) sum += ((__builtin_popcount(j & k) & 1) ? -1 : 1) * c[k];
+                out[j] = static_cast<float>(sum * 0.353553385) * (j < 4 ? lo[j] : hi[j - 4]);
+            }
+        };
+        for (int f = 0; f < n; ++f, ++write_) {
+            float h[2];
+            for (int ch = 0; ch < 2; ++ch) {
+                pre_[ch][write_ % pre_[ch].size()] = ch == 0 ? left[f] : right[f];
+                const float delayed = pre_[ch][(write_ + 1 - pre) % pre_[ch].size()];
+                low_[ch] += (delayed - low_[ch]) * ki;
+                high_[ch] += (low_[ch] - high_[ch]) * kh;
+                h[ch] = low_[ch] - high_[ch];
+            }
+            float x[8] = {h[0], h[1], h[0], h[1], h[0], -h[1], -h[0], h[1]}, c[8], u[8], a[8], fb[8];
+            const float* signs[3][2] = {{s1, s2}, {s2, s1}, {s1, s2}};
+            for (int s = 0; s < 3; ++s) {
+                std::vector<float>& ring = stages_[s];
+                const size_t frames = ring.size() / 8;
+                for (int k = 0; k < 8; ++k) ring[8 * (write_ % frames) + k] = x[k];
+                for (int k = 0; k < 8; ++k) c[k] = ring[8 * ((write_ + 1 - taps_[8 * s + k]) % frames) + k];
+                mix(c, signs[s][0], signs[s][1], s == 2 ? u : x);
+            }
+            for (int i = 0; i < 8; ++i) {
+                const int whole = static_cast<int>(length[i]);
+                const size_t size = tank_[i].size();
+                const float y0 = tank_[i][(write_ - whole) % size], y1 = tank_[i][(write_ - whole - 1) % size];
+                damp_[i] += (y0 + (y1 - y0) * (length[i] - static_cast<float>(whole)) - damp_[i]) * kd;
+                a[i] = gain[i] * damp_[i];
+            }
+            float wet[2] = {0.4f * (u[0] + u[3] - u[4] + u[7]) + (a[0] - a[2] + a[4] - a[6]),
+                            0.4f * (u[1] - u[2] + u[5] + u[6]) + (a[1] - a[3] + a[5] - a[7])};
+            if (lowCut > 0.001f)
+                for (int ch = 0; ch < 2; ++ch) {
+                    const float band = (ic1_[ch] + g * (wet[ch] - ic2_[ch])) * a1, low = ic2_[ch] + g * band;
+                    ic1_[ch] = 2 * band - ic1_[ch];
+                    ic2_[ch] = 2 * low - ic2_[ch];
+                    wet[ch] += m1 * band + m2 * low;
+                }
+            const float ones[4] = {1, 1, 1, 1};
+            mix(a, ones, ones, fb);
+            for (int i = 0; i < 8; ++i) {
+                const float in = 0.5f * u[i] + fb[i];
+                tank_[i][write_ % tank_[i].size()] = std::abs(in) >= 1e-20f ? in : 0.0f;
+                length[i] += step[i];
+            }
+            left[f] = 0.78f * amount * wet[0];
+            right[f] = 0.78f * amount * wet[1];
+        }
+    }
+
+private:
+    float sr_;
+    bool first_ = true;
+    float b_ = 1, phase_[2] = {}, last_[8] = {}, damp_[8] = {}, low_[2] = {}, high_[2] = {}, ic1_[2] = {},
+          ic2_[2] = {};
+    int taps_[24] = {}, pre = 1;
+    size_t write_ = size_t{1} << 40;  // far from zero, so that write - back never wraps below it
+    std::vector<float> tank_[8], stages_[3], pre_[2];
+};
+
+}  // namespace reference
+
+// The network runs lane by lane over pieces of a chunk; it must give what the frame-by-frame
+// definition gives, on every instruction set, for any chunk length, also where a piece has to be
+// shorter than a chunk (a low rate) and while the size glides.
+TEST(Reverb, MatchesTheFrameByFrameNetworkOnEveryInstructionSet) {
+    struct Case {
+        float rate;
+        std::vector<int> chunks;
+    };
+    const Case cases[] = {{48000, {64, 64, 1, 7, 64, 33, 100, 64, 9}}, {2000, {64, 5, 64, 128, 13}},
+                          {96000, {17, 64, 64, 3, 300}}};
+    for (const qv::InstructionSet set : qv::test::availableInstructionSets()) {
+        qv::test::InstructionSetScope scope(set);
+        for (const Case& c : cases) {
+            Reverb fast;
+            fast.prepare(c.rate);
+            reference::Reverb slow(c.rate);
+            const int frames = static_cast<int>(c.rate * 1.5f);
+            std::vector<float> l = qv::test::noise(frames / 3, 0.5f, 5), r = qv::test::noise(frames / 3, 0.5f, 9);
+            l.resize(static_cast<size_t>(frames), 0.0f);
+            r.resize(l.size(), 0.0f);
+            std::vector<float> l2 = l, r2 = r;
+            int done = 0, chunk = 0;
+            while (done < frames) {
+                const int n = std::min(c.chunks[chunk++ % c.chunks.size()], frames - done);
+                const float size = done < frames / 2 ? 0.2f : 0.9f;  // taps, pre-delay and lengths glide
+                fast.process(l.data() + done, r.data() + done, n, size, 1.5f, 0.4f, 0.35f, 1);
+                slow.process(l2.data() + done, r2.data() + done, n, size, 1.5f, 0.4f, 0.35f, 1);
+                done += n;
+            }
+            const double level = rms(l2.data(), frames) + rms(r2.data(), frames);
+            ASSERT_GT(level, 1e-3);
+            double worst = 0;
+            for (int i = 0; i < frames; ++i)
+                worst = std::max({worst, std::abs(double(l[i]) - l2[i]), std::abs(double(r[i]) - r2[i])});
+            EXPECT_LT(worst, 1e-5 * level) << qv::instructionSetName(set) << " at " << c.rate << " Hz";
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// The fuzz targets' stage: one engine that renders a second of whatever a reader accepted.
+// The render targets' stage: one engine that renders a short pass of whatever a reader accepted.
 #include "fuzz_support.h"
 
 #include "tests/engine/drums_probe.h"
@@ -38,7 +38,7 @@ void Stage::renderBlock() {
             if (!std::isfinite(outputs_[c][i])) fail("rendered sample not finite");
 }
 
-void Stage::renderSecond(bool cycleFx, bool hitPads) {
+void Stage::renderPass(bool cycleFx, bool hitPads) {
     Drums& d = *drums_;
     const uint64_t mask = d.liveKit()->padMask();
     const auto pattern = std::make_unique<Pattern>();
@@ -47,8 +47,8 @@ void Stage::renderSecond(bool cycleFx, bool hitPads) {
     int hits = 0;
     for (int p = 0; p < kPadCount && hitPads; ++p)
         if ((mask >> p) & 1u) hit_[hits++] = p;
-    const int blocks = static_cast<int>(kRate) / kBlock + 1;
-    const int spread = blocks / 2;
+    constexpr int blocks = kPassBlocks;
+    constexpr int spread = blocks / 2;
     int next = 0;
     for (int b = 0; b < blocks; ++b) {
         for (; next < hits && next * spread / hits <= b; ++next)

@@ -1,7 +1,8 @@
-// What every fuzz target shares: failing loudly, comparing kits, checking field ranges, and
-// rendering one second of audio from whatever a reader accepted.
+// What every fuzz target shares: failing loudly, comparing kits, checking field ranges, inputs
+// as files, and (for the render targets) a short pass of audio from whatever a reader accepted.
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,17 +40,45 @@ inline bool sameBytes(const std::vector<unsigned char>& a, const std::vector<uns
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+inline bool inside(float value, const SoundField& row) { return value >= row.min && value <= row.max; }
+
+// The ranges of a field table as two plain rows, so a whole pad is checked in tight loops.
+template <int N>
+struct Ranges {
+    float min[N], max[N];
+    explicit Ranges(const SoundField (&rows)[N]) {
+        for (int i = 0; i < N; ++i) min[i] = rows[i].min, max[i] = rows[i].max;
+    }
+    bool hold(const float (&values)[N]) const {
+        bool all = true;
+        for (int i = 0; i < N; ++i) all &= values[i] >= min[i] && values[i] <= max[i];
+        return all;
+    }
+};
+
+// Every setting of an accepted pad is a number inside its field's range.
+inline void requirePadInRange(const Pad& pad) {
+    static const Ranges<kPadFieldCount> padRanges(kPadFields);
+    static const Ranges<kSoundFieldCount> layerRanges(kSoundFields);
+    bool all = padRanges.hold(pad.fx.values);
+    for (const Sound& layer : pad.layers) all &= layerRanges.hold(layer.values);
+    require(all, "pad and layer fields in range");
+    require(pad.name[sizeof pad.name - 1] == 0, "pad name terminated");
+}
+
 // Every setting of an accepted kit is a number inside its field's range, and so is every FX state.
 inline void requireKitInRange(const Kit& kit) {
-    auto inside = [](float value, const SoundField& row) { return value >= row.min && value <= row.max; };
+    // A pad that is exactly the empty kit's (a record leaves most pads so) needs no look at each
+    // field: those are in range, as the first call checks.
+    static const Kit empty;
+    static const bool emptyChecked = [] {
+        for (const Pad& pad : empty.pads) requirePadInRange(pad);
+        return true;
+    }();
+    require(emptyChecked, "the empty kit is in range");
     for (int i = 0; i < kMasterFieldCount; ++i) require(inside(kit.master[i], kMasterFields[i]), "master in range");
-    for (const Pad& pad : kit.pads) {
-        for (int f = 0; f < kPadFieldCount; ++f) require(inside(pad.fx[f], kPadFields[f]), "pad field in range");
-        for (const Sound& layer : pad.layers)
-            for (int f = 0; f < kSoundFieldCount; ++f)
-                require(inside(layer[f], kSoundFields[f]), "layer field in range");
-        require(pad.name[sizeof pad.name - 1] == 0, "pad name terminated");
-    }
+    for (int p = 0; p < kPadCount; ++p)
+        if (std::memcmp(&kit.pads[p], &empty.pads[p], sizeof(Pad)) != 0) requirePadInRange(kit.pads[p]);
     require(kit.name[sizeof kit.name - 1] == 0, "kit name terminated");
     require(kit.kind >= 0 && kit.kind <= 2, "kind 0..2");
     require(kit.aggro >= 0 && kit.aggro <= 1, "aggro 0..1");
@@ -81,37 +110,59 @@ inline void requirePattern(const Pattern& p) {
     }
 }
 
-// A file in this process's own temporary folder holding the given bytes, removed afterwards.
-class TempFile {
+// A file held in memory (a memfd) and named by its /proc path, so the file readers run their
+// whole way (stat, open, fstat, read) on every input without a disk in between.
+class MemoryFile {
 public:
-    TempFile(const void* data, size_t size, const char* extension) {
-        static const std::filesystem::path folder = [] {
-            std::filesystem::path f = std::filesystem::temp_directory_path() / ("qv-fuzz-" + std::to_string(getpid()));
-            std::filesystem::create_directories(f);
-            return f;
-        }();
-        static unsigned counter = 0;
-        path_ = (folder / ("input" + std::to_string(counter++ % 4) + extension)).string();
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
-        require(file != nullptr, "temporary file opens");
-        require(size == 0 || std::fwrite(data, 1, size, file) == size, "temporary file written");
-        std::fclose(file);
+    MemoryFile() : fd_(::memfd_create("qv-fuzz-input", MFD_CLOEXEC)) {
+        require(fd_ >= 0, "memory file opens");
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
-    ~TempFile() { std::remove(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    // The file now holds exactly these bytes; returns its path.
+    const std::string& hold(const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t at = 0; at < size;) {
+            const ssize_t written = ::pwrite(fd_, p + at, size - at, static_cast<off_t>(at));
+            require(written > 0, "memory file written");
+            at += static_cast<size_t>(written);
+        }
+        if (size < held_) require(::ftruncate(fd_, static_cast<off_t>(size)) == 0, "memory file cut");
+        held_ = size;
+        return path_;
+    }
 
 private:
+    int fd_;
+    size_t held_ = 0;
     std::string path_;
 };
 
-// One engine per process, re-prepared for every input so that no input depends on the last.
-// Its rendering lives in fuzz_support.cpp, which is built without coverage feedback.
+// A deterministic pick of about one input in `every` by its bytes, for checks too slow for all:
+// an input always gets the same checks, so a finding reproduces from the input alone.
+inline bool sampled(const uint8_t* data, size_t size, uint32_t every) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash % every == 0;
+}
+
+// The round trip of an accepted input (save again, read again, compare the bytes) reads a whole
+// kit of 64 pads however small the input was, several times the reader's own work: the readers
+// run it on this share of their accepted inputs (and every input is parsed and checked).
+constexpr uint32_t kRoundTripEvery = 64;
+inline bool roundTripDue(const uint8_t* data, size_t size) { return sampled(data, size, kRoundTripEvery); }
+
+// One engine per process for the targets that render what a reader accepted, re-prepared for
+// every input so that no input depends on the last. Its rendering lives in fuzz_support.cpp,
+// which is built without coverage feedback.
 class Stage {
 public:
     static constexpr float kRate = 44100;
     static constexpr int kBlock = 512;
+    // A pass of about a quarter second: every hit starts, rings, is let go and rings out a little.
+    static constexpr int kPassBlocks = 24;
 
     static Stage& get();
     Drums& drums() { return *drums_; }
@@ -124,15 +175,15 @@ public:
     void setPattern(const Pattern& pattern);
     // One block of kBlock frames of all 17 pairs; every sample must be finite.
     void renderBlock();
-    // One second of the engine as it stands: the groove plays when there is one, every pad in
-    // use is hit once (unless hitPads is false), spread over the first half second with
-    // velocities from soft to hard, and with cycleFx the FX states are switched through on the
-    // way. Every sample of every output must be finite.
-    void renderSecond(bool cycleFx = false, bool hitPads = true);
-    // A kit's second: the kit on a clean stage, then rendered.
-    void renderKit(const Kit& kit) {
+    // One pass of the engine as it stands: the groove plays when there is one, every pad in use
+    // is hit once (unless hitPads is false), spread over the first half of the pass with
+    // velocities from soft to hard and let go at its middle, and with cycleFx the FX states are
+    // switched through on the way. Every sample of every output must be finite.
+    void renderPass(bool cycleFx = false, bool hitPads = true);
+    // A kit's pass: the kit on a clean stage, then rendered.
+    void renderKit(const Kit& kit, bool cycleFx = false) {
         load(kit);
-        renderSecond();
+        renderPass(cycleFx);
     }
 
 private:

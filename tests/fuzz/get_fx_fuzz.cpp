@@ -1,6 +1,5 @@
-// Fuzz target: the FX record reader. A refused record leaves the kit untouched; an accepted one
-// changes only the FX states, in range, writes back as a record that reads the same, and the
-// kit renders a finite second while every state is switched in.
+// Fuzz target (reader): the FX record reader. A refused record leaves the kit untouched; an
+// accepted one changes only the FX states, in range, and writes back as a record that reads the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,9 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(getFx(again, record.data(), record.size()), "a written FX record reads");
     fuzz::require(std::memcmp(again.fxStates, kit.fxStates, sizeof kit.fxStates) == 0 && again.fx == kit.fx,
                   "an FX record reads back to the same states");
-
-    fuzz::Stage& stage = fuzz::Stage::get();
-    stage.load(kit);
-    stage.renderSecond(true);
     return 0;
 }

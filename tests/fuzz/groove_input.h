@@ -1,5 +1,6 @@
 // The byte layout of a groove fuzz input: a groove id and every setting of readGroove, then
-// optionally a groove record of its own (rows text and all), so the row parser is fuzzed too.
+// optionally a groove record of its own (rows text and all), so the row parser is fuzzed too;
+// and the pattern such an input reads to.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "groove/library.h"
 #include "groove/pattern.h"
+#include "groove/reader.h"
 
 namespace qv::fuzz {
 
@@ -98,6 +105,28 @@ inline bool decodeGrooveInput(const uint8_t* data, size_t size, GrooveInput& in)
     take(p, in.recordFeel);
     in.rows.assign(reinterpret_cast<const char*>(p), size - kGrooveInputFixed);
     return true;
+}
+
+// The pattern an input asks for, from the library or from a record of its own: its style,
+// steps, swing and feel within the ranges the library uses, its rows any text at all.
+inline void readGrooveInput(const GrooveInput& in, Pattern& out) {
+    if ((in.ownRecord & 1) == 0) {
+        readGroove(in.id, out, in.speed, in.swing, in.feel, in.withFlair ? &in.flair : nullptr, in.padMask);
+        return;
+    }
+    GrooveRecord record{};
+    record.id = in.id;
+    record.style = static_cast<int32_t>(static_cast<uint32_t>(in.style) % kGrooveStyleCount);
+    record.family = -1;
+    record.name = "Fuzzed";
+    record.variation = "";
+    record.tempo = 120;
+    record.swing = std::isfinite(in.recordSwing) ? std::clamp(in.recordSwing, -0.3334f, 0.33f) : 0.0f;
+    record.feel = std::isfinite(in.recordFeel) ? std::clamp(in.recordFeel, 0.0f, 1.6f) : 0.0f;
+    record.steps = in.steps;
+    record.rows = in.rows.c_str();
+    readGroove(std::span<const GrooveRecord>(&record, 1), in.id, out, in.speed, in.swing, in.feel,
+               in.withFlair ? &in.flair : nullptr, in.padMask);
 }
 
 }  // namespace qv::fuzz

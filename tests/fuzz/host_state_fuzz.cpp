@@ -1,8 +1,8 @@
-// Fuzz target: the host module's state restore through a host stream, loaded with dlopen as a
-// host loads it. The first byte sets how many bytes the stream hands over per read (0: all at
-// once); the rest is the stream. A record the module refuses leaves the instance as it was;
-// whatever it restores saves, restores into another instance and saves to the same bytes, and
-// the instance then renders a finite second through Gen_Render with host voices playing.
+// Fuzz target (render): the host module's state restore through a host stream, loaded with
+// dlopen as a host loads it. The first byte sets how many bytes the stream hands over per read
+// (0: all at once); the rest is the stream. A record the module refuses leaves the instance as
+// it was; whatever it restores saves, restores into another instance and saves to the same
+// bytes, and the instance then renders a finite pass through Gen_Render with host voices playing.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,13 +29,13 @@ void restore(Instance& instance, const std::vector<unsigned char>& bytes, uint32
     instance->SaveRestoreState(&stream, 0);
 }
 
-// One second through the host's render call: a host voice on every note a pad in use plays.
-void renderSecond(Instance& instance) {
+// A short pass through the host's render call: a host voice on every note a pad in use plays.
+void renderPass(Instance& instance) {
     qv::Drums& engine = instance.engine();
     const uint64_t used = engine.liveKit()->padMask();
     std::vector<intptr_t> voices;
     std::vector<float> buffer(2 * 512);
-    for (int block = 0; block * 512 < 44100; ++block) {
+    for (int block = 0; block < qv::fuzz::Stage::kPassBlocks; ++block) {
         if (block == 0)
             for (int p = 0; p < qv::kPadCount; ++p) {
                 if (((used >> p) & 1u) == 0) continue;
@@ -43,7 +43,7 @@ void renderSecond(Instance& instance) {
                 TPlinthVoiceParams params = qv::hosttest::voiceParams(0.4f + 0.6f * static_cast<float>(p % 3) / 2, cents);
                 voices.push_back(instance->TriggerVoice(&params, p + 1));
             }
-        if (block == 40)
+        if (block == qv::fuzz::Stage::kPassBlocks / 2)
             for (intptr_t voice : voices) instance->Voice_Release(voice);
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         int length = 512;
@@ -77,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plugin.engine().copyKit(*kit);
     qv::fuzz::requireKitInRange(*kit);
 
-    renderSecond(plugin);
+    renderPass(plugin);
     return 0;
 }

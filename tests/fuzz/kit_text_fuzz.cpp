@@ -1,5 +1,6 @@
-// Fuzz target: kit text ("QUORVANTA:"). Refused text leaves the kit untouched; an accepted kit is
-// in range, its text reads back to the same text, and it renders a finite second.
+// Fuzz target (reader): kit text ("QUORVANTA:"). Refused text leaves the kit untouched; an
+// accepted kit is in range and (the sampled round trip) its text reads back to the same text,
+// pads and FX states exact.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz::requireKitInRange(kit);
+    if (!fuzz::roundTripDue(data, size)) return 0;
     const std::string written = kitToText(kit);
     static Kit again;
     fuzz::require(kitFromText(written, again), "written kit text reads");
@@ -36,7 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(std::memcmp(again.pads, kit.pads, sizeof kit.pads) == 0, "kit text carries the pads exactly");
     fuzz::require(std::memcmp(again.fxStates, expected, sizeof expected) == 0 && again.fx == kit.fx,
                   "kit text carries the FX states exactly");
-
-    fuzz::Stage::get().renderKit(kit);
     return 0;
 }

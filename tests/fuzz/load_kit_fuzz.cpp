@@ -1,5 +1,5 @@
-// Fuzz target: the kit record reader. A refused record leaves the kit untouched; an accepted one
-// is in range, saves and loads back to the same bytes, and renders a finite second.
+// Fuzz target (reader): the kit record reader. A refused record leaves the kit untouched; an
+// accepted one is in range and (the sampled round trip) saves and loads back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(used >= 52 && used <= size, "the bytes used lie inside the input");
     fuzz::requireKitInRange(kit);
     fuzz::require(kit.fx == 2 && kit.aggro == 0.5f, "a loaded kit is in Mix with neutral Aggro");
+    if (!fuzz::roundTripDue(data, size)) return 0;
 
     const std::vector<unsigned char> saved = saveKit(kit);
     fuzz::require(saved.size() == kKitRecordBytes, "a saved kit record is 33652 bytes");
@@ -30,7 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(usedAgain == saved.size(), "a saved kit is read whole");
     fuzz::require(fuzz::sameBytes(saveKit(again), saved), "load, save, load saves the same bytes");
     fuzz::require(std::memcmp(&again, &kit, sizeof kit) == 0, "a saved kit loads as the same kit");
-
-    fuzz::Stage::get().renderKit(kit);
     return 0;
 }

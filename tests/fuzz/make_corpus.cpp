@@ -1,6 +1,8 @@
 // Writes the seed corpora of the fuzz targets from our own writers: saved kits, FX records, states,
 // kit and pad texts, kit and sound files, packs and groove settings. Usage: fuzz_corpus FOLDER
 // (scripts/ci-fuzz --corpus runs it into tests/fuzz/corpus). The output is deterministic.
+// Seeds stay small (records of a few pads, every part of each format present) so the readers
+// run fast: a record of 64 pads teaches a reader nothing one of four pads does not.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,10 +74,15 @@ std::string wrapped(const std::string& text) {
 
 std::string name(const char* base, int index) { return std::string(base) + "-" + std::to_string(index); }
 
+// The text of a kit's first pads and its FX record, as kit text or (with "QUORPAD:") pad text.
+std::string smallText(const qv::Kit& kit, uint32_t pads, const char* prefix = "QUORVANTA:") {
+    return qv::fuzz::textOfBytes(firstPadsWithFx(kit, pads), prefix);
+}
+
 void kitRecords() {
-    for (int k : {0, 16}) write("load_kit", name("factory", k), qv::saveKit(qv::factoryKit(k)));
+    for (int k : {0, 16}) write("load_kit", name("factory-pads2", k), firstPads(qv::factoryKit(k), 2));
     for (int k : {4, 12, 18, 19, 21}) write("load_kit", name("factory-pads8", k), firstPads(qv::factoryKit(k), 8));
-    write("load_kit", "empty", qv::saveKit(qv::Kit()));
+    write("load_kit", "empty-pads1", firstPads(qv::Kit(), 1));
     for (const auto& [label, bytes] : qv::fuzz::oddKitRecords()) write("load_kit", label, bytes);
 }
 
@@ -102,7 +109,8 @@ void states() {
         float swing, feel;
         bool flair;
     };
-    const Setup setups[] = {{0, 0, 1, 99, 99, false}, {21, 1, 0, 0.2f, 1.2f, true}, {14, 2, 2, 99, 0, true}};
+    // Flair (eight bars generated on every load) on in one of them: the fuzzer turns it on soon enough.
+    const Setup setups[] = {{21, 1, 0, 0.2f, 1.2f, true}, {14, 2, 2, 99, 0, false}, {0, 0, 1, 99, 99, false}};
     for (const Setup& setup : setups) {
         qv::switchKit(*drums, qv::factoryKit(setup.kit));
         {
@@ -118,7 +126,13 @@ void states() {
         choice.grooveId = grooves[setup.groove % grooves.size()].id;
         drums->setGroove(choice);
         drums->set(qv::kFxParam, static_cast<float>(setup.kit % 4) / 3);
-        write("load_state", name("factory", setup.kit), qv::saveState(*drums));
+        // The kit record cut to its first four pads, then every tagged record of the state.
+        const Bytes state = qv::saveState(*drums);
+        qv::Kit live;
+        drums->copyKit(live);
+        Bytes blob = firstPads(live, 4);
+        blob.insert(blob.end(), state.begin() + static_cast<long>(qv::kKitRecordBytes), state.end());
+        write("load_state", name("factory-pads4", setup.kit), blob);
     }
     // Short blobs: a small kit record followed by only the first tagged records.
     const Bytes full = qv::saveState(*drums);
@@ -131,10 +145,10 @@ void states() {
 }
 
 void texts() {
-    for (int k : {0, 14}) write("kit_text", name("factory", k), qv::kitToText(qv::factoryKit(k)));
-    write("kit_text", "empty", qv::kitToText(qv::Kit()));
-    write("kit_text", "wrapped-9", "Here is my kit:\n" + wrapped(qv::kitToText(qv::factoryKit(9))));
-    const std::string cut = qv::kitToText(qv::factoryKit(3));
+    for (int k : {0, 14}) write("kit_text", name("factory-pads3", k), smallText(qv::factoryKit(k), 3));
+    write("kit_text", "empty-pads1", smallText(qv::Kit(), 1));
+    write("kit_text", "wrapped-9", "Here is my kit:\n" + wrapped(smallText(qv::factoryKit(9), 2)));
+    const std::string cut = smallText(qv::factoryKit(3), 4);
     write("kit_text", "cut-3", cut.substr(0, cut.size() / 2));
 
     const struct {
@@ -142,26 +156,27 @@ void texts() {
     } pads[] = {{0, 0}, {0, 6}, {12, 3}, {16, 8}, {18, 0}, {19, 5}, {22, 13}};
     for (const auto& [kit, pad] : pads)
         write("pad_text", name("factory", kit) + "-pad" + std::to_string(pad),
-              qv::padToText(qv::factoryKit(kit).pads[pad]));
-    write("pad_text", "wrapped", "Sound:\n" + wrapped(qv::padToText(qv::factoryKit(20).pads[2])));
+              smallText(qv::carrierKit(qv::factoryKit(kit).pads[pad]), 1, "QUORPAD:"));
+    write("pad_text", "wrapped", "Sound:\n" + wrapped(smallText(qv::carrierKit(qv::factoryKit(20).pads[2]), 1, "QUORPAD:")));
 }
 
 void files() {
-    write("kit_file", "factory-3", qv::saveKitBytes(qv::factoryKit(3)));
+    write("kit_file", "factory-pads2-3", firstPadsWithFx(qv::factoryKit(3), 2));
     write("kit_file", "factory-pads4-15", firstPadsWithFx(qv::factoryKit(15), 4));
-    write("kit_file", "text-10", qv::kitToText(qv::factoryKit(10)) + "\n");
-    write("kit_file", "text-empty", qv::kitToText(qv::Kit()));
+    write("kit_file", "text-pads3-10", smallText(qv::factoryKit(10), 3) + "\n");
+    write("kit_file", "text-empty", smallText(qv::Kit(), 1));
 
     const struct {
         int kit, pad;
     } sounds[] = {{0, 1}, {5, 2}, {13, 7}, {17, 9}, {20, 15}};
     for (const auto& [kit, pad] : sounds)
         write("sound_file", name("factory", kit) + "-pad" + std::to_string(pad),
-              qv::saveKitBytes(qv::carrierKit(qv::factoryKit(kit).pads[pad])));
+              firstPadsWithFx(qv::carrierKit(qv::factoryKit(kit).pads[pad]), 1));
 }
 
 void packs() {
-    write("pack", "two-kits", qv::packBytes("Drums", {qv::factoryKit(1), qv::factoryKit(8)}));
+    write("pack", "two-kits", qv::fuzz::packOf("Drums", {firstPadsWithFx(qv::factoryKit(1), 2),
+                                                        firstPadsWithFx(qv::factoryKit(8), 3)}));
     // Packs of small entries: kit records of a few pads with their FX records.
     Bytes small = qv::fuzz::packOf("Percussion", {firstPadsWithFx(qv::factoryKit(12), 2),
                                                  firstPadsWithFx(qv::factoryKit(13), 1),
@@ -260,7 +275,11 @@ void hostStates() {
         qv::GrooveChoice choice = drums->groove();
         choice.grooveId = qv::firstGrooveOfStyle(kit);
         drums->setGroove(choice);
-        const Bytes blob = qv::saveState(*drums);
+        const Bytes state = qv::saveState(*drums);
+        qv::Kit live;
+        drums->copyKit(live);
+        Bytes blob = firstPads(live, 3);
+        blob.insert(blob.end(), state.begin() + static_cast<long>(qv::kKitRecordBytes), state.end());
         Bytes record = {chunk};
         for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<unsigned char>(blob.size() >> shift));
         record.insert(record.end(), blob.begin(), blob.end());

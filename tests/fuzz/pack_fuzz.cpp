@@ -1,5 +1,5 @@
-// Fuzz target: pack files ("QVPACK1"), from memory. Every kit read is in range; an accepted pack
-// writes as a pack that reads back to the same bytes; every kit read renders a finite second.
+// Fuzz target (reader): pack files ("QVPACK1"), from memory. Every kit read is in range; an
+// accepted pack writes as a pack that reads back to the same bytes (the sampled round trip).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (category != "untouched") fuzz::require(safeName(category.c_str()) == category, "the category is a safe name");
     for (const Kit& kit : kits) fuzz::requireKitInRange(kit);
 
-    if (accepted) {
+    if (accepted && fuzz::roundTripDue(data, size)) {
         const std::vector<unsigned char> written = packBytes(category, kits);
         std::string categoryAgain;
         std::vector<Kit> again;
@@ -27,6 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(categoryAgain == category && again.size() == kits.size(), "a pack reads back whole");
         fuzz::require(fuzz::sameBytes(packBytes(categoryAgain, again), written), "a pack reads back to the same bytes");
     }
-    for (const Kit& kit : kits) fuzz::Stage::get().renderKit(kit);
     return 0;
 }

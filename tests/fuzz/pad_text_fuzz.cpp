@@ -1,5 +1,5 @@
-// Fuzz target: pad text ("QUORPAD:"). Refused text leaves the pad untouched; an accepted pad has
-// a layer on, its text reads back to the same text, and it renders a finite second.
+// Fuzz target (reader): pad text ("QUORPAD:"). Refused text leaves the pad untouched; an accepted
+// pad has a layer on and (the sampled round trip) its text reads back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,14 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool sounding = false;
     for (const Sound& layer : pad.layers) sounding = sounding || layer[LayerField::On] > 0.5f;
     fuzz::require(sounding, "an accepted pad has a layer on");
-    const Kit carrier = carrierKit(pad);
-    fuzz::requireKitInRange(carrier);
+    fuzz::requirePadInRange(pad);
+    if (!fuzz::roundTripDue(data, size)) return 0;
+    fuzz::requireKitInRange(carrierKit(pad));
 
     const std::string written = padToText(pad);
     static Pad again;
     fuzz::require(padFromText(written, again), "written pad text reads");
     fuzz::require(padToText(again) == written, "pad text reads back to the same text");
-
-    fuzz::Stage::get().renderKit(carrier);
     return 0;
 }

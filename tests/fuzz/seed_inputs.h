@@ -1,6 +1,7 @@
 // Hand-built inputs for the seed corpora: kit records with unusual counts and packs of any entries.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,32 @@ inline SeedBytes twoTrackMidi() {
                              0x00, 0xFF, 0x2F, 0x00};
     chunk(file, "MTrk", notes);
     return file;
+}
+
+// Text of any kit bytes under a prefix ("QUORVANTA:" or "QUORPAD:"): zero runs packed, then
+// Base64, written here on its own so that seeds can hold records of a few pads, which the text
+// writer (always a whole kit) never makes.
+inline std::string textOfBytes(const SeedBytes& bytes, const char* prefix) {
+    SeedBytes packed;
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes[i] != 0) {
+            packed.push_back(bytes[i++]);
+            continue;
+        }
+        size_t run = 0;
+        while (i < bytes.size() && bytes[i] == 0 && run < 255) ++i, ++run;
+        packed.push_back(0);
+        packed.push_back(static_cast<unsigned char>(run));
+    }
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text = prefix;
+    for (size_t i = 0; i < packed.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, packed.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? packed[i + k] : 0);
+        for (size_t k = 0; k < 4; ++k) text += k <= n ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
 }
 
 }  // namespace qv::fuzz

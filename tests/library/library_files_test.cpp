@@ -1,6 +1,8 @@
 // The user library: listing by category, kit files, sound files and the install path.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "format_fixtures.h"
@@ -48,6 +50,23 @@ TEST(LibraryListing, SortsByBytesWithOneLevelOfCategories) {
     const auto sounds = libraryFiles(kits, ".quorpad");
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0].name, "a");
+}
+
+TEST(LibraryListing, ListsOnlyRegularFiles) {
+    test::TempFolder root, elsewhere;
+    const std::string kits = root / "Kits";
+    touch(kits + "/Kit.quorvanta");
+    touch(elsewhere / "real.quorvanta");
+    fs::create_symlink(elsewhere / "real.quorvanta", kits + "/Linked.quorvanta");
+    fs::create_symlink(elsewhere / "gone.quorvanta", kits + "/Dangling.quorvanta");
+    fs::create_directories(kits + "/Dark");
+    ASSERT_EQ(::mkfifo((kits + "/Fifo.quorvanta").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((kits + "/Dark/Pipe.quorvanta").c_str(), 0600), 0);
+    fs::create_directories(kits + "/Folder.quorvanta");
+    std::vector<std::string> listed;
+    for (const LibraryFile& file : libraryFiles(kits, ".quorvanta")) listed.push_back(file.category + "|" + file.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"|Kit", "|Linked"}));
+    EXPECT_EQ(libraryCategories(kits), (std::vector<std::string>{"Dark", "Folder.quorvanta"}));
 }
 
 TEST(LibraryListing, MissingFolderListsNothing) {

@@ -1,6 +1,8 @@
 // WAV files: the 44-byte header and 24-bit samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 
@@ -50,6 +52,32 @@ TEST(Wav, SamplesAreClampedAndRoundedAwayFromZero) {
     const Bytes wav = readFile(root / "clamp.wav");
     ASSERT_EQ(wav.size(), 44 + 3 * samples.size());
     for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(sampleAt(wav, i), expected[i]) << i;
+}
+
+TEST(Wav, EverySampleRoundsAsTheDoubleProductDoes) {
+    // Values on and around every kind of half step, the ends of the range and random ones: each
+    // must come out as round(x x 8388607) of the exact product, halves away from zero.
+    std::vector<float> samples;
+    for (int k : {0, 1, 2, 3, 1000, 4194303, 8388605, 8388606})
+        for (float sign : {1.0f, -1.0f}) {
+            const double half = (k + 0.5) / 8388607.0;
+            for (float x : {static_cast<float>(half), std::nextafter(static_cast<float>(half), 0.0f),
+                            std::nextafter(static_cast<float>(half), 2.0f)})
+                samples.push_back(sign * x);
+        }
+    uint32_t state = 12345;
+    for (int i = 0; i < 100000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f * 1.02f);
+    }
+    if (samples.size() % 2 != 0) samples.push_back(0);
+    const Bytes wav = wavBytes(samples, 48000);
+    ASSERT_EQ(wav.size(), 44 + 3 * samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float x = samples[i];
+        const long want = x < -1 ? -8388607 : std::lround(static_cast<double>(std::min(x, 1.0f)) * 8388607);
+        ASSERT_EQ(sampleAt(wav, i), want) << i << " " << x;
+    }
 }
 
 TEST(Wav, EmptyRenderIsAHeaderAlone) {

@@ -10,7 +10,7 @@
 #include "kit/factory_kits.h"
 #include "kit/params.h"
 #include "library/pad_render.h"
-#include "library/safe_file.h"
+#include "files/safe_file.h"
 #include "library/wav.h"
 #include "library_fixture.h"
 
@@ -277,7 +277,7 @@ TEST_F(GrooveMenuTest, TheGrooveAndThePadLeaveAsFilesThroughADragOrASaveDialog) 
     ASSERT_EQ(window().record().saves.size(), 1u);
     EXPECT_EQ(window().record().saves[0].name, "House Main.mid");
     EXPECT_EQ(window().record().saves[0].fileType, "mid");
-    ASSERT_TRUE(readWholeFile(saved, bytes));
+    ASSERT_TRUE(readFile(saved, bytes).ok());
     EXPECT_TRUE(bytes == midi);
 
     const Box& view = panel->boxes[box::GrooveView];
@@ -286,7 +286,7 @@ TEST_F(GrooveMenuTest, TheGrooveAndThePadLeaveAsFilesThroughADragOrASaveDialog) 
     up();
     ASSERT_EQ(window().record().drags.size(), 1u);
     EXPECT_EQ(window().record().drags[0], temporary() + "/Quorvanta/House Main.mid");
-    ASSERT_TRUE(readWholeFile(window().record().drags[0], bytes));
+    ASSERT_TRUE(readFile(window().record().drags[0], bytes).ok());
     EXPECT_TRUE(bytes == midi);
 
     const std::vector<unsigned char> wav = wavBytes(renderPad(kit(), 0, 1.0f, 48000, 12), 48000);
@@ -296,7 +296,7 @@ TEST_F(GrooveMenuTest, TheGrooveAndThePadLeaveAsFilesThroughADragOrASaveDialog) 
     up();
     ASSERT_EQ(window().record().drags.size(), 2u);
     EXPECT_EQ(window().record().drags[1], temporary() + "/Quorvanta/House - Kick.wav");
-    ASSERT_TRUE(readWholeFile(window().record().drags[1], bytes));
+    ASSERT_TRUE(readFile(window().record().drags[1], bytes).ok());
     EXPECT_TRUE(bytes == wav);
 
     window().script().savePaths.push_back((root / "out" / "kick.wav").string());
@@ -306,7 +306,7 @@ TEST_F(GrooveMenuTest, TheGrooveAndThePadLeaveAsFilesThroughADragOrASaveDialog) 
     ASSERT_EQ(window().record().saves.size(), 2u);
     EXPECT_EQ(window().record().saves[1].name, "House - Kick.wav");
     EXPECT_EQ(window().record().saves[1].fileType, "wav");
-    ASSERT_TRUE(readWholeFile((root / "out" / "kick.wav").string(), bytes));
+    ASSERT_TRUE(readFile((root / "out" / "kick.wav").string(), bytes).ok());
     EXPECT_TRUE(bytes == wav);
 
     // A folder where the file would go: the save says it failed.

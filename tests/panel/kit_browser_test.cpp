@@ -9,7 +9,7 @@
 #include "library/kit_text.h"
 #include "library/library_files.h"
 #include "library/packs.h"
-#include "library/safe_file.h"
+#include "files/safe_file.h"
 #include "library_fixture.h"
 
 namespace qv::paneltest {
@@ -26,7 +26,7 @@ using KitBrowserTest = LibraryTest;
 
 std::vector<unsigned char> fileBytes(const std::string& path) {
     std::vector<unsigned char> bytes;
-    readWholeFile(path, bytes);
+    readFile(path, bytes);
     return bytes;
 }
 

@@ -9,7 +9,7 @@
 #include "kit/factory_kits.h"
 #include "kit/params.h"
 #include "library/pad_render.h"
-#include "library/safe_file.h"
+#include "files/safe_file.h"
 #include "library/wav.h"
 #include "library_fixture.h"
 #include "platform/services.h"
@@ -162,7 +162,7 @@ TEST_F(ExportTest, EveryPadThatSoundsBecomesOneWavInTheChosenFolder) {
     EXPECT_EQ(folderEntries(chosen), names);
     for (const auto& [name, bytes] : expected) {
         std::vector<unsigned char> written;
-        ASSERT_TRUE(readWholeFile(chosen + "/" + name, written));
+        ASSERT_TRUE(readFile(chosen + "/" + name, written).ok());
         EXPECT_TRUE(written == bytes) << name;
     }
     ASSERT_EQ(shown.size(), 1u);
@@ -192,7 +192,7 @@ TEST_F(ExportTest, AFolderThatFillsUpKeepsOnlyWholeFilesAndSaysSoWhenNoneFits) {
         if (bytes.size() > limit) continue;
         fitting.push_back(name);
         std::vector<unsigned char> written;
-        ASSERT_TRUE(readWholeFile(chosen + "/" + name, written));
+        ASSERT_TRUE(readFile(chosen + "/" + name, written).ok());
         EXPECT_TRUE(written == bytes) << name;
     }
     EXPECT_EQ(folderEntries(chosen), fitting) << "no half-written file, no temporary file left";

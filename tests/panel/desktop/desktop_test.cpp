@@ -20,7 +20,7 @@
 #include "kit/params.h"
 #include "library/kit_text.h"
 #include "library/pad_render.h"
-#include "library/safe_file.h"
+#include "files/safe_file.h"
 #include "library/wav.h"
 #include "panel/drum_panel_impl.h"
 #include "panel_fixture.h"
@@ -283,7 +283,7 @@ protected:
         std::vector<unsigned char> bytes;
         const std::string path = uri::firstFile(list);
         EXPECT_FALSE(path.empty()) << list;
-        EXPECT_TRUE(readWholeFile(path, bytes)) << path;
+        EXPECT_TRUE(readFile(path, bytes).ok()) << path;
         return bytes;
     }
 
