@@ -79,6 +79,8 @@ public:
 
     // Audio thread: renders n frames into `pairs` stereo pairs (2 x pairs channel pointers).
     // Never waits on a lock and never allocates; silent only while the sample rate changes.
+    // How a host cuts the frames into calls changes no sample: notes and handovers take effect
+    // on the first frame of the call after they were posted, settings at the next grid point.
     // Marked non-blocking for clang, whose RealtimeSanitizer then checks everything it calls.
 #if defined(__clang__) && __clang_major__ >= 20
     void render(float* const* outputs, int pairs, int n) [[clang::nonblocking]];

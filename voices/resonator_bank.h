@@ -24,8 +24,10 @@ struct ResonatorBank {
             a1[i] = s.modes[i].a1;
             a2[i] = s.modes[i].a2;
             in[i] = input(s.modes[i]);
-            if (update && std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
         }
+        if (update)
+            for (int i = 0; i < N; ++i)
+                if (std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
     }
     // One sample with input x times each resonator's input gain; returns the sum.
     float tick(float x) {
