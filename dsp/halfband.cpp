@@ -38,8 +38,8 @@ double denominatorSeries(double q, int order, int c) {
     return sum;
 }
 
-const HalfbandDesign gSteep = HalfbandDesign::make(8, 0.06);
-const HalfbandDesign gWide = HalfbandDesign::make(4, 0.2);
+const HalfbandDesign gSteep = HalfbandDesign::make(kSteepSections, 0.06);
+const HalfbandDesign gWide = HalfbandDesign::make(kWideSections, 0.2);
 
 }  // namespace
 
@@ -79,81 +79,52 @@ double HalfbandDesign::gainDb(double frequency) const {
 const HalfbandDesign& steepHalfband() { return gSteep; }
 const HalfbandDesign& wideHalfband() { return gWide; }
 
-void HalfbandStage::reset() {
-    std::fill(std::begin(x), std::end(x), 0.0f);
-    std::fill(std::begin(y), std::end(y), 0.0f);
+template <int S>
+void HalfbandStage<S>::settle() {
+    for (int k = 0; k < S; ++k) {
+        x[k] = flushTiny(x[k]);
+        y[k] = flushTiny(y[k]);
+    }
 }
 
-// Each section: v[n] = a (u[n] - v[n-1]) + u[n-1]; the even-numbered sections form the chain
-// A0, the odd-numbered ones A1.
-void HalfbandStage::up(float in, float& first, float& second) {
-    float even = in, odd = in;
-    const float* a = design->coefficients;
-    for (int i = 0; i < design->sections; i += 2) {
-        const float v = a[i] * (even - y[i]) + x[i];
-        x[i] = even;
-        y[i] = v;
-        even = v;
-    }
-    for (int i = 1; i < design->sections; i += 2) {
-        const float v = a[i] * (odd - y[i]) + x[i];
-        x[i] = odd;
-        y[i] = v;
-        odd = v;
-    }
-    first = even;
-    second = odd;
-}
-
-float HalfbandStage::down(float first, float second) {
-    float even = second, odd = first;
-    const float* a = design->coefficients;
-    for (int i = 0; i < design->sections; i += 2) {
-        const float v = a[i] * (even - y[i]) + x[i];
-        x[i] = even;
-        y[i] = v;
-        even = v;
-    }
-    for (int i = 1; i < design->sections; i += 2) {
-        const float v = a[i] * (odd - y[i]) + x[i];
-        x[i] = odd;
-        y[i] = v;
-        odd = v;
-    }
-    return 0.5f * (even + odd);
-}
+template struct HalfbandStage<kSteepSections>;
+template struct HalfbandStage<kWideSections>;
 
 void Oversampler::setFactor(int factor) {
     factor_ = factor <= 1 ? 1 : factor <= 2 ? 2 : factor <= 4 ? 4 : 8;
-    stages_ = factor_ == 1 ? 0 : factor_ == 2 ? 1 : factor_ == 4 ? 2 : 3;
-    // Stage 0 sits next to the base rate and needs the steep transition; the others have room.
-    for (int s = 0; s < kMaxStages; ++s) {
-        upStages_[s].design = s == 0 ? &gSteep : &gWide;
-        downStages_[s].design = s == 0 ? &gSteep : &gWide;
-    }
-    reset();
+    // The stage next to the base rate needs the steep transition; the others have room.
+    up0_.setDesign(gSteep);
+    down0_.setDesign(gSteep);
+    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->setDesign(gWide);
 }
 
 void Oversampler::reset() {
-    for (int s = 0; s < kMaxStages; ++s) {
-        upStages_[s].reset();
-        downStages_[s].reset();
+    up0_.reset();
+    down0_.reset();
+    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->reset();
+}
+
+void Oversampler::decimate(float* samples, int n, float* out) {
+    int m = n * factor_;
+    if (factor_ == 8) {
+        down2_.down(samples, m / 2, samples);
+        m /= 2;
+    }
+    if (factor_ >= 4) {
+        down1_.down(samples, m / 2, samples);
+        m /= 2;
+    }
+    if (factor_ >= 2) {
+        down0_.down(samples, n, out);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = samples[i];
     }
 }
 
-float Oversampler::decimate(float* samples) {
-    int n = factor_;
-    for (int s = stages_ - 1; s >= 0; --s) {
-        n /= 2;
-        for (int i = 0; i < n; ++i) samples[i] = downStages_[s].down(samples[2 * i], samples[2 * i + 1]);
-    }
-    // A state decaying in a long silence must not reach the denormal range.
-    for (int s = 0; s < stages_; ++s)
-        for (int i = 0; i < HalfbandDesign::kMaxSections; ++i) {
-            downStages_[s].y[i] = flushTiny(downStages_[s].y[i]);
-            upStages_[s].y[i] = flushTiny(upStages_[s].y[i]);
-        }
-    return samples[0];
+void Oversampler::settle() {
+    up0_.settle();
+    down0_.settle();
+    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->settle();
 }
 
 }  // namespace qv

@@ -567,6 +567,8 @@ void Drums::trigger(int pad, float velocity, int length) {
     }
     hitMask_[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
     padChains_[pad].tail = padTailFrames(rate_);
+    // A pad that starts within a cell plays the rest of it with the settings of its first hit.
+    if (!padActive_[pad]) padFx_[pad] = fx;
     padActive_[pad] = true;
 }
 
@@ -622,10 +624,8 @@ void Drums::render(float* const* outputs, int pairs, int n) {
 void Drums::gridPoint() {
     // The settings of the coming cell; edits made meanwhile play from the next grid point.
     anySolo_ = false;
-    for (int p = 0; p < kPadCount; ++p) {
-        padFx_[p] = loadRelaxed(kit_.pads[p].fx);
-        if (padFx_[p][PadField::Solo] > 0.5f) anySolo_ = true;
-    }
+    for (const Pad& pad : kit_.pads)
+        if (loadRelaxed(pad.fx[PadField::Solo]) > 0.5f) anySolo_ = true;
     softAggro_ = std::clamp((0.5f - loadRelaxed(kit_.aggro)) * 2, 0.0f, 1.0f);
     dryState_ = kit_.fxState() == 0;
     cellSettings_ = masterSettings(kit_);
@@ -648,6 +648,7 @@ void Drums::gridPoint() {
         }
         padActive_[p] = chain.tail > 0;
         if (padActive_[p]) {
+            padFx_[p] = loadRelaxed(kit_.pads[p].fx);
             chain.gridPoint();
             anyPad = true;
         }

@@ -99,7 +99,8 @@ struct Block {
 //   static double sweepCurve(const Sound&)                exponent of the pitch sweep's shape
 //   static void pitchMoved(BodyState&, const Note&)       the pitch multiple changed (control rate)
 //   static double tonalTop(const BodyState&, const Note&) after start: the highest partial in Hz
-//                                                         (the rate itself for broadband bodies)
+//                                                         that counts as tone (what a drive's
+//                                                         aliases of it would be heard against)
 //   Body(BodyState&, const Note&, const Block&)           loads the state for one block
 //   void retune(const BodyState&, double hz, double dt, double t0, bool update)
 //                                                         at the start of each run: after a control

@@ -48,12 +48,12 @@ struct FmBody : BodyDefaults {
         if (factor == 1) {
             for (int i = 0; i < count; ++i) wave[i] = step(nextDepth());
         } else {
+            float fine[body::kRunLength * Oversampler::kMaxFactor];
             for (int i = 0; i < count; ++i) {
                 const float depth = nextDepth();
-                float fine[Oversampler::kMaxFactor];
-                for (int j = 0; j < factor; ++j) fine[j] = step(depth);
-                wave[i] = sampler.decimate(fine);
+                for (int j = 0; j < factor; ++j) fine[i * factor + j] = step(depth);
             }
+            sampler.decimate(fine, count, wave);
         }
         at = 0;
     }

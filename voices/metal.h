@@ -45,6 +45,10 @@ struct MetalBody : BodyDefaults {
         }
         current = mixOf(q);
     }
+    // The highest square's third harmonic (10 dB down), at the start of the pitch sweep.
+    static double tonalTop(const BodyState& s, const Note& note) {
+        return 3.0 * note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * s.metalRatio[5];
+    }
     // An oscillator at or above half the rate stands still: band-limited, nothing of it is left.
     void retune(const BodyState& s, double f, double dt, double, bool) {
         for (int j = 0; j < 6; ++j) {

@@ -152,13 +152,14 @@ void PadChain::runShaper(float* buffer, int count, float punch, float sustain, f
 }
 
 namespace {
-// The oversampling Drive needs at an amount: none while it bends a full-scale tone too gently
-// to alias (below 0.2, gain 1.8, its aliases stay 50 dB down), 4 times up to 0.75 (gain 12),
-// 8 times above. Fold always runs at 4 times the rate.
+// The oversampling Drive needs at an amount, for a full-scale tone of 3.5 kHz: none while it
+// bends the tone too gently to alias (up to 0.2, gain 1.8: its aliases stay 50 dB down), then
+// the factor whose band holds the harmonics up to 4 x gain times the tone (2 times up to 0.4,
+// 4 times up to 0.7, 8 times above). Fold always runs at 4 times the rate.
 int gritFactor(int type, float amount) {
     if (type == 2) return 4;
     if (type != 0) return 1;
-    return amount <= 0.2f ? 1 : amount <= 0.75f ? 4 : 8;
+    return amount <= 0.2f ? 1 : amount <= 0.4f ? 2 : amount <= 0.7f ? 4 : 8;
 }
 }  // namespace
 
@@ -177,19 +178,28 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         gritSampler_[1 - gritActive_].setFactor(factor);
         gritFade_ = kGritFade;
     }
-    // Each sample through the active sampler, and during a change through both, crossfaded.
-    auto run = [&](auto shape) {
-        Oversampler& now = gritSampler_[gritActive_];
-        Oversampler& next = gritSampler_[1 - gritActive_];
-        for (int i = 0; i < count; ++i) {
-            const float x = buffer[i];
-            float y = now.process(x, shape);
-            if (gritFade_ > 0) {
-                const float w = static_cast<float>(kGritFade - gritFade_ + 1) / kGritFade;
-                y += (next.process(x, shape) - y) * w;
-                if (--gritFade_ == 0) gritActive_ = 1 - gritActive_;
+    // The block through the active sampler, and during a change through both, crossfaded.
+    auto run = [&](auto block) {
+        for (int done = 0; done < count; done += Oversampler::kMaxBlock) {
+            float* x = buffer + done;
+            const int n = std::min(Oversampler::kMaxBlock, count - done);
+            Oversampler& now = gritSampler_[gritActive_];
+            if (gritFade_ == 0) {
+                now.process(x, n, block);
+                continue;
             }
-            buffer[i] = y;
+            float next[Oversampler::kMaxBlock];
+            std::copy(x, x + n, next);
+            now.process(x, n, block);
+            gritSampler_[1 - gritActive_].process(next, n, block);
+            for (int i = 0; i < n && gritFade_ > 0; ++i) {
+                const float w = static_cast<float>(kGritFade - gritFade_ + 1) / kGritFade;
+                x[i] += (next[i] - x[i]) * w;
+                if (--gritFade_ == 0) {
+                    gritActive_ = 1 - gritActive_;
+                    std::copy(next + i + 1, next + n, x + i + 1);
+                }
+            }
         }
     };
     switch (type) {
@@ -212,13 +222,15 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         case 2: {  // Fold: the wave wrapped back over itself
             const float order = 6 * amount + 1;
             const float post = 2 / (amount + 1);
-            run([order, post](float x) { return std::sin(std::asin(std::clamp(0.3f * x, -1.0f, 1.0f)) * order) * post; });
+            run([order, post](float* x, int n) {
+                for (int i = 0; i < n; ++i) x[i] = std::sin(std::asin(std::clamp(0.3f * x[i], -1.0f, 1.0f)) * order) * post;
+            });
             break;
         }
         default: {  // Drive: tanh saturation, gain-compensated
             const float gain = 1 + 20 * amount * amount;
             const float post = (1 + amount) / std::sqrt(gain);
-            run([gain, post](float x) { return fastTanh(x * gain) * post; });
+            run([gain, post](float* x, int n) { scaledTanh(x, n, gain, post); });
             break;
         }
     }
@@ -258,6 +270,7 @@ void PadChain::runEq(float* buffer, int count, float low, float mid, float midFr
 }
 
 void PadChain::gridPoint() {
+    for (Oversampler& sampler : gritSampler_) sampler.settle();
     for (Biquad& q : eq_) {
         q.s1 = flushTiny(q.s1);
         q.s2 = flushTiny(q.s2);

@@ -41,6 +41,10 @@ struct PairBody : BodyDefaults {
           scale((0.5f * note.sound[LayerField::Char] + 1.1f) * note.sound[LayerField::Body]),
           jump((1 - shape) / 2), bend(shape / 2), lag(bandLimit().delay), tau(std::max(0.003, 0.15 * note.sound[LayerField::Decay])),
           tailStep(static_cast<float>(std::exp(-body::kSixtyDb * b.dt / tau))), filter(s.filterA), edges(s.edges) {}
+    // The upper oscillator's third harmonic (10 dB down for a square), at the start of the sweep.
+    static double tonalTop(const BodyState&, const Note& note) {
+        return 3.0 * note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * (1 + note.sound[LayerField::Spread]);
+    }
     // An oscillator at or above half the rate stands still: band-limited, nothing of it is left.
     static float increment(double cycles) { return cycles < 0.5 ? static_cast<float>(cycles) : 0.0f; }
     void retune(const BodyState& s, double f, double dt, double t0, bool update) {

@@ -17,6 +17,10 @@ struct StringBody : BodyDefaults {
     float rate, decay;
     float target = 0, loopGain = 0;
 
+    // The pluck's eighth harmonic, where its damped spectrum has fallen well down.
+    static double tonalTop(const BodyState&, const Note& note) {
+        return 8.0 * note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul);
+    }
     // Audio thread: fills one period of the line with the pluck (smoothed noise, combed at the
     // pick position). False when the voice has no line (it was never prepared).
     static bool start(BodyState& s, const Note& note, Strike& strike);

@@ -260,11 +260,9 @@ bool Voice::renderWith(float* out, int n) {
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
         body.run(run);
-        for (const int end = i + run; i < end; ++i) {
-            const double t = static_cast<double>(pos) * dt;
-            const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+        // One sample of body, noise and click, before the drive.
+        auto source = [&](double t, float a) {
             float x = body(rng, a, bodyE, noiseE, pos == 0);
-
             if (noiseOn) {
                 float env = noiseE;
                 if (clap) {
@@ -291,34 +289,65 @@ bool Voice::renderWith(float* out, int n) {
                 x += click.tick(0.6f * rng.next() + push).band * clickScale * clickE;
                 clickE *= block.clickDecay;
             }
-            if (driveOn) x = driveOversampled ? driveSampler_.process(x, drive) : drive(x);
+            return x;
+        };
+        // The envelopes move on after each sample.
+        auto advance = [&](double t) {
+            if (t >= attack) {
+                bodyE = flushTiny(bodyE * block.bodyDecay);
+                noiseE = flushTiny(noiseE * block.noiseDecay);
+            }
+            ++pos;
+        };
+        // A driven sample to the output: attack ramp, gain, choke and release; false when the voice ends.
+        auto finish = [&](float x, float a, int at) {
             if constexpr (Body::kRamped) x *= a;
             x *= voiceGain;
             if (chokeStep > 0) {
                 choke -= chokeStep;
-                if (choke <= 0) {
-                    storeAll();
-                    return false;
-                }
+                if (choke <= 0) return false;
                 x *= choke;
             }
             if (releaseStep < 1) {
                 const float before = release;
                 release *= releaseStep;
-                if (release < kReleaseEnd) {
-                    storeAll();
-                    return false;
-                }
+                if (release < kReleaseEnd) return false;
                 x *= before;
             }
             if (std::fabs(x) < kOutputFloor) x = 0;
-            out[i] += x;
-            if (t >= attack) {
-                bodyE = flushTiny(bodyE * block.bodyDecay);
-                noiseE = flushTiny(noiseE * block.noiseDecay);
-            }
+            out[at] += x;
             top = std::max(top, std::fabs(x));
-            ++pos;
+            return true;
+        };
+        if (!driveOversampled) {
+            for (const int end = i + run; i < end; ++i) {
+                const double t = static_cast<double>(pos) * dt;
+                const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+                float x = source(t, a);
+                if (driveOn) x = drive(x);
+                if (!finish(x, a, i)) {
+                    storeAll();
+                    return false;
+                }
+                advance(t);
+            }
+        } else {
+            // The oversampled drive takes the run as a block: the sources first, then the drive,
+            // then the rest of each sample.
+            float xs[kControlPeriod], as[kControlPeriod];
+            for (int j = 0; j < run; ++j) {
+                const double t = static_cast<double>(pos) * dt;
+                as[j] = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+                xs[j] = source(t, as[j]);
+                advance(t);
+            }
+            driveSampler_.process(xs, run, [&drive](float* x, int m) { scaledTanh(x, m, drive.gain, drive.makeup); });
+            for (int j = 0; j < run; ++j, ++i) {
+                if (!finish(xs[j], as[j], i)) {
+                    storeAll();
+                    return false;
+                }
+            }
         }
         updateCountdown_ -= run;
     }
@@ -340,6 +369,8 @@ bool Voice::render(float* out, int n) {
 
 void Voice::gridPoint() {
     if (!active_ || position_ == tickPosition_) return;
+    driveSampler_.settle();
+    body_.fmSampler.settle();
     const auto frames = static_cast<int64_t>(position_ - tickPosition_);
     tickPosition_ = position_;
     if (length_ > 0) {
