@@ -17,21 +17,24 @@ std::string helpHint(const std::string& command) {
     return "Try 'quorvanta " + (command.empty() ? std::string("--help") : command + " --help") + "'.";
 }
 
-// Levenshtein distance over bytes, for suggestions only.
+// Edit distance over bytes counting a swap of two neighbours as one edit (optimal string
+// alignment), for suggestions only: "Mian" is one edit from "Main".
 size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
         for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
-    }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
+
+// The most edits a name may be away from what was typed and still be suggested: one for a short
+// word, two from four letters, three from eight. Further away, a suggestion is only a guess.
+size_t editsAllowed(const std::string& typed) { return typed.size() < 4 ? 1 : typed.size() < 8 ? 2 : 3; }
 
 std::string formatNumber(double value) {
     char text[32];
@@ -104,15 +107,17 @@ Arguments parseArguments(int argc, char** argv, int first, std::span<const Optio
         }
         if (spec == nullptr) {
             const std::string shown = word.substr(0, word.find('='));
-            const auto near = closestNames(names, shown, 1);
-            std::string hint = helpHint(command);
-            if (!near.empty() && editDistance(lowerCase(near[0]), lowerCase(shown)) <= 3)
-                hint = "Did you mean '" + near[0] + "'? " + hint;
+            // Short options are single letters: only long ones are worth a suggestion.
+            const auto near = shown.size() > 2 ? nearNames(names, shown, 1) : std::vector<std::string>{};
+            const std::string hint = near.empty() ? "'quorvanta " + (command.empty() ? "" : command + " ") +
+                                                        "--help' lists the options."
+                                                  : "Did you mean '" + near[0] + "'? " + helpHint(command);
             usageError("unknown option '" + shown + "'" + (command.empty() ? "" : " for '" + command + "'"), hint);
         }
         const std::string shown = std::string("--") + spec->name;
         if (!spec->takesValue) {
             if (hasInline) usageError("option '" + shown + "' takes no value", helpHint(command));
+            if (args.has(spec->name)) usageError("option '" + shown + "' is given twice", helpHint(command));
             args.values[spec->name] = "";
             continue;
         }
@@ -120,6 +125,10 @@ Arguments parseArguments(int argc, char** argv, int first, std::span<const Optio
             if (i + 1 >= argc) usageError("option '" + shown + "' needs a value", helpHint(command));
             inlineValue = argv[++i];
         }
+        // Which of two values was meant is not for the tool to guess.
+        if (const std::string* earlier = args.value(spec->name))
+            usageError("option '" + shown + "' is given twice ('" + *earlier + "' and '" + inlineValue + "')",
+                       "Give it once. " + helpHint(command));
         args.values[spec->name] = inlineValue;
     }
     return args;
@@ -189,20 +198,24 @@ int matchName(std::span<const std::string> names, const std::string& wanted) {
     return -1;
 }
 
-std::vector<std::string> closestNames(std::span<const std::string> names, const std::string& wanted, size_t count) {
+std::vector<std::string> nearNames(std::span<const std::string> names, const std::string& wanted, size_t count) {
     const std::string folded = lowerCase(wanted);
     struct Scored {
         size_t score;
         size_t index;
     };
     std::vector<Scored> scored;
-    scored.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string name = lowerCase(names[i]);
-        // A name that contains what was typed is the likeliest meaning; then the fewest edits.
-        const bool contains = !folded.empty() && name.find(folded) != std::string::npos;
+        if (name.empty() || folded.empty()) continue;
         const size_t distance = editDistance(name, folded);
-        scored.push_back({(contains ? 0 : 1000) + distance, i});
+        // A name that holds what was typed (or is held by it) is the likeliest meaning, then the fewest edits.
+        const bool contains = (folded.size() >= 3 && name.find(folded) != std::string::npos) ||
+                              (name.size() >= 3 && folded.find(name) != std::string::npos);
+        if (contains)
+            scored.push_back({distance, i});
+        else if (distance <= editsAllowed(folded))
+            scored.push_back({1000 + distance, i});
     }
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score < b.score; });
     std::vector<std::string> result;

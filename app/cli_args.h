@@ -12,11 +12,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the command could not be carried out (files, rendering, writing)
 constexpr int kExitUsage = 2;    // the command line itself is wrong
 
-// Raised by a command and reported by main(): "quorvanta: message", then the hint when there is one.
+// Raised by a command and reported by main(): "quorvanta: message", then "quorvanta: note" and
+// the hint when there are ones.
 struct CliError {
     int code;
     std::string message;
     std::string hint;  // for example "Try 'quorvanta render --help'."
+    std::string note = {};  // what the command did about it: "removed the folder 'stems' it made"
 };
 
 [[noreturn]] void usageError(const std::string& message, const std::string& hint = {});
@@ -28,8 +30,7 @@ struct OptionSpec {
     bool takesValue;
 };
 
-// The options of one command line after parsing: values by long name (the last one given wins)
-// and the words that are not options.
+// The options of one command line after parsing: values by long name and the words that are not options.
 struct Arguments {
     std::string command;  // for hints: "render", "list grooves"
     std::map<std::string, std::string> values;
@@ -40,8 +41,8 @@ struct Arguments {
 };
 
 // Main thread of the tool. Reads argv[first..argc): "--name value", "--name=value", "-x value",
-// "--" ending the options. Unknown options, missing values and values given to a flag raise
-// a usage error that names the closest option.
+// "--" ending the options. Unknown options, missing values, values given to a flag and an option
+// given twice raise a usage error; an unknown option near a known one names it.
 Arguments parseArguments(int argc, char** argv, int first, std::span<const OptionSpec> options,
                          const std::string& command);
 
@@ -57,8 +58,10 @@ bool parseReal(const std::string& text, double& value);
 
 // Names: the index of `wanted` in `names`, matched exactly first, then ignoring ASCII case; -1 if neither.
 int matchName(std::span<const std::string> names, const std::string& wanted);
-// Up to `count` names closest to `wanted` (edit distance ignoring case, names containing it first).
-std::vector<std::string> closestNames(std::span<const std::string> names, const std::string& wanted, size_t count);
+// Up to `count` names that `wanted` was likely meant to be, ignoring case: those that hold it
+// (or are held by it) first, then those a few edits away (one for a word of up to three letters,
+// two up to seven, three beyond), the nearest first. Empty when nothing is that near.
+std::vector<std::string> nearNames(std::span<const std::string> names, const std::string& wanted, size_t count);
 // "'a', 'b' or 'c'".
 std::string listOfNames(const std::vector<std::string>& names);
 // One of a fixed set of words for an option ("dry", "room" ...), matched as names are; a usage

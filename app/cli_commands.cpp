@@ -2,6 +2,7 @@
 #include "app/cli_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,11 +10,16 @@
 #include <system_error>
 
 #include "app/cli_args.h"
+#include "app/cli_interrupt.h"
 #include "app/cli_lookup.h"
+#include "app/cli_notes.h"
 #include "app/cli_output.h"
 #include "app/cli_progress.h"
 #include "app/cli_render.h"
+#include "app/cli_write_errors.h"
 #include "app/midi_file.h"
+#include "effects/limiter.h"
+#include "effects/reverb_bus.h"
 #include "groove/library.h"
 #include "groove/midi.h"
 #include "groove/reader.h"
@@ -27,6 +33,7 @@ namespace {
 constexpr double kMaxRenderSeconds = 600;    // bounds the memory a render takes
 constexpr size_t kMaxMidiFileBytes = size_t{64} << 20;
 constexpr double kMinBpm = 20, kMaxBpm = 999;  // the tempi a MIDI file can carry as the writer writes them
+constexpr int kTruePeakRate = 32000;  // from this rate on the look-ahead fits an interpolator that holds every true peak
 
 const std::string kFxChoices[] = {"dry", "room", "mix", "big"};
 const std::string kSpeedChoices[] = {"half", "normal", "double"};
@@ -98,10 +105,14 @@ void refuseGrooveOptionsWithMidi(const Arguments& args) {
                        helpHint(args.command));
 }
 
-void writeWavOrFail(const std::string& path, const std::vector<float>& samples, int rate) {
-    const std::vector<unsigned char> bytes = wavBytes(samples, rate);
+// A WAV file's bytes through the writer, or a failure that says why not.
+void writeWavOrFail(const std::string& path, const std::vector<unsigned char>& bytes) {
     if (bytes.empty()) failure("cannot write '" + path + "': the audio does not fit a WAV file");
     writeOutputFile(path, bytes);
+}
+
+void writeWavOrFail(const std::string& path, const std::vector<float>& samples, int rate) {
+    writeWavOrFail(path, wavBytes(samples, rate));
 }
 
 // The name of an output in the report of what was written.
@@ -173,18 +184,51 @@ std::vector<std::string> stemPaths(const Kit& kit, uint64_t pads, const std::str
     return paths;
 }
 
-}  // namespace
+// The note-ons of a plan that fall within the music, for the check of which notes play a pad.
+std::vector<uint8_t> noteOnsOf(const RenderPlan& plan) {
+    std::vector<uint8_t> notes;
+    for (const TimedEvent& event : plan.events)
+        if (event.kind == TimedEvent::NoteOn && event.frame < plan.playFrames) notes.push_back(event.note);
+    return notes;
+}
 
-int runRender(int argc, char** argv, int first) {
-    static const OptionSpec options[] = {
-        {"output", 'o', true}, {"kit", 0, true},   {"groove", 0, true}, {"midi", 0, true},  {"bars", 0, true},
-        {"seconds", 0, true},  {"bpm", 0, true},   {"fx", 0, true},     {"aggro", 0, true}, {"speed", 0, true},
-        {"swing", 0, true},    {"feel", 0, true},  {"flair", 0, true},  {"seed", 0, true},  {"rate", 0, true},
-        {"stems", 0, true},    {"quiet", 'q', false}, {"help", 'h', false},
-    };
-    const Arguments args = parseArguments(argc, argv, first, options, "render");
-    if (args.has("help")) return printHelp("render");
-    expectWords(args, 0);
+// The stems of a render: one file per pad that played, each as long as the mix. By default each
+// is the pad with its own share of the reverb and delay returns before the master chain, as
+// 32-bit float (it may pass full scale), and they add up to the mix before the master chain;
+// with throughMaster each is the whole chain's output with only that pad heard, 24-bit.
+void renderStems(const RenderPlan& mixPlan, const RenderResult& mix, RackSchedule* schedule, bool throughMaster,
+                 const std::string& folder, MadeFiles& made, Progress& progress, std::vector<std::string>& written) {
+    const auto stemPlan = std::make_unique<RenderPlan>(mixPlan);
+    RenderPlan& plan = *stemPlan;
+    plan.beforeMasterChain = !throughMaster;
+    const auto frames = static_cast<int64_t>(mix.samples.size() / 2);
+    const uint64_t pads = mix.padsHit & soundingPads(plan.kit);
+    const std::vector<std::string> paths = stemPaths(plan.kit, pads, folder);
+    size_t done = 0;
+    for (int p = 0; p < kPadCount; ++p) {
+        if (((pads >> p) & 1) == 0) continue;
+        InterruptWatch::check();
+        if (schedule != nullptr) schedule->follow();
+        const RenderResult stem = renderPlan(
+            plan, p, frames,
+            [&](int64_t f, int64_t) {
+                progress.update("stems", static_cast<int64_t>(done) * frames + f,
+                                static_cast<int64_t>(paths.size()) * frames);
+            },
+            throughMaster ? nullptr : schedule, InterruptWatch::flag());
+        InterruptWatch::check();
+        const std::string& path = paths[done];
+        made.willWrite(path);
+        if (throughMaster)
+            writeWavOrFail(path, stem.samples, plan.sampleRate);
+        else
+            writeWavOrFail(path, floatWavBytes(stem.samples, plan.sampleRate));
+        written.push_back(path);
+        ++done;
+    }
+}
+
+int renderCommand(const Arguments& args, MadeFiles& made) {
     const bool quiet = args.has("quiet");
     const std::string* output = args.value("output");
     if (output == nullptr) usageError("render needs an output file: -o OUT.wav", helpHint("render"));
@@ -192,22 +236,36 @@ int runRender(int argc, char** argv, int first) {
         usageError("--bars and --seconds both set the length; give one of them", helpHint("render"));
     const bool midi = args.has("midi");
     if (midi) refuseGrooveOptionsWithMidi(args);
+    const std::string* stems = args.value("stems");
+    if (stems != nullptr && stems->empty()) usageError("--stems needs a folder", helpHint("render"));
+    const bool stemsMaster = args.has("stems-master");
+    if (stemsMaster && stems == nullptr)
+        usageError("--stems-master says how stems are made and needs --stems DIR", helpHint("render"));
 
     const int rate = static_cast<int>(intOption(args, "rate", 8000, 192000, 48000));
     const int fx = choiceOption(args, "fx", kFxChoices, -1);
     const double aggro = realOption(args, "aggro", 0, 1, -1);
     const long long bars = intOption(args, "bars", 1, 10000, 8);
     const double seconds = realOption(args, "seconds", 0.001, kMaxRenderSeconds, 0);
-    const std::string* stems = args.value("stems");
-    if (stems != nullptr && stems->empty()) usageError("--stems needs a folder", helpHint("render"));
+    const NoteLayout layout = noteLayoutOption(args);
     checkOutputPath(*output, "-o", "render");
 
-    const KitChoice kit = resolveKit(args.value("kit") != nullptr ? *args.value("kit") : std::string("House"));
+    const std::string kitSpec = args.value("kit") != nullptr ? *args.value("kit") : std::string("House");
+    const KitChoice kit = resolveKit(kitSpec);
+    warnAbout(kit, quiet);
     auto plan = std::make_unique<RenderPlan>();
     plan->kit = kit.kit;
+    applyNoteLayout(plan->kit, layout);
     plan->sampleRate = rate;
     plan->fxState = fx;
     plan->aggro = static_cast<float>(aggro);
+    plan->truePeak = args.has("true-peak");
+    if (plan->truePeak && rate < kTruePeakRate && !quiet)
+        std::fprintf(stderr,
+                     "quorvanta: warning: at %d Hz the limiter looks only %d samples ahead, too few to find every "
+                     "peak between the samples of a bright sound; the file's true peak may pass the ceiling a little\n"
+                     "Render at %d Hz or more for a file whose true peak stays under it.\n",
+                     rate, Limiter::outputDelayFor(static_cast<float>(rate)), kTruePeakRate);
 
     if (midi) {
         MidiSong song;
@@ -220,6 +278,7 @@ int runRender(int argc, char** argv, int first) {
             plan->playFrames = frameOf(midiSecondsAt(song, 4.0 * static_cast<double>(bars)), rate);
         else
             plan->playFrames = notes.lengthFrames;
+        if (!quiet) warnAboutUnplayedNotes(noteOnsOf(*plan), plan->kit, layout, *args.value("midi"), kitSpec);
     } else {
         const GrooveShape shape = grooveShapeOf(args, kit);
         plan->grooveId = shape.grooveId;
@@ -238,16 +297,30 @@ int runRender(int argc, char** argv, int first) {
                     formatSeconds(kMaxRenderSeconds),
                 midi ? "Render a part of it with --seconds or --bars." : "Ask for fewer --bars or a faster --bpm.");
 
-    if (stems != nullptr) {
-        std::error_code error;
-        std::filesystem::create_directories(*stems, error);
-        if (!std::filesystem::is_directory(*stems, error)) failure("cannot create the stems folder '" + *stems + "'");
+    if (stems != nullptr && std::filesystem::exists(*stems) && !std::filesystem::is_directory(*stems))
+        failure("cannot create the stems folder '" + *stems + "': a file of that name is in the way",
+                "Name another folder with --stems.");
+    if (stems != nullptr && !made.makeFolders(*stems)) {
+        const int code = errno;
+        failure("cannot create the stems folder '" + *stems + "': " + writeFailureReason(code, *stems + "/"),
+                writeFailureHint(code));
+    }
+
+    // Stems that add up follow the mix's reverb: the mix records when it ran.
+    std::vector<uint8_t> scheduleBits;
+    RackSchedule schedule;
+    const bool addingStems = stems != nullptr && !stemsMaster;
+    if (addingStems) {
+        scheduleBits.assign(scheduleBytesFor(*plan), 0);
+        schedule.bits = scheduleBits.data();
+        schedule.capacity = scheduleBits.size() * 8;
     }
 
     Progress progress(Progress::wanted(quiet));
-    const RenderResult mix = renderPlan(*plan, -1, -1, [&](int64_t done, int64_t total) {
-        progress.update("render", done, total);
-    });
+    const RenderResult mix = renderPlan(
+        *plan, -1, -1, [&](int64_t done, int64_t total) { progress.update("render", done, total); },
+        addingStems ? &schedule : nullptr, InterruptWatch::flag());
+    InterruptWatch::check();
     progress.clear();
     if (!midi && mix.patternHits == 0 && !quiet)
         std::fprintf(stderr, "quorvanta: warning: the groove has no hits with these settings; the render is silent\n");
@@ -255,32 +328,51 @@ int runRender(int argc, char** argv, int first) {
 
     // Stems first, so that a new main file means every file of the command was written.
     std::vector<std::string> written;
-    if (stems != nullptr) {
-        const uint64_t pads = mix.padsHit & soundingPads(plan->kit);
-        const std::vector<std::string> paths = stemPaths(plan->kit, pads, *stems);
-        size_t done = 0;
-        for (int p = 0; p < kPadCount; ++p) {
-            if (((pads >> p) & 1) == 0) continue;
-            const std::string& path = paths[done];
-            const RenderResult stem = renderPlan(*plan, p, frames, [&](int64_t f, int64_t) {
-                progress.update("stems", static_cast<int64_t>(done) * frames + f,
-                                static_cast<int64_t>(paths.size()) * frames);
-            });
-            writeWavOrFail(path, stem.samples, rate);
-            written.push_back(path);
-            ++done;
-        }
-    }
+    if (stems != nullptr)
+        renderStems(*plan, mix, addingStems ? &schedule : nullptr, stemsMaster, *stems, made, progress, written);
+    InterruptWatch::check();
+    if (!isStandardOutput(*output)) made.willWrite(*output);
     writeWavOrFail(*output, mix.samples, rate);
+    made.keep();
     progress.clear();
     if (!quiet) {
         const bool onStandardOutput = isStandardOutput(*output);
         const std::string length = formatSeconds(static_cast<double>(frames) / rate);
         printWritten(onStandardOutput, "wrote %s (%s, %d Hz)\n", shownPath(*output).c_str(), length.c_str(), rate);
         for (const std::string& path : written)
-            printWritten(onStandardOutput, "wrote %s (%s, %d Hz)\n", shownPath(path).c_str(), length.c_str(), rate);
+            printWritten(onStandardOutput, "wrote %s (%s, %d Hz, %s)\n", shownPath(path).c_str(), length.c_str(), rate,
+                         stemsMaster ? "24-bit" : "32-bit float");
     }
     return kExitOk;
+}
+
+}  // namespace
+
+int runRender(int argc, char** argv, int first) {
+    static const OptionSpec options[] = {
+        {"output", 'o', true}, {"kit", 0, true},    {"groove", 0, true},     {"midi", 0, true},
+        {"bars", 0, true},     {"seconds", 0, true}, {"bpm", 0, true},       {"fx", 0, true},
+        {"aggro", 0, true},    {"speed", 0, true},  {"swing", 0, true},      {"feel", 0, true},
+        {"flair", 0, true},    {"seed", 0, true},   {"rate", 0, true},       {"notes", 0, true},
+        {"stems", 0, true},    {"stems-master", 0, false}, {"true-peak", 0, false},
+        {"quiet", 'q', false}, {"help", 'h', false},
+    };
+    const Arguments args = parseArguments(argc, argv, first, options, "render");
+    if (args.has("help")) return printHelp("render");
+    expectWords(args, 0);
+    // A signal stops the render at its next host-sized call; what it made so far goes again.
+    InterruptWatch interrupts;
+    MadeFiles made;
+    try {
+        return renderCommand(args, made);
+    } catch (Interrupted& stop) {
+        stop.removed = made.removeAll();
+        throw;
+    } catch (CliError& error) {
+        const std::string removed = made.removeAll();
+        if (!removed.empty()) error.note = "removed " + removed;
+        throw;
+    }
 }
 
 int runPad(int argc, char** argv, int first) {
@@ -302,6 +394,7 @@ int runPad(int argc, char** argv, int first) {
     checkOutputPath(*output, "-o", "pad");
 
     const KitChoice kit = resolveKit(*args.value("kit"));
+    warnAbout(kit, quiet);
     const int pad = resolvePad(kit.kit, *args.value("pad"), "pad");
     const std::vector<float> samples =
         renderPad(kit.kit, pad, static_cast<float>(velocity), rate, static_cast<float>(seconds));
@@ -319,7 +412,7 @@ int runMidi(int argc, char** argv, int first) {
     static const OptionSpec options[] = {
         {"output", 'o', true}, {"kit", 0, true},  {"groove", 0, true}, {"bpm", 0, true},
         {"speed", 0, true},    {"swing", 0, true}, {"feel", 0, true},  {"flair", 0, true},
-        {"seed", 0, true},     {"quiet", 'q', false}, {"help", 'h', false},
+        {"seed", 0, true},     {"notes", 0, true}, {"quiet", 'q', false}, {"help", 'h', false},
     };
     const Arguments args = parseArguments(argc, argv, first, options, "midi");
     if (args.has("help")) return printHelp("midi");
@@ -327,9 +420,12 @@ int runMidi(int argc, char** argv, int first) {
     const bool quiet = args.has("quiet");
     const std::string* output = args.value("output");
     if (output == nullptr) usageError("midi needs an output file: -o OUT.mid", helpHint("midi"));
+    const NoteLayout layout = noteLayoutOption(args);
     checkOutputPath(*output, "-o", "midi");
 
-    const KitChoice kit = resolveKit(args.value("kit") != nullptr ? *args.value("kit") : std::string("House"));
+    KitChoice kit = resolveKit(args.value("kit") != nullptr ? *args.value("kit") : std::string("House"));
+    warnAbout(kit, quiet);
+    applyNoteLayout(kit.kit, layout);
     const GrooveShape shape = grooveShapeOf(args, kit);
     auto pattern = std::make_unique<Pattern>();
     readGroove(shape.grooveId, *pattern, shape.speed, shape.swing, shape.feel, shape.flairOn ? &shape.flair : nullptr,

@@ -50,7 +50,11 @@ What plays:
                          kit's own first groove
       --midi FILE        play a Standard MIDI File (format 0 or 1, any channel, its tempo map
                          honoured) instead of a groove: every note plays the pads whose Note
-                         is that note, held until its note-off
+                         is that note, held until its note-off; a warning says how many notes
+                         play no pad, and which --notes would play them
+      --notes LAYOUT     put the kit's pads on consecutive notes first, as the main menu's
+                         "Pad notes" does: gm from note 36 (General MIDI drums, kick on 36,
+                         snare 38, hats 42 and 46) or c5 from note 60; default the kit's own
 How long:
       --bars N           16-step bars to play (a MIDI file's bars are 4 quarter notes);
                          default 8, for a MIDI file its whole length
@@ -69,21 +73,32 @@ Sound:
       --aggro A          the kit's Aggro macro, 0 to 1 (0.5 changes nothing); default the kit's
       --rate R           sample rate in Hz, 8000 to 192000; default 48000
       --stems DIR        also write one WAV per pad that played into DIR (created if needed),
-                         each the same render with only that pad heard, named as the panel's
-                         export names them ("A01 Kick.wav"), all as long as the main file
+                         named as the panel's export names them ("A01 Kick.wav"), all as long
+                         as the main file. Each is the pad with its own share of the reverb and
+                         delay returns, before the master chain, as 32-bit float: together they
+                         add up to the mix before the master chain (up to what the echo's
+                         saturation adds), ready for a mix of one's own
+      --stems-master     make each stem the whole render with only that pad heard, through the
+                         master chain and limiter, as 24-bit files (these do not add up)
+      --true-peak        hold the true peak (4x oversampled, between the samples) under the
+                         limiter's ceiling of -1 dBFS, so the file does not clip when it is
+                         converted or played; the samples then peak near -1.15 dBFS. Below
+                         32000 Hz the look-ahead is too short to hold every such peak. Without
+                         it the file is what the instrument plays in a host
 Output:
   -q, --quiet            print nothing on success (no progress bar either)
   -h, --help             show this help
 
 On success the written files are printed with their length (on standard error when the
-WAV file itself went to standard output). Renders are limited to 600 s
-of music. A progress bar appears on standard error for renders that take more than a second
-when it is a terminal.
+WAV file itself went to standard output). Renders are limited to 600 s of music. A progress
+bar appears on standard error for renders that take more than a second when it is a terminal.
+A render that is interrupted (Ctrl-C, SIGTERM) stops at once; like one that fails, it removes
+the files and folders it made.
 
 Examples:
   quorvanta render -o house.wav
   quorvanta render -o techno.wav --kit Techno --groove "Techno Main" --bars 16 --fx big
-  quorvanta render -o song.wav --kit "GM Acoustic" --midi song.mid --stems stems/
+  quorvanta render -o song.wav --kit "GM Acoustic" --midi song.mid --notes gm --stems stems/
 )";
 
 constexpr const char* kPadHelp =
@@ -122,6 +137,8 @@ every pad on the note the kit plays it with. One pass of the pattern is written.
       --feel VALUE       humanising, 0 to 1.6, or as-written (default)
       --flair on|off     fills, variations, extra hits and pauses; default off
       --seed N           the flair's roll of the dice (needs --flair on); default 1
+      --notes LAYOUT     write the pads on consecutive notes: gm from note 36 (General MIDI
+                         drums) or c5 from note 60; default the kit's own notes
   -q, --quiet            print nothing on success
   -h, --help             show this help
 
@@ -155,6 +172,8 @@ constexpr const char* kKitHelp =
                          "Copy kit as text" gives
   --save FILE            write the kit as a kit file (kit bytes), which the panel's kit
                          browser and the --kit option of every command read
+  --notes LAYOUT         put the pads on consecutive notes first: gm from note 36 (General
+                         MIDI drums) or c5 from note 60, as the main menu's "Pad notes" does
   -q, --quiet            print nothing on success (with --save)
   -h, --help             show this help
 )";

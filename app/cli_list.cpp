@@ -8,6 +8,7 @@
 
 #include "app/cli_args.h"
 #include "app/cli_lookup.h"
+#include "app/cli_notes.h"
 #include "app/cli_output.h"
 #include "groove/library.h"
 #include "groove/reader.h"
@@ -102,22 +103,27 @@ int runList(int argc, char** argv, int first) {
     } else {
         if (args.has("style")) usageError("list pads takes --kit, not --style", helpHint("list"));
         if (!args.has("kit")) usageError("list pads needs a kit: --kit K", helpHint("list"));
-        listPads(resolveKit(*args.value("kit")));
+        const KitChoice choice = resolveKit(*args.value("kit"));
+        warnAbout(choice, false);
+        listPads(choice);
     }
     return kExitOk;
 }
 
 int runKit(int argc, char** argv, int first) {
-    static const OptionSpec options[] = {
-        {"kit", 0, true}, {"text", 0, false}, {"save", 0, true}, {"quiet", 'q', false}, {"help", 'h', false}};
+    static const OptionSpec options[] = {{"kit", 0, true},    {"text", 0, false},    {"save", 0, true},
+                                         {"notes", 0, true}, {"quiet", 'q', false}, {"help", 'h', false}};
     const Arguments args = parseArguments(argc, argv, first, options, "kit");
     if (args.has("help")) return printHelp("kit");
     expectWords(args, 0);
     if (!args.has("kit")) usageError("kit needs a kit: --kit K", helpHint("kit"));
     if (args.has("text") == args.has("save"))
         usageError("kit needs one of --text (print kit text) or --save FILE (write a kit file)", helpHint("kit"));
+    const NoteLayout layout = noteLayoutOption(args);
     if (args.has("save")) checkOutputPath(*args.value("save"), "--save", "kit", false);
-    const KitChoice choice = resolveKit(*args.value("kit"));
+    KitChoice choice = resolveKit(*args.value("kit"));
+    warnAbout(choice, args.has("quiet"));
+    applyNoteLayout(choice.kit, layout);
     if (args.has("text")) {
         print("%s\n", kitToText(choice.kit).c_str());
         return kExitOk;

@@ -3,13 +3,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "app/cli_args.h"
+#include "app/cli_write_errors.h"
 #include "groove/library.h"
+#include "library/byte_io.h"
+#include "library/kit_record.h"
+#include "library/kit_text.h"
 #include "library/library_files.h"
 #include "files/safe_file.h"
 
@@ -27,6 +33,12 @@ std::vector<std::string> factoryKitNames() {
     return names;
 }
 
+// "; did you mean 'a' or 'b'?" for the names near what was typed, nothing when none is.
+std::string didYouMean(std::span<const std::string> names, const std::string& wanted, size_t count) {
+    const std::vector<std::string> near = nearNames(names, wanted, count);
+    return near.empty() ? std::string() : "; did you mean " + listOfNames(near) + "?";
+}
+
 bool startsWith(const unsigned char* data, size_t size, const char* magic) {
     const size_t length = std::strlen(magic);
     return size >= length && std::memcmp(data, magic, length) == 0;
@@ -34,6 +46,33 @@ bool startsWith(const unsigned char* data, size_t size, const char* magic) {
 
 bool looksLikePath(const std::string& spec) {
     return spec.find('/') != std::string::npos || spec.find('.') != std::string::npos;
+}
+
+// Says why a kit file does not load: what it is instead, or how a kit file of ours is broken.
+[[noreturn]] void failKitFile(const std::string& spec, const std::string& content, bool text, KitBytesFault fault) {
+    const std::string name = "'" + spec + "'";
+    const std::string again = "Use a whole copy of it, or save the kit again.";
+    switch (fault) {
+        case KitBytesFault::CutShort:
+            if (text) failure(name + " holds kit text that is cut short", again);
+            failure(name + " is a Quorvanta kit file that is cut short: it ends after " + std::to_string(content.size()) +
+                        " bytes, inside the kit (a whole kit file has " + std::to_string(kKitBytesSize) + ")",
+                    again);
+        case KitBytesFault::Damaged:
+            failure(name + (text ? " holds damaged kit text: it does not make a kit"
+                                 : " is a damaged Quorvanta kit file: its contents do not make a kit"),
+                    again);
+        case KitBytesFault::OtherVersion:
+            failure(name + (text ? " holds kit text" : " is a kit file") +
+                        " of a kit layout this version of Quorvanta does not know" +
+                        (text ? std::string()
+                              : " (version " + std::to_string(peekU32(reinterpret_cast<const unsigned char*>(content.data()) + 4)) +
+                                    "; it reads version " + std::to_string(kKitRecordVersion) + ")"),
+                    "Open it with the version of Quorvanta that saved it.");
+        default: break;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    failure(name + " is not a Quorvanta kit file (kit bytes or kit text): it is " + describeContent(data, content.size()));
 }
 
 }  // namespace
@@ -90,6 +129,10 @@ std::string readInputFile(const std::string& path, const std::string& what, size
     }
 }
 
+void warnAbout(const KitChoice& choice, bool quiet) {
+    if (!choice.warning.empty() && !quiet) std::fprintf(stderr, "quorvanta: warning: %s\n", choice.warning.c_str());
+}
+
 KitChoice resolveKit(const std::string& spec) {
     KitChoice choice;
     const std::vector<std::string> names = factoryKitNames();
@@ -112,15 +155,16 @@ KitChoice resolveKit(const std::string& spec) {
 
     std::error_code error;
     if (!std::filesystem::exists(spec, error) && !looksLikePath(spec))
-        usageError("unknown kit '" + spec + "'; the closest are " + listOfNames(closestNames(names, spec, 3)),
+        usageError("unknown kit '" + spec + "'" + didYouMean(names, spec, 3),
                    "'quorvanta list kits' lists the factory kits; a kit file is named by its path.");
     const std::string content = readInputFile(spec, "kit file", kMaxKitFileBytes);
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
-    if (!loadKitFileData(data, content.size(), choice.kit)) {
-        const std::string kind = describeContent(data, content.size());
-        const std::string what = kind == "kit text" ? "it holds damaged kit text" : "it is " + kind;
-        failure("'" + spec + "' is not a Quorvanta kit file (kit bytes or kit text): " + what);
-    }
+    const bool text = describeContent(data, content.size()) == "kit text";
+    const KitBytesFault fault = text ? kitTextFault(content) : kitBytesFault(data, content.size());
+    if (!loadKitFileData(data, content.size(), choice.kit)) failKitFile(spec, content, text, fault);
+    if (fault == KitBytesFault::FxStatesLost)
+        choice.warning = "'" + spec + "' is cut short or damaged after the kit itself: its stored FX states are "
+                         "lost, and the kit's own settings stand in for them";
     choice.factoryIndex = factoryIndexOf(choice.kit);
     choice.source = "kit file '" + spec + "'";
     return choice;
@@ -139,7 +183,7 @@ int resolveGroove(const std::string& spec) {
         usageError("no groove has id " + spec, "'quorvanta list grooves' lists every groove with its id.");
     }
     if (names.empty()) failure("the groove library is empty");
-    usageError("unknown groove '" + spec + "'; the closest are " + listOfNames(closestNames(names, spec, 5)),
+    usageError("unknown groove '" + spec + "'" + didYouMean(names, spec, 5),
                "'quorvanta list grooves' lists every groove.");
 }
 
@@ -162,9 +206,8 @@ int resolvePad(const Kit& kit, const std::string& spec, const std::string& comma
     std::vector<std::string> named;
     for (const std::string& name : names)
         if (!name.empty()) named.push_back(name);
-    std::string message = "unknown pad '" + spec + "'; a pad is a place A1..D16 or a pad name";
-    if (!named.empty()) message += "; the closest names are " + listOfNames(closestNames(named, spec, 3));
-    usageError(message, "'quorvanta list pads --kit K' lists the pads of a kit.");
+    usageError("unknown pad '" + spec + "'; a pad is a place A1..D16 or a pad name" + didYouMean(named, spec, 3),
+               "'quorvanta list pads --kit K' lists the pads of a kit.");
 }
 
 int resolveStyle(const std::string& spec, const std::string& command) {
@@ -179,9 +222,9 @@ int resolveStyle(const std::string& spec, const std::string& command) {
     const std::vector<std::string> names = factoryKitNames();
     const int index = matchName(names, spec);
     if (index >= 0) return index;
-    usageError("unknown style '" + spec + "'; a style is a number 0..22 or a factory kit's name; the closest are " +
-                   listOfNames(closestNames(names, spec, 3)),
-               helpHint(command));
+    usageError("unknown style '" + spec + "'; a style is a number 0..22 or a factory kit's name" +
+                   didYouMean(names, spec, 3),
+               "'quorvanta list kits' lists the kits, whose index is their style.");
 }
 
 void checkOutputPath(const std::string& path, const std::string& option, const std::string& command,
@@ -197,6 +240,7 @@ void checkOutputPath(const std::string& path, const std::string& option, const s
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty() && !fs::is_directory(folder, error))
         failure("cannot write '" + path + "': the folder '" + folder.string() + "' does not exist");
+    checkWritable(path);
 }
 
 }  // namespace qv::cli

@@ -15,12 +15,15 @@ struct KitChoice {
     std::string source;        // "factory kit 'House'" or "kit file 'path'"
     PadCategories categories;  // category words, known for factory kits only
     bool hasCategories = false;
+    std::string warning;       // something the user should know about a kit file that loaded
 };
 
 // Main thread of the tool. A factory kit by name (exactly, then ignoring case) or by index
 // 0..22, else a kit file (kit bytes or kit text). Unknown names are usage errors that name the
 // closest kits; missing, unreadable and foreign files are failures that say what the file is not.
 KitChoice resolveKit(const std::string& spec);
+// Main thread of the tool: prints the kit's warning to standard error unless quiet.
+void warnAbout(const KitChoice& choice, bool quiet);
 
 // Main thread of the tool: a groove id from a name (exactly, then ignoring case) or an id.
 int resolveGroove(const std::string& spec);
@@ -45,8 +48,9 @@ std::string readInputFile(const std::string& path, const std::string& what, size
 // The absolute, normalised form of a path, for messages.
 std::string absolutePath(const std::string& path);
 
-// Main thread of the tool: refuses an output path that is a folder or whose folder is missing,
-// and "-" (standard output) unless the command can write there.
+// Main thread of the tool: refuses an output path that is a folder, whose folder is missing, whose
+// name is too long or that the system will not let the tool write (see checkWritable), and "-"
+// (standard output) unless the command can write there.
 void checkOutputPath(const std::string& path, const std::string& option, const std::string& command,
                      bool standardOutputAllowed = true);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/cli_args.h"
+#include "app/cli_write_errors.h"
 #include "files/safe_file.h"
 
 namespace qv::cli {
@@ -38,9 +39,8 @@ void writeOutputFile(const std::string& path, const std::vector<unsigned char>& 
         return;
     }
     const FileResult result = writeFile(path, bytes.data(), bytes.size());
-    if (!result.ok())
-        failure("cannot write '" + path + "': " + result.reason(),
-                result.error == FileError::System ? "Check that its folder is writable and the disk has room." : "");
+    if (result.error == FileError::System) failWrite(path, result.code);
+    if (!result.ok()) failure("cannot write '" + path + "': " + result.reason());
 }
 
 void print(const char* format, ...) {

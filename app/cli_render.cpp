@@ -48,6 +48,8 @@ void prepareEngine(Drums& drums, const RenderPlan& plan, int soloPad, int& patte
     // The FX state goes through the engine's own switch, exactly as the FX parameter does.
     if (plan.fxState >= 0 && plan.fxState < kFxStateCount)
         drums.set(kFxParam, valueToKnob(kFxField, static_cast<float>(plan.fxState)));
+    drums.setMasterChainBypass(plan.beforeMasterChain);
+    drums.setTruePeakLimiting(plan.truePeak);
     drums.takeHitMask();
 }
 
@@ -67,9 +69,10 @@ namespace {
 // posted, one host-sized call renders, and the tail ends once the output stays quiet.
 class PlanRender {
 public:
-    PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames)
+    PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames, RackSchedule* schedule)
         : plan_(plan), drums_(std::make_unique<Drums>()), fixedFrames_(fixedFrames), rate_(plan.sampleRate) {
         prepareEngine(*drums_, plan, soloPad, result_.patternHits);
+        drums_->setReverbSchedule(schedule);
         if (plan.grooveId >= 0) drums_->setOwnPlay(true);
         noteMapOf(*drums_->liveKit(), noteMap_);
         // The main output lags the hits by the limiter's look-ahead; those first frames are dropped
@@ -157,8 +160,9 @@ public:
         }
     }
 
-    RenderResult finish(const RenderProgress& progress) {
+    RenderResult finish(const RenderProgress& progress, bool stopped) {
         result_.padsHit = drums_->hitMask();
+        result_.stopped = stopped;
         if (progress) progress(frame_, frame_);
         return std::move(result_);
     }
@@ -209,16 +213,29 @@ private:
 
 }  // namespace
 
-RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress) {
-    PlanRender render(plan, soloPad, fixedFrames);
+size_t scheduleBytesFor(const RenderPlan& plan) {
+    // Every chunk is at least a frame long; a render lasts the music, the look-ahead and the longest tail.
+    const double frames =
+        static_cast<double>(std::max<int64_t>(plan.playFrames, 0)) + kRenderChunk + kMaxTailSeconds * plan.sampleRate;
+    return static_cast<size_t>(frames / 8) + 1;
+}
+
+RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress,
+                        RackSchedule* schedule, const volatile std::sig_atomic_t* stop) {
+    PlanRender render(plan, soloPad, fixedFrames, schedule);
+    bool stopped = false;
     while (render.more()) {
+        if (stop != nullptr && *stop != 0) {
+            stopped = true;
+            break;
+        }
         render.stopMusicWhenDue();
         if (render.tailEnded()) break;
         render.postDueEvents();
         render.renderCall();
         render.report(progress);
     }
-    return render.finish(progress);
+    return render.finish(progress, stopped);
 }
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 // Offline rendering through the engine as a host plays it: a groove on its own or timed MIDI notes.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -12,6 +14,7 @@
 namespace qv {
 
 class Drums;
+struct RackSchedule;
 
 constexpr int kRenderChunk = 512;             // frames per render call, as a host asks for them
 constexpr double kMaxTailSeconds = 10;        // tails ring out at most this long after the music stops
@@ -36,6 +39,8 @@ struct RenderPlan {
     float aggro = -1;      // 0..1; negative keeps the kit's own
     double tempo = 120;    // the engine's tempo (for a MIDI file: its tempo at the start)
     int64_t playFrames = 0;  // how long the groove or the notes play before the tails ring out
+    bool beforeMasterChain = false;  // the mix as it enters the master chain (pads and bus returns)
+    bool truePeak = false;           // the limiter holds the 4x oversampled peaks at its ceiling
 
     // A groove playing on its own (grooveId >= 0) ...
     int grooveId = -1;
@@ -53,6 +58,7 @@ struct RenderResult {
     std::vector<float> samples;  // interleaved stereo, hits on time (the output delay removed)
     uint64_t padsHit = 0;        // bit p set when pad p was played
     int patternHits = 0;         // hits in the groove's pattern (0 for notes)
+    bool stopped = false;        // ended early by `stop`
 };
 
 // Called now and then with the frames rendered so far; the total is an estimate while tails ring.
@@ -62,8 +68,15 @@ using RenderProgress = std::function<void(int64_t done, int64_t total)>;
 // tails ring out until the output stays below -90 dBFS for 0.1 s (at most 10 s). With
 // soloPad 0..63 only that pad is heard (every pad still plays, so voices are taken as in the
 // full mix). With fixedFrames >= 0 the result is exactly that many frames, tails or not.
+// A schedule records when the reverb ran, or makes it run as in the render that recorded it
+// (see RackSchedule): single-pad renders that follow the mix's add up to it.
+// `stop`, when given and set (by a signal handler), ends the render early with `stopped` set.
 RenderResult renderPlan(const RenderPlan& plan, int soloPad = -1, int64_t fixedFrames = -1,
-                        const RenderProgress& progress = {});
+                        const RenderProgress& progress = {}, RackSchedule* schedule = nullptr,
+                        const volatile std::sig_atomic_t* stop = nullptr);
+
+// Bits for a schedule of a render of the plan: one per chunk it may have (each at least a frame).
+size_t scheduleBytesFor(const RenderPlan& plan);
 
 // Frames of `steps` sixteenth-note steps at `bpm`, as the sequencer counts them.
 int64_t framesOfSteps(double steps, double bpm, int sampleRate);

@@ -1,4 +1,5 @@
 // The tool's entry: picks the command, runs it and turns every error into a message and an exit status.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "app/cli_args.h"
 #include "app/cli_commands.h"
+#include "app/cli_interrupt.h"
 #include "app/cli_output.h"
 
 namespace qv::cli {
@@ -14,6 +16,7 @@ namespace qv::cli {
 namespace {
 
 constexpr const char* kVersion = "quorvanta 0.1";
+constexpr const char* kCommandsHint = "'quorvanta --help' lists the commands.";
 
 struct CommandEntry {
     const char* name;
@@ -44,27 +47,44 @@ int dispatch(int argc, char** argv) {
     }
     const std::vector<std::string> names = commandNames();
     if (word == "help") {
+        // "help", "help --help" and "help help" all show the tool's own help.
         if (argc < 3) return printHelp("");
-        const int index = matchName(names, argv[2]);
-        if (index < 0)
-            usageError("no command is called '" + std::string(argv[2]) + "'; the commands are " + listOfNames(names),
-                       "Try 'quorvanta --help'.");
+        const std::string topic = argv[2];
+        if (argc > 3) usageError("help takes one command, not '" + std::string(argv[3]) + "' as well", kCommandsHint);
+        if (topic == "--help" || topic == "-h" || topic == "help") return printHelp("");
+        const int index = matchName(names, topic);
+        if (index < 0) {
+            const auto near = nearNames(names, topic, 1);
+            usageError("no command is called '" + topic + "'; the commands are " + listOfNames(names),
+                       near.empty() ? kCommandsHint : "Did you mean 'quorvanta help " + near[0] + "'?");
+        }
         return printHelp(names[static_cast<size_t>(index)]);
     }
     const int index = matchName(names, word);
     if (index < 0) {
-        std::string hint = "Try 'quorvanta --help'.";
-        const auto near = closestNames(names, word, 1);
-        if (!near.empty() && !word.empty() && word[0] != '-') hint = "Did you mean '" + near[0] + "'? " + hint;
-        usageError("unknown command '" + word + "'", hint);
+        if (word.size() > 1 && word[0] == '-')
+            usageError("unknown option '" + word + "'; options come after the command", kCommandsHint);
+        const auto near = nearNames(names, word, 1);
+        usageError("unknown command '" + word + "'",
+                   near.empty() ? kCommandsHint : "Did you mean '" + near[0] + "'? Try 'quorvanta --help'.");
     }
     return kCommands[index].run(argc, argv, 2);
 }
 
-void report(const std::string& message, const std::string& hint) {
+void report(const std::string& message, const std::string& hint, const std::string& note = {}) {
     std::fflush(stdout);
     std::fprintf(stderr, "quorvanta: %s\n", message.c_str());
+    if (!note.empty()) std::fprintf(stderr, "quorvanta: %s\n", note.c_str());
     if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+}
+
+const char* signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
 }
 
 }  // namespace
@@ -75,8 +95,14 @@ int runTool(int argc, char** argv) {
         checkStandardOutput();
         return status;
     } catch (const CliError& error) {
-        report(error.message, error.hint);
+        report(error.message, error.hint, error.note);
         return error.code;
+    } catch (const Interrupted& stop) {
+        report(std::string("interrupted by ") + signalName(stop.signal) +
+                   (stop.removed.empty() ? "; nothing was written" : "; removed " + stop.removed),
+               {});
+        std::fflush(stderr);
+        dieOfSignal(stop.signal);
     } catch (const std::bad_alloc&) {
         report("out of memory", {});
     } catch (const std::exception& error) {

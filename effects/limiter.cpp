@@ -1,4 +1,4 @@
-// The limiter: inter-sample peak estimate, gains written ahead into a ring, attack within the look-ahead.
+// The limiter: inter-sample peak estimate (or 4x true-peak detection), gains written ahead into a ring, attack within the look-ahead.
 #include "effects/limiter.h"
 
 #include <algorithm>
@@ -12,6 +12,15 @@ namespace qv {
 
 namespace {
 constexpr int kMask = Limiter::kRing - 1;
+// Kaiser window shapes of the true-peak interpolators: the long one's narrow transition at the
+// Nyquist frequency estimates the band-limited signal within a few hundredths of a dB; the short
+// one, like the usual 4x meters, also lets through some of the images above it and reads higher
+// on signals with much energy near the Nyquist frequency.
+constexpr double kLongKaiserBeta = 10.0;
+constexpr double kShortKaiserBeta = 8.0;
+// True peaks are held this much under the ceiling (0.15 dB): the gain moving across the
+// interpolator's span, and interpolators other than this one, may read a little higher.
+constexpr float kTruePeakMargin = 0.98288f;
 
 // The smallest of count values from p on, and `least`, eight at a time (min is exact, so the
 // order of the comparisons changes nothing).
@@ -34,6 +43,16 @@ QV_INLINE float windowMin(const float* gains, int from, int count) {
     return minOf(gains, count - firstPart, minOf(gains + from, firstPart, 1.0f));
 }
 
+// The zeroth-order modified Bessel function of the first kind, by its power series.
+double besselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < 1e-12 * sum) break;
+    }
+    return sum;
+}
 }  // namespace
 
 int Limiter::outputDelayFor(float sampleRate) {
@@ -43,8 +62,58 @@ int Limiter::outputDelayFor(float sampleRate) {
 
 void Limiter::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
-    outputDelay_ = outputDelayFor(sampleRate);
+    const int delay = outputDelayFor(sampleRate);
+    if (delay != outputDelay_) {
+        outputDelay_ = delay;
+        prepareInterpolators();
+    }
     reset();
+}
+
+void Limiter::Interpolator::design(int halfLength, double beta) {
+    half = std::clamp(halfLength, 1, kMaxTruePeakHalf);
+    const double window = besselI0(beta);
+    for (int k = 0; k < kOversampling - 1; ++k) {
+        const double phase = static_cast<double>(k + 1) / kOversampling;
+        double weights[2 * kMaxTruePeakHalf] = {};
+        double sum = 0;
+        for (int i = 0; i < 2 * half; ++i) {
+            const double t = static_cast<double>(i - half + 1) - phase;  // from the point to the sample
+            const double x = t / (half + 1);
+            weights[i] = std::sin(kPi * t) / (kPi * t) * besselI0(beta * std::sqrt(std::max(0.0, 1 - x * x))) / window;
+            sum += weights[i];
+        }
+        // Unity gain at DC, so a constant signal is estimated as itself.
+        for (int i = 0; i < 2 * kMaxTruePeakHalf; ++i) taps[k][i] = i < 2 * half ? static_cast<float>(weights[i] / sum) : 0;
+    }
+}
+
+QV_INLINE float Limiter::Interpolator::peakAt(const float* history, int centre) const {
+    const int first = centre - half + 1;
+    float peak = std::abs(history[centre & kMask]);
+    for (int k = 0; k < kOversampling - 1; ++k) {
+        const float* weights = taps[k];
+        float point = 0;
+        for (int i = 0; i < 2 * half; ++i) point += weights[i] * history[(first + i) & kMask];
+        peak = std::max(peak, std::abs(point));
+    }
+    return peak;
+}
+
+QV_INLINE float Limiter::truePeakAt(const float* history, int centre) const {
+    return std::max(long_.peakAt(history, centre), short_.peakAt(history, centre));
+}
+
+void Limiter::prepareInterpolators() {
+    // A true peak is found `half` samples after its centre, and its gain is then written from
+    // hold - 1 samples before the centre to hold after it: all of that must still lie inside the
+    // look-ahead window, and the rest of the window is the attack's. The attack keeps at least a
+    // quarter of the window; the interpolator takes what is left, as long as it may be.
+    const int window = outputDelay_ - 1;
+    truePeakHold_ = std::clamp(window / 8, 1, kMaxTruePeakHold);
+    const int half = std::clamp(window - truePeakHold_ - window / 4, 1, kMaxTruePeakHalf);
+    long_.design(half, kLongKaiserBeta);
+    short_.design(std::min(half, kShortTruePeakHalf), kShortKaiserBeta);
 }
 
 void Limiter::reset() {
@@ -57,10 +126,16 @@ void Limiter::reset() {
     meterMin_ = 1;
 }
 
-QV_INLINE void Limiter::run(float* left, float* right, int frames, bool on) {
-    const float ceiling = on ? kCeiling : 1e9f;
+template <Limiter::Detection kDetection>
+QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling) {
+    constexpr bool kTruePeak = kDetection == Detection::TruePeak;
     const int e = outputDelay_;
-    const float attackKeep = std::exp(-4.0f / static_cast<float>(e));
+    // True peaks are found `half` samples late (the interpolator needs the samples after them),
+    // and the gains before them are written that much later too: the attack has the rest of the
+    // look-ahead to reach them.
+    const int half = long_.half, hold = truePeakHold_;
+    const int attackFrames = kTruePeak ? std::max(1, e - half - hold) : e;
+    const float attackKeep = std::exp(-4.0f / static_cast<float>(attackFrames));
     const float releaseKeep = timeConstantKeep(0.09f, sampleRate_);
     float envelope = envelope_, meterMin = meterMin_;
     int index = index_;
@@ -70,10 +145,16 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, bool on) {
         historyL_[index] = l;
         historyR_[index] = r;
         const int back1 = (index - 1) & kMask, back2 = (index - 2) & kMask, back3 = (index - 3) & kMask;
-        // Peaks between samples: the half-sample point of a 4-point interpolator over the last samples.
-        const float midL = 0.5625f * (historyL_[back1] + historyL_[back2]) - 0.0625f * (l + historyL_[back3]);
-        const float midR = 0.5625f * (historyR_[back1] + historyR_[back2]) - 0.0625f * (r + historyR_[back3]);
-        const float peak = std::max({std::abs(l), std::abs(r), std::abs(midL), std::abs(midR)});
+        float peak = 0;
+        if constexpr (kTruePeak) {
+            const int centre = index - half;
+            peak = std::max(truePeakAt(historyL_, centre), truePeakAt(historyR_, centre));
+        } else {
+            // Peaks between samples: the half-sample point of a 4-point interpolator over the last samples.
+            const float midL = 0.5625f * (historyL_[back1] + historyL_[back2]) - 0.0625f * (l + historyL_[back3]);
+            const float midR = 0.5625f * (historyR_[back1] + historyR_[back2]) - 0.0625f * (r + historyR_[back3]);
+            peak = std::max({std::abs(l), std::abs(r), std::abs(midL), std::abs(midR)});
+        }
         float required = 1;
         if (peak > ceiling) {
             required = ceiling / peak;
@@ -82,13 +163,24 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, bool on) {
         } else if (sinceReduction < kRing) {
             ++sinceReduction;
         }
-        gains_[index] = required;
-        gains_[back1] = std::min(gains_[back1], required);
-        gains_[back2] = std::min(gains_[back2], required);
+        if constexpr (kTruePeak) {
+            // The samples nearest the peak, which weigh most in the points between them, get
+            // exactly its gain; the envelope has nearly reached it for those further out.
+            gains_[index] = 1;
+            for (int back = half - hold; back < half + hold; ++back) {
+                float& gain = gains_[(index - back) & kMask];
+                gain = std::min(gain, required);
+            }
+        } else {
+            gains_[index] = required;
+            gains_[back1] = std::min(gains_[back1], required);
+            gains_[back2] = std::min(gains_[back2], required);
+        }
 
         const int out = (index - e + 1) & kMask;
-        // A reduction written at frame t lowers frames t - 2 .. t, so once e frames have passed
-        // without one, every gain in the look-ahead window is 1.
+        // A reduction written at frame t lowers frames before t only, back to the start of the
+        // look-ahead window at most, so once e frames have passed without one, every gain in
+        // the window is 1.
         const float target = sinceReduction >= e ? 1.0f : windowMin(gains_, out, e);
         const float keep = envelope > target ? attackKeep : releaseKeep;
         envelope += (target - envelope) * (1 - keep);
@@ -104,14 +196,27 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, bool on) {
     sinceReduction_ = sinceReduction;
 }
 
-void Limiter::runBaseline(float* left, float* right, int frames, bool on) { run(left, right, frames, on); }
-QV_TARGET_AVX2 void Limiter::runAvx2(float* left, float* right, int frames, bool on) { run(left, right, frames, on); }
+// The frames in the detection asked for, as built for any x86-64 and for AVX2 with FMA.
+QV_INLINE void Limiter::runDetection(float* left, float* right, int frames, float ceiling) {
+    if (detection_ == Detection::TruePeak)
+        run<Detection::TruePeak>(left, right, frames, ceiling * kTruePeakMargin);
+    else
+        run<Detection::Standard>(left, right, frames, ceiling);
+}
+
+void Limiter::runBaseline(float* left, float* right, int frames, float ceiling) {
+    runDetection(left, right, frames, ceiling);
+}
+QV_TARGET_AVX2 void Limiter::runAvx2(float* left, float* right, int frames, float ceiling) {
+    runDetection(left, right, frames, ceiling);
+}
 
 void Limiter::process(float* left, float* right, int frames, bool on) {
+    const float ceiling = on ? kCeiling : 1e9f;
     if (useAvx2())
-        runAvx2(left, right, frames, on);
+        runAvx2(left, right, frames, ceiling);
     else
-        runBaseline(left, right, frames, on);
+        runBaseline(left, right, frames, ceiling);
 }
 
 }  // namespace qv

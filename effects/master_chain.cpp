@@ -103,6 +103,12 @@ void MasterChain::run(float* left, float* right, int frames, bool padsRendered, 
     if (left == nullptr || right == nullptr || frames <= 0) return;
     clearNonFinite(left, frames);
     clearNonFinite(right, frames);
+    if (bypassed_) {
+        // The limiter switched off is a pure delay of outputDelay() - 1 frames.
+        limiter_.process(left, right, frames, false);
+        measure(left, right, frames, padsRendered, meters);
+        return;
+    }
     if (compressing_) compressor_.process(left, right, frames, compression_);
     if (gluing_) glue_.process(left, right, frames, glueSettings_);
     if (tapeAmount_ > 0.001f) tape_.process(left, right, frames, tapeAmount_, sampleRate_);

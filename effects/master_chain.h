@@ -32,6 +32,12 @@ public:
     void beginChunk(int frames, const MasterSettings& settings);
     void run(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]);
 
+    // Audio thread: with `bypassed`, process and run skip every stage and the limiting, so the
+    // main pair leaves as it came, only delayed as ever (offline renders of the mix before this chain).
+    void setBypassed(bool bypassed) { bypassed_ = bypassed; }
+    // Audio thread: the limiter's detection (Limiter::Detection::TruePeak for true-peak-safe files).
+    void setDetection(Limiter::Detection detection) { limiter_.setDetection(detection); }
+
     // Audio thread: silent for more than half a second with no pad rendered; the engine may then
     // skip the buses and this chain, calling restMeters instead.
     bool idle() const { return idleFrames_ > static_cast<int>(0.5f * sampleRate_); }
@@ -58,6 +64,7 @@ private:
     GainRamp output_;
     Limiter limiter_;
     int idleFrames_ = 0;
+    bool bypassed_ = false;
     // The chunk's settings, from beginChunk.
     bool compressing_ = false, gluing_ = false, limiterOn_ = false;
     Dynamics::Settings compression_{}, glueSettings_{};

@@ -1,10 +1,25 @@
-// Reverb bus routing: patch values from the kit, the silence count, and the wet-only return.
+// Reverb bus routing: patch values from the kit, the silence count, sleeping and waking, the wet-only return.
 #include "effects/reverb_bus.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qv {
+
+void RackSchedule::record(int start) {
+    const size_t at = chunks++;
+    if (mode != Mode::Record) return;
+    if (at >= capacity / 8 || bits == nullptr) {
+        complete = false;
+        return;
+    }
+    bits[at] = static_cast<uint8_t>(std::clamp(start, 0, ReverbBus::kChunk));
+}
+
+int RackSchedule::planned() const {
+    if (mode != Mode::Follow || !complete || chunks >= recorded || bits == nullptr) return -1;
+    return bits[chunks];
+}
 
 void ReverbBus::prepare(float sampleRate) {
     auto fresh = std::make_unique<engine::Effects>();
@@ -18,7 +33,8 @@ void ReverbBus::flush() {
     if (effects_) effects_->flush();
     reverbIdle_ = 0;
     asleep_ = false;
-    chunkLeft_ = 0;
+    open_ = false;
+    chunkLength_ = chunkPos_ = 0;
 }
 
 void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
@@ -31,8 +47,15 @@ void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, fl
 }
 
 void ReverbBus::beginChunk(int frames, const MasterSettings& settings) {
+    // The chunk that ends goes into the schedule: where its rack started running.
+    if (open_ && schedule_ != nullptr) schedule_->record(runStart_);
+    open_ = true;
+    chunkLength_ = std::clamp(frames, 0, kChunk);
+    chunkPos_ = 0;
+    runStart_ = chunkLength_;
+    planned_ = schedule_ != nullptr ? schedule_->planned() : -1;
     level_ = settings.master[MasterField::ReverbLevel];
-    chunkLeft_ = std::max(frames, 0);
+    asleep_ = true;
     if (!effects_ || !(level_ > 0)) return;
     patch_.reverbSize = std::min(1.0f, settings.master[MasterField::ReverbSize] + 0.2f * settings.soft());
     patch_.reverbDecay = settings.master[MasterField::ReverbDecay];
@@ -40,25 +63,40 @@ void ReverbBus::beginChunk(int frames, const MasterSettings& settings) {
     patch_.reverbLowCut = 0.35f;
     patch_.reverbAmount = 1;
     // After a quarter second of silent send and silent return the rack sleeps until a send comes.
-    asleep_ = reverbIdle_ >= static_cast<int>(0.25f * sampleRate_);
-    if (!asleep_) effects_->setUp(chunkLeft_, patch_);
+    asleep_ = planned_ >= 0 ? planned_ > 0 : reverbIdle_ >= static_cast<int>(0.25f * sampleRate_);
+    if (!asleep_) {
+        runStart_ = 0;
+        effects_->setUp(chunkLength_, patch_);
+    }
 }
 
 void ReverbBus::run(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames) {
-    frames = std::min(frames, chunkLeft_);
-    if (!effects_ || frames <= 0 || !(level_ > 0)) return;
+    frames = std::min(frames, chunkLength_ - chunkPos_);
+    if (frames <= 0) return;
+    if (!effects_ || !(level_ > 0)) {
+        chunkPos_ += frames;
+        return;
+    }
     const float returnLevel = std::min(level_, 1.0f);
     // A send that is not a finite number counts as silence rather than ringing in the tank.
     auto clean = [](float x) { return std::abs(x) <= 3.4e38f ? x : 0.0f; };
     auto present = [&](int j) { return std::abs(clean(sendL[j])) + std::abs(clean(sendR[j])) > 1e-7f; };
     int start = 0;
     if (asleep_) {
-        // Wake on the first sample of send: the rest of the chunk is set up from there.
-        while (start < frames && !present(start)) ++start;
-        chunkLeft_ -= start;
-        if (start == frames) return;
+        // Wake on the first sample of send (or where the schedule followed has it wake): the rest
+        // of the chunk is set up from there.
+        if (planned_ >= 0) {
+            start = std::clamp(planned_ - chunkPos_, 0, frames);
+        } else {
+            while (start < frames && !present(start)) ++start;
+        }
+        if (start == frames) {
+            chunkPos_ += frames;
+            return;
+        }
         asleep_ = false;
-        effects_->setUp(chunkLeft_, patch_);
+        runStart_ = chunkPos_ + start;
+        effects_->setUp(chunkLength_ - runStart_, patch_);
     }
     const int n = frames - start;
     for (int j = 0; j < n; ++j) {
@@ -75,7 +113,7 @@ void ReverbBus::run(const float* sendL, const float* sendR, float* mainL, float*
         mainR[start + j] += sendR_[j] * returnLevel;
     }
     reverbIdle_ = idle;
-    chunkLeft_ -= n;
+    chunkPos_ += frames;
 }
 
 }  // namespace qv

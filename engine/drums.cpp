@@ -653,13 +653,20 @@ void Drums::gridPoint() {
             anyPad = true;
         }
     }
-    // Silent for half a second with no pad: the buses and the master chain rest until a pad plays.
-    outputsAsleep_ = !anyPad && masterChain_.idle();
+    // The reverb bus begins its chunk at every grid point (an offline render's schedule counts the
+    // chunks), and decides there whether its rack sleeps.
+    reverbBus_.setSchedule(reverbSchedule_.load(std::memory_order_acquire));
+    reverbBus_.beginChunk(kGrid, cellSettings_);
+    // Silent for half a second with no pad: the buses and the master chain rest until a pad plays
+    // (or a followed reverb schedule has the rack run).
+    outputsAsleep_ = !anyPad && masterChain_.idle() && !reverbBus_.plannedToRun();
+    masterChain_.setBypassed(masterBypass_.load(std::memory_order_relaxed));
+    masterChain_.setDetection(truePeak_.load(std::memory_order_relaxed) ? Limiter::Detection::TruePeak
+                                                                         : Limiter::Detection::Standard);
     if (!outputsAsleep_) wakeOutputs(kGrid);
 }
 
 void Drums::wakeOutputs(int frames) {
-    reverbBus_.beginChunk(frames, cellSettings_);
     masterChain_.beginChunk(frames, cellSettings_);
     outputsAsleep_ = false;
 }
@@ -725,6 +732,7 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
 
     if (outputsAsleep_) {
         if (!padsRendered) {
+            reverbBus_.pass(count);
             MasterChain::restMeters(meters_);
             for (auto& meter : padMeters_)
                 if (meter.load(std::memory_order_relaxed) != 0) meter.store(0, std::memory_order_relaxed);

@@ -100,6 +100,19 @@ public:
     // Any thread: every voice, tail and bus falls silent at the start of the next render call.
     void flush() { flushRequested_.store(true, std::memory_order_release); }
 
+    // --- Offline renders (the tool), never part of a kit or a stored state ---------------------
+
+    // Any thread: with the master chain bypassed the main pair leaves before it (the pads and
+    // the reverb and delay returns, delayed by outputDelay() - 1 frames as ever), so renders of
+    // single pads add up to the mix before the master chain. True-peak limiting holds the peaks
+    // between samples (4x oversampled) under the limiter's ceiling as well.
+    void setMasterChainBypass(bool on) { masterBypass_.store(on, std::memory_order_relaxed); }
+    void setTruePeakLimiting(bool on) { truePeak_.store(on, std::memory_order_relaxed); }
+    // Main thread, before rendering: records into or follows a schedule of the chunks that run
+    // the reverb (see RackSchedule), so that single-pad renders of the music follow the whole
+    // mix's reverb; null (the default) for none. The schedule must outlive the renders.
+    void setReverbSchedule(RackSchedule* schedule) { reverbSchedule_.store(schedule, std::memory_order_release); }
+
     // --- Settings ------------------------------------------------------------------------------
 
     // Any thread, without the engine lock: host parameter `index` from its knob position (0..1).
@@ -300,6 +313,10 @@ private:
     std::atomic<bool> hostPlaying_{false};
     std::atomic<double> hostSongPos_{0};
     std::atomic<bool> transportPosted_{false};
+
+    std::atomic<bool> masterBypass_{false};
+    std::atomic<bool> truePeak_{false};
+    std::atomic<RackSchedule*> reverbSchedule_{nullptr};
 
     std::atomic<float> publishedRate_{44100};
     std::atomic<int32_t> outputDelay_{66};

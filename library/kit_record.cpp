@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "library/byte_io.h"
 
@@ -224,6 +225,24 @@ bool loadKitBytes(Kit& kit, const unsigned char* data, size_t size) {
     if (used < size) getFx(fresh, data + used, size - used);
     kit = fresh;
     return true;
+}
+
+KitBytesFault kitBytesFault(const unsigned char* data, size_t size) {
+    static constexpr unsigned char kTag[] = {'Q', 'V', 'T', 'A'};
+    if (data == nullptr || size == 0) return KitBytesFault::NotKitBytes;
+    if (std::memcmp(data, kTag, std::min<size_t>(size, 4)) != 0) return KitBytesFault::NotKitBytes;
+    if (size < 8) return KitBytesFault::CutShort;
+    if (peekU32(data + 4) != kKitRecordVersion) return KitBytesFault::OtherVersion;
+    Kit kit;
+    size_t used = 0;
+    if (!loadKit(kit, data, size, &used)) {
+        // Cut short when zeros after the end complete it: the counts read so far then fit.
+        std::vector<unsigned char> padded(data, data + size);
+        padded.resize(size + kKitBytesSize, 0);
+        return loadKit(kit, padded.data(), padded.size()) ? KitBytesFault::CutShort : KitBytesFault::Damaged;
+    }
+    if (used < size && !getFx(kit, data + used, size - used)) return KitBytesFault::FxStatesLost;
+    return KitBytesFault::None;
 }
 
 }  // namespace qv

@@ -42,4 +42,17 @@ std::vector<unsigned char> saveKitBytes(const Kit& kit);
 // when there are any (a bad FX record keeps the derived states). On false `kit` is untouched.
 bool loadKitBytes(Kit& kit, const unsigned char* data, size_t size);
 
+// What is wrong with kit bytes, for messages that say why a file does not load.
+enum class KitBytesFault {
+    None,             // they load, FX states and all
+    NotKitBytes,      // they do not start with a kit record's tag
+    OtherVersion,     // a kit record of a layout version this reader does not know
+    CutShort,         // a kit record that ends before its last pad
+    Damaged,          // a kit record whose counts make no kit
+    FxStatesLost,     // the kit loads, but the FX record after it is cut short or damaged
+};
+
+// Any thread: the fault of kit bytes (loadKitBytes fails exactly for the faults before FxStatesLost).
+KitBytesFault kitBytesFault(const unsigned char* data, size_t size);
+
 }  // namespace qv

@@ -165,6 +165,24 @@ bool kitFromText(const std::string& text, Kit& kit) {
     return loadKitBytes(kit, bytes.data(), bytes.size());
 }
 
+KitBytesFault kitTextFault(const std::string& text) {
+    const size_t start = text.find(kKitPrefix);
+    if (start == std::string::npos) return KitBytesFault::NotKitBytes;
+    const std::vector<unsigned char> packed = decodeBase64(std::string_view(text).substr(start + kKitPrefix.size()));
+    std::vector<unsigned char> bytes;
+    if (!unpackZeroRuns(packed, bytes)) {
+        // A zero byte with no run length after it ends a text cut inside a run; the bytes
+        // unpacked before it tell whether it was the text of a kit.
+        const bool dangling = !packed.empty() && packed.back() == 0 && bytes.size() <= kMaxUnpackedText;
+        return dangling && bytes.size() >= 4 && kitBytesFault(bytes.data(), bytes.size()) == KitBytesFault::CutShort
+                   ? KitBytesFault::CutShort
+                   : KitBytesFault::Damaged;
+    }
+    // The text says it is a kit's: bytes that are not a kit record are damage.
+    const KitBytesFault fault = kitBytesFault(bytes.data(), bytes.size());
+    return fault == KitBytesFault::NotKitBytes ? KitBytesFault::Damaged : fault;
+}
+
 Kit carrierKit(const Pad& pad) {
     Kit kit;
     kit.pads[0] = pad;

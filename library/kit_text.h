@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/kit.h"
+#include "library/kit_record.h"
 
 namespace qv {
 
@@ -17,6 +18,11 @@ std::string kitToText(const Kit& kit);
 // Main thread: reads the first "QUORVANTA:" text found anywhere in `text`, skipping bytes
 // outside the Base64 alphabet. On true `kit` is replaced whole; on false it is untouched.
 bool kitFromText(const std::string& text, Kit& kit);
+
+// Main thread: what is wrong with the first kit text in `text` (see KitBytesFault): the fault of
+// the kit bytes it stands for (Damaged for bytes that are no kit record at all), NotKitBytes
+// when it holds no "QUORVANTA:".
+KitBytesFault kitTextFault(const std::string& text);
 
 // Main thread: the pad text of a pad (its carrier kit's kit text under "QUORPAD:").
 std::string padToText(const Pad& pad);

@@ -1,4 +1,4 @@
-// Writing 24-bit PCM stereo WAV files.
+// Writing 24-bit PCM and 32-bit float stereo WAV files.
 #include "library/wav.h"
 
 #include <algorithm>
@@ -69,6 +69,38 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
 bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate, const std::string& library) {
     const Bytes bytes = wavBytes(samples, sampleRate);
     return !bytes.empty() && writeFile(path, bytes.data(), bytes.size(), {library, !library.empty()}).ok();
+}
+
+std::vector<unsigned char> floatWavBytes(const std::vector<float>& samples, int sampleRate) {
+    constexpr uint16_t kIeeeFloat = 3;
+    constexpr uint32_t kHeaderBytes = 58;  // RIFF, an 18-byte format chunk, a fact chunk and the data chunk's head
+    const size_t frames = samples.size() / 2;
+    constexpr size_t kMaxData = std::numeric_limits<uint32_t>::max() - (kHeaderBytes - 8);
+    if (sampleRate < 1 || static_cast<uint64_t>(sampleRate) * 8 > std::numeric_limits<uint32_t>::max() ||
+        frames > kMaxData / 8)
+        return {};
+    const auto dataBytes = static_cast<uint32_t>(frames * 8);
+    const auto rate = static_cast<uint32_t>(sampleRate);
+    Bytes out;
+    out.reserve(kHeaderBytes + dataBytes);
+    appendRaw(out, "RIFF", 4);
+    appendU32(out, kHeaderBytes - 8 + dataBytes);
+    appendRaw(out, "WAVEfmt ", 8);
+    appendU32(out, 18);
+    appendU16(out, kIeeeFloat);
+    appendU16(out, 2);
+    appendU32(out, rate);
+    appendU32(out, rate * 8);
+    appendU16(out, 8);
+    appendU16(out, 32);
+    appendU16(out, 0);  // no extension
+    appendRaw(out, "fact", 4);
+    appendU32(out, 4);
+    appendU32(out, static_cast<uint32_t>(frames));
+    appendRaw(out, "data", 4);
+    appendU32(out, dataBytes);
+    for (size_t i = 0; i < frames * 2; ++i) appendF32(out, std::isfinite(samples[i]) ? samples[i] : 0.0f);
+    return out;
 }
 
 }  // namespace qv

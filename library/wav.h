@@ -1,4 +1,4 @@
-// WAV files: 24-bit PCM stereo from interleaved float frames.
+// WAV files: 24-bit PCM stereo (and 32-bit float stereo) from interleaved float frames.
 #pragma once
 
 #include <string>
@@ -17,5 +17,10 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
 // and its missing folders are created.
 bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate,
               const std::string& library = {});
+
+// Any thread: the bytes of a 32-bit float stereo WAV file (IEEE float format, with the fact
+// chunk such files carry) of interleaved samples, unclamped, so levels above full scale survive;
+// values that are not finite are written as silence. Empty when it cannot be stored, as above.
+std::vector<unsigned char> floatWavBytes(const std::vector<float>& samples, int sampleRate);
 
 }  // namespace qv

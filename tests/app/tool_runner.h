@@ -82,6 +82,31 @@ inline ToolRun runTool(const std::vector<std::string>& args, const std::string& 
     return run;
 }
 
+// Starts the program with `args` without waiting for it, its standard output and error going to
+// files; the pid, or -1 when it could not be started.
+inline pid_t startTool(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{QV_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, QV_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a program startTool started: its exit status, or 128 + the signal that ended it.
+inline int waitTool(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 // A fresh folder for one test, removed afterwards.
 class ScratchFolder {
 public:
@@ -117,12 +142,13 @@ inline uint32_t le32(const unsigned char* p) {
 }
 inline uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// A 24-bit stereo WAV file as the engine writes it: its header fields and samples at full scale 1.
+// A stereo WAV file as the tool writes it (24-bit PCM, or 32-bit float with a fact chunk): its
+// header fields and samples at full scale 1.
 struct Wav {
     bool valid = false;
-    uint32_t riffSize = 0, rate = 0, byteRate = 0, dataSize = 0;
+    uint32_t riffSize = 0, rate = 0, byteRate = 0, dataSize = 0, factFrames = 0;
     uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0;
-    size_t fileSize = 0;
+    size_t fileSize = 0, dataOffset = 0;
     std::vector<float> samples;  // interleaved
     size_t frames() const { return samples.size() / 2; }
 };
@@ -131,23 +157,48 @@ inline Wav readWav(const std::string& path) {
     Wav wav;
     const std::vector<unsigned char> bytes = fileBytes(path);
     wav.fileSize = bytes.size();
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVEfmt ", 8) != 0 ||
-        std::memcmp(bytes.data() + 36, "data", 4) != 0)
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return wav;
     const unsigned char* p = bytes.data();
     wav.riffSize = le32(p + 4);
-    wav.format = le16(p + 20);
-    wav.channels = le16(p + 22);
-    wav.rate = le32(p + 24);
-    wav.byteRate = le32(p + 28);
-    wav.blockAlign = le16(p + 32);
-    wav.bits = le16(p + 34);
-    wav.dataSize = le32(p + 40);
-    if (bytes.size() < 44 + size_t{wav.dataSize}) return wav;
-    for (size_t at = 44; at + 3 <= 44 + size_t{wav.dataSize}; at += 3) {
-        int32_t v = static_cast<int32_t>(uint32_t{p[at]} | (uint32_t{p[at + 1]} << 8) | (uint32_t{p[at + 2]} << 16));
-        if (v & 0x800000) v -= 0x1000000;
-        wav.samples.push_back(static_cast<float>(v) / 8388607.0f);
+    bool haveFormat = false;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = le32(p + at + 4);
+        const unsigned char* body = p + at + 8;
+        if (std::memcmp(p + at, "fmt ", 4) == 0 && size >= 16 && at + 8 + size <= bytes.size()) {
+            wav.format = le16(body);
+            wav.channels = le16(body + 2);
+            wav.rate = le32(body + 4);
+            wav.byteRate = le32(body + 8);
+            wav.blockAlign = le16(body + 12);
+            wav.bits = le16(body + 14);
+            haveFormat = true;
+        } else if (std::memcmp(p + at, "fact", 4) == 0 && size >= 4 && at + 12 <= bytes.size()) {
+            wav.factFrames = le32(body);
+        } else if (std::memcmp(p + at, "data", 4) == 0) {
+            wav.dataSize = size;
+            wav.dataOffset = at + 8;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!haveFormat || wav.dataOffset == 0 || bytes.size() < wav.dataOffset + size_t{wav.dataSize}) return wav;
+    const size_t end = wav.dataOffset + wav.dataSize;
+    if (wav.format == 1 && wav.bits == 24) {
+        for (size_t at = wav.dataOffset; at + 3 <= end; at += 3) {
+            int32_t v = static_cast<int32_t>(uint32_t{p[at]} | (uint32_t{p[at + 1]} << 8) | (uint32_t{p[at + 2]} << 16));
+            if (v & 0x800000) v -= 0x1000000;
+            wav.samples.push_back(static_cast<float>(v) / 8388607.0f);
+        }
+    } else if (wav.format == 3 && wav.bits == 32) {
+        for (size_t at = wav.dataOffset; at + 4 <= end; at += 4) {
+            float v = 0;
+            const uint32_t bitsOf = le32(p + at);
+            std::memcpy(&v, &bitsOf, 4);
+            wav.samples.push_back(v);
+        }
+    } else {
+        return wav;
     }
     wav.valid = true;
     return wav;
