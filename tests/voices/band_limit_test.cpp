@@ -1,6 +1,9 @@
 // Alias energy of the band-limited models and shapers, and sounds below the alias limit left as they were.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -132,9 +135,19 @@ TEST(BandLimitedVoices, AliasEnergyStaysUnderItsBound) {
         cases.push_back({{"pad Fold 0.5 on a 3541 Hz sine", s, 2, 0.5f}, -50});
     }
     for (const float tune : {1523.0f, 4057.0f}) cases.push_back({{"Metal", steadyLayer(Model::Metal, tune)}, -50});
-    for (const Case& c : cases)
-        for (const float rate : {44100.0f, 48000.0f})
-            EXPECT_LT(aliasDb(c.hit, rate), c.bound) << c.hit.name << " at " << c.hit.sound[F::Tune] << " Hz, " << rate;
+    std::printf("%-38s %9s %9s %9s\n", "alias energy (dB)", "44.1 kHz", "48 kHz", "bound");
+    for (const Case& c : cases) {
+        double measured[2] = {};
+        int r = 0;
+        for (const float rate : {44100.0f, 48000.0f}) {
+            measured[r++] = aliasDb(c.hit, rate);
+            EXPECT_LT(measured[r - 1], c.bound) << c.hit.name << " at " << c.hit.sound[F::Tune] << " Hz, " << rate;
+        }
+        std::string name = c.hit.name;
+        if (name.find(" Hz") == std::string::npos)
+            name += " at " + std::to_string(static_cast<int>(c.hit.sound[F::Tune])) + " Hz";
+        std::printf("%-38s %9.1f %9.1f %9.0f\n", name.c_str(), measured[0], measured[1], c.bound);
+    }
 }
 
 // What a voice played before the band-limiting, written out from the models' definitions: the
