@@ -161,6 +161,8 @@ int App::run() {
     updateStatus();
     loop();
     quitting_.store(true);
+    // The timer stops at a quit signal, so a kit MIDI chose just before it is taken here.
+    engine_.applyProgramChange();
     saveSession("on quit");
     return cli::kExitOk;
 }

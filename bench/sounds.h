@@ -28,4 +28,25 @@ inline Sound worstCymbal() {
     return s;
 }
 
+// Hits whose band-limiting runs above the rate: FM at index 9 on a 3037 Hz carrier (ratio 1)
+// and a 3541 Hz sine through Drive 1, both oscillating for the whole second.
+inline Sound oversampledFm() {
+    Sound s = hitOf(Model::Fm);
+    s[LayerField::Tune] = 3037;
+    s[LayerField::Pitch] = 0;
+    s[LayerField::Char] = 1;
+    s[LayerField::Spread] = 0.25f;
+    s[LayerField::Tone] = 1;
+    s[LayerField::Snap] = 1;
+    return s;
+}
+inline Sound oversampledDrive() {
+    Sound s = hitOf(Model::Analog);
+    s[LayerField::Tune] = 3541;
+    s[LayerField::Pitch] = 0;
+    s[LayerField::Char] = 0;
+    s[LayerField::Drive] = 1;
+    return s;
+}
+
 }  // namespace qv::bench

@@ -1,4 +1,5 @@
-// Cost of one voice of each model per second of audio, as a real-time factor, at 44.1 and 48 kHz.
+// Cost of one voice of each model per second of audio, as a real-time factor, at 44.1 and 48 kHz,
+// and of the hits whose band-limiting oversamples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ void renderSecond(benchmark::State& state, const qv::Sound& sound) {
         voice.start(sound, 1, 0, 0, serial, serial);
         ++serial;
         for (int b = 0; b < blocks; ++b) {
+            voice.gridPoint();  // a 64-sample block is one cell of the engine's grid
             voice.render(out, kBlock);
             benchmark::DoNotOptimize(out);
         }
@@ -38,6 +40,8 @@ void renderSecond(benchmark::State& state, const qv::Sound& sound) {
 
 void model(benchmark::State& state) { renderSecond(state, hitOf(static_cast<int>(state.range(1)))); }
 void cymbalWorstCase(benchmark::State& state) { renderSecond(state, worstCymbal()); }
+void fmOversampled(benchmark::State& state) { renderSecond(state, qv::bench::oversampledFm()); }
+void driveOversampled(benchmark::State& state) { renderSecond(state, qv::bench::oversampledDrive()); }
 
 void modelArguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rate", "model"});
@@ -48,6 +52,8 @@ void modelArguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(model)->Apply(modelArguments);
 BENCHMARK(cymbalWorstCase)->ArgName("rate")->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(fmOversampled)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(driveOversampled)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// A tanh for the saturation stages: within a few float steps of std::tanh, at a fraction of its cost.
+// A tanh for the saturation stages: within a few float steps of std::tanh, at a fraction of its cost; and over blocks.
 #pragma once
 
 #include <cmath>
@@ -19,5 +19,9 @@ inline float fastTanh(float x) {
     if (ax >= 9) return std::copysign(1.0f, x);
     return x;
 }
+
+// Audio thread: x[i] = tanh(gain x[i]) x post for a block, eight lanes at a time (the vector tanh
+// of dsp/vector_maths.h, within a few float steps of fastTanh).
+void scaledTanh(float* x, int n, float gain, float post);
 
 }  // namespace qv

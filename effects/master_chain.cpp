@@ -57,9 +57,50 @@ void MasterChain::restMeters(std::atomic<float> (&meters)[3]) {
 void MasterChain::process(float* left, float* right, int frames, const MasterSettings& settings, bool padsRendered,
                           std::atomic<float> (&meters)[3]) {
     if (left == nullptr || right == nullptr || frames <= 0) return;
-    const float* master = settings.master;
-    const float soft = settings.soft(), hard = settings.hard();
+    beginChunk(frames, settings);
+    run(left, right, frames, padsRendered, meters);
+}
 
+void MasterChain::beginChunk(int frames, const MasterSettings& settings) {
+    const float* master = settings.master;
+    const float sr = sampleRate_;
+    const float soft = settings.soft(), hard = settings.hard();
+    compressor_.settle();
+    glue_.settle();
+    tape_.settle();
+    tone_.settle();
+
+    const float compression = std::min(1.0f, (1 - 0.8f * soft) * unit(master[MasterField::Compressor]) + 0.7f * hard);
+    compressing_ = compression > 0.001f;
+    if (compressing_) {
+        const float threshold = -26 * compression - 4;
+        const float attack = 0.025f * unit(master[MasterField::CompPunch]) + 0.0005f;
+        compression_ = {threshold, -0.375f * threshold, timeConstantKeep(attack, sr), timeConstantKeep(0.12f, sr), 0.75f, 1};
+    } else {
+        compressor_.reset();
+    }
+    const float glueAmount = 0.7f * std::min(1.0f, (1 - 0.6f * soft) * unit(master[MasterField::Glue]) + 0.4f * hard);
+    gluing_ = glueAmount > 0.001f;
+    if (gluing_) {
+        const float threshold = -26 * glueAmount - 4;
+        glueSettings_ = {threshold, -0.25f * threshold, timeConstantKeep(0.01f, sr), timeConstantKeep(0.3f, sr), 0.5f, 0.9f};
+    } else {
+        glue_.reset();
+    }
+    tapeAmount_ = std::min(1.0f, (1 - 0.9f * soft) * unit(master[MasterField::Tape]) + 0.7f * hard);
+    hard_ = hard;
+    soft_ = soft;
+    limiterOn_ = master[MasterField::Limiter] > 0.5f;
+
+    const float volumeSetting = master[MasterField::Volume];
+    const float volume = std::isnan(volumeSetting) ? 0.0f : std::clamp(volumeSetting, -60.0f, 6.0f);
+    const float stateTrim = std::isnan(settings.stateTrim) ? 0.0f : std::clamp(settings.stateTrim, -60.0f, 24.0f);
+    const float trimDb = aggroTrim(settings.aggro, settings.fxState) + stateTrim;
+    output_.begin(frames, volume <= -59.9f ? 0.0f : dbToGain(volume + trimDb));
+}
+
+void MasterChain::run(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]) {
+    if (left == nullptr || right == nullptr || frames <= 0) return;
     clearNonFinite(left, frames);
     clearNonFinite(right, frames);
     if (bypassed_) {
@@ -68,53 +109,14 @@ void MasterChain::process(float* left, float* right, int frames, const MasterSet
         measure(left, right, frames, padsRendered, meters);
         return;
     }
-    compress(left, right, frames, settings);
-    glue(left, right, frames, settings);
-    const float tape = std::min(1.0f, (1 - 0.9f * soft) * unit(master[MasterField::Tape]) + 0.7f * hard);
-    if (tape > 0.001f) tape_.process(left, right, frames, tape, sampleRate_);
-    if (hard > 0.001f) HardDrive::process(left, right, frames, hard);
-    if (soft > 0.001f) tone_.process(left, right, frames, soft, sampleRate_);
-    applyOutputGain(left, right, frames, settings);
-    limiter_.process(left, right, frames, master[MasterField::Limiter] > 0.5f);
+    if (compressing_) compressor_.process(left, right, frames, compression_);
+    if (gluing_) glue_.process(left, right, frames, glueSettings_);
+    if (tapeAmount_ > 0.001f) tape_.process(left, right, frames, tapeAmount_, sampleRate_);
+    if (hard_ > 0.001f) HardDrive::process(left, right, frames, hard_);
+    if (soft_ > 0.001f) tone_.process(left, right, frames, soft_, sampleRate_);
+    output_.run(left, right, frames);
+    limiter_.process(left, right, frames, limiterOn_);
     measure(left, right, frames, padsRendered, meters);
-}
-
-void MasterChain::compress(float* left, float* right, int frames, const MasterSettings& settings) {
-    const float* master = settings.master;
-    const float sr = sampleRate_;
-    const float amount =
-        std::min(1.0f, (1 - 0.8f * settings.soft()) * unit(master[MasterField::Compressor]) + 0.7f * settings.hard());
-    if (!(amount > 0.001f)) {
-        compressor_.reset();
-        return;
-    }
-    const float threshold = -26 * amount - 4;
-    const float attack = 0.025f * unit(master[MasterField::CompPunch]) + 0.0005f;
-    compressor_.process(left, right, frames,
-                        {threshold, -0.375f * threshold, timeConstantKeep(attack, sr), timeConstantKeep(0.12f, sr),
-                         0.75f, 1});
-}
-
-void MasterChain::glue(float* left, float* right, int frames, const MasterSettings& settings) {
-    const float sr = sampleRate_;
-    const float amount =
-        0.7f * std::min(1.0f, (1 - 0.6f * settings.soft()) * unit(settings.master[MasterField::Glue]) +
-                                  0.4f * settings.hard());
-    if (!(amount > 0.001f)) {
-        glue_.reset();
-        return;
-    }
-    const float threshold = -26 * amount - 4;
-    glue_.process(left, right, frames,
-                  {threshold, -0.25f * threshold, timeConstantKeep(0.01f, sr), timeConstantKeep(0.3f, sr), 0.5f, 0.9f});
-}
-
-void MasterChain::applyOutputGain(float* left, float* right, int frames, const MasterSettings& settings) {
-    const float volumeSetting = settings.master[MasterField::Volume];
-    const float volume = std::isnan(volumeSetting) ? 0.0f : std::clamp(volumeSetting, -60.0f, 6.0f);
-    const float stateTrim = std::isnan(settings.stateTrim) ? 0.0f : std::clamp(settings.stateTrim, -60.0f, 24.0f);
-    const float trimDb = aggroTrim(settings.aggro, settings.fxState) + stateTrim;
-    output_.process(left, right, frames, volume <= -59.9f ? 0.0f : dbToGain(volume + trimDb));
 }
 
 void MasterChain::measure(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]) {
@@ -128,10 +130,15 @@ void MasterChain::measure(float* left, float* right, int frames, bool padsRender
     meters[0].store(std::max(0.97f * meters[0].load(std::memory_order_relaxed), peakL), std::memory_order_relaxed);
     meters[1].store(std::max(0.97f * meters[1].load(std::memory_order_relaxed), peakR), std::memory_order_relaxed);
     meters[2].store(limiter_.takeMeterMin(), std::memory_order_relaxed);
-    if (padsRendered || std::max(peakL, peakR) > 0.000001f)
+    // The silence count, sample by sample: frames since a pad was rendered or the output sounded.
+    if (padsRendered) {
         idleFrames_ = 0;
-    else
-        idleFrames_ = std::min(idleFrames_ + frames, 1 << 30);
+    } else {
+        int idle = idleFrames_;
+        for (int j = 0; j < frames; ++j)
+            idle = std::max(std::abs(left[j]), std::abs(right[j])) > 0.000001f ? 0 : std::min(idle + 1, 1 << 30);
+        idleFrames_ = idle;
+    }
 }
 
 }  // namespace qv

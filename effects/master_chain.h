@@ -26,9 +26,14 @@ public:
     // padsRendered: some pad's chain ran in this chunk.
     void process(float* left, float* right, int frames, const MasterSettings& settings, bool padsRendered,
                  std::atomic<float> (&meters)[3]);
+    // Audio thread, engine lock held: the same for a chunk the engine renders in pieces:
+    // beginChunk sets every stage up for the chunk's `frames` frames from `settings` (the output
+    // gain ramps across them), run takes the next piece. The pieces' cut changes nothing.
+    void beginChunk(int frames, const MasterSettings& settings);
+    void run(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]);
 
-    // Audio thread: with `bypassed`, process skips every stage and the limiting, so the main pair
-    // leaves as it came, only delayed as ever (offline renders of the mix before this chain).
+    // Audio thread: with `bypassed`, process and run skip every stage and the limiting, so the
+    // main pair leaves as it came, only delayed as ever (offline renders of the mix before this chain).
     void setBypassed(bool bypassed) { bypassed_ = bypassed; }
     // Audio thread: the limiter's detection (Limiter::Detection::TruePeak for true-peak-safe files).
     void setDetection(Limiter::Detection detection) { limiter_.setDetection(detection); }
@@ -49,10 +54,6 @@ public:
     static float aggroTrim(float aggro, int fxState);
 
 private:
-    // The stages that depend on settings, each setting up its unit for the chunk and running it.
-    void compress(float* left, float* right, int frames, const MasterSettings& settings);
-    void glue(float* left, float* right, int frames, const MasterSettings& settings);
-    void applyOutputGain(float* left, float* right, int frames, const MasterSettings& settings);
     // The end of the chain: tiny samples flushed, the meters and the silence count.
     void measure(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]);
 
@@ -64,6 +65,10 @@ private:
     Limiter limiter_;
     int idleFrames_ = 0;
     bool bypassed_ = false;
+    // The chunk's settings, from beginChunk.
+    bool compressing_ = false, gluing_ = false, limiterOn_ = false;
+    Dynamics::Settings compression_{}, glueSettings_{};
+    float tapeAmount_ = 0, hard_ = 0, soft_ = 0;
 };
 
 }  // namespace qv

@@ -70,7 +70,7 @@ QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamic
             r[j] *= gain[j];
         }
     }
-    envelope = flushTiny(env);
+    envelope = env;
 }
 
 void followLevelsBaseline(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope) {
@@ -106,8 +106,8 @@ QV_INLINE void runTape(float* left, float* right, int frames, const TapeSettings
             r[j] += (sr - r[j]) * t.tape;
         }
     }
-    stateL = flushTiny(sl);
-    stateR = flushTiny(sr);
+    stateL = sl;
+    stateR = sr;
 }
 
 void runTapeBaseline(float* left, float* right, int frames, const TapeSettings t, float& stateL, float& stateR) {
@@ -167,26 +167,50 @@ void SoftTone::process(float* left, float* right, int frames, float soft, float 
         left[j] = sl;
         right[j] = sr2;
     }
-    stateL_ = flushTiny(sl);
-    stateR_ = flushTiny(sr2);
+    stateL_ = sl;
+    stateR_ = sr2;
+}
+
+void Dynamics::settle() { envelope_ = flushTiny(envelope_); }
+
+void Tape::settle() {
+    stateL_ = flushTiny(stateL_);
+    stateR_ = flushTiny(stateR_);
+}
+
+void SoftTone::settle() {
+    stateL_ = flushTiny(stateL_);
+    stateR_ = flushTiny(stateR_);
 }
 
 void GainRamp::process(float* left, float* right, int frames, float gain) {
-    const float from = gain_ < 0 ? gain : gain_;
-    if (from != gain) {
-        const float step = (gain - from) / static_cast<float>(frames);
+    begin(frames, gain);
+    run(left, right, frames);
+}
+
+void GainRamp::begin(int frames, float gain) {
+    from_ = gain_ < 0 ? gain : gain_;
+    target_ = gain;
+    length_ = std::max(frames, 1);
+    step_ = (gain - from_) / static_cast<float>(length_);
+    at_ = 0;
+    gain_ = gain;
+}
+
+void GainRamp::run(float* left, float* right, int frames) {
+    if (from_ != target_) {
         for (int j = 0; j < frames; ++j) {
-            const float g = from + step * static_cast<float>(j + 1);
+            const float g = from_ + step_ * static_cast<float>(std::min(at_ + j + 1, length_));
             left[j] *= g;
             right[j] *= g;
         }
-    } else if (gain != 1) {
+    } else if (target_ != 1) {
         for (int j = 0; j < frames; ++j) {
-            left[j] *= gain;
-            right[j] *= gain;
+            left[j] *= target_;
+            right[j] *= target_;
         }
     }
-    gain_ = gain;
+    at_ += frames;
 }
 
 }  // namespace qv

@@ -19,6 +19,8 @@ public:
     void process(float* left, float* right, int frames, const Settings& settings);
     // Audio thread or engine flush: no reduction.
     void reset() { envelope_ = 0; }
+    // Audio thread, between chunks: an envelope that decayed to almost nothing becomes 0.
+    void settle();
     float reduction() const { return envelope_; }  // current gain reduction in dB
 
 private:
@@ -32,6 +34,8 @@ public:
     // Audio thread: one chunk in place; amount 0..1.
     void process(float* left, float* right, int frames, float amount, float sampleRate);
     void reset() { stateL_ = stateR_ = 0; }
+    // Audio thread, between chunks: states that decayed to almost nothing become 0.
+    void settle();
 
 private:
     float stateL_ = 0, stateR_ = 0;
@@ -49,6 +53,8 @@ public:
     // Audio thread: one chunk in place; amount 0..1.
     void process(float* left, float* right, int frames, float amount, float sampleRate);
     void reset() { stateL_ = stateR_ = 0; }
+    // Audio thread, between chunks: states that decayed to almost nothing become 0.
+    void settle();
 
 private:
     float stateL_ = 0, stateR_ = 0;
@@ -59,11 +65,17 @@ class GainRamp {
 public:
     // Audio thread: one chunk in place, ending at gain.
     void process(float* left, float* right, int frames, float gain);
+    // Audio thread: the same for a chunk run in pieces: begin sets the chunk's length and the
+    // gain it ends at, run takes the next piece.
+    void begin(int frames, float gain);
+    void run(float* left, float* right, int frames);
     // Engine flush: the next chunk starts at its own gain.
     void reset() { gain_ = -1; }
 
 private:
-    float gain_ = -1;  // the gain of the last chunk; -1 before the first
+    float gain_ = -1;  // the gain reached; -1 before the first chunk
+    float from_ = 1, target_ = 1, step_ = 0;
+    int at_ = 0, length_ = 0;  // position in the chunk and its length
 };
 
 }  // namespace qv

@@ -28,6 +28,10 @@ public:
     // Audio thread, engine lock held: one chunk in place, replaced by the reverb's wet signal. The
     // amount glides to the patch's target with a 10 ms time constant; while it is 0 the chunk is silence.
     void process(float* left, float* right, int frames, const Patch& patch);
+    // Audio thread, engine lock held: the same in two steps, for a chunk run in pieces: the
+    // amount's glide and the reverb's set-up for a chunk of `frames` samples, then its pieces.
+    void setUp(int frames, const Patch& patch);
+    void run(float* left, float* right, int frames);
     // Audio thread: the reverb itself on one chunk, the wet signal times amount (see Reverb::process).
     void reverb(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
                 float amount) {

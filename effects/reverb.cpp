@@ -51,7 +51,7 @@ struct ReverbFrames {
     using Chunk = Reverb::Chunk;
 
     template <bool kWide>
-    QV_INLINE static void run(Reverb& r, float* left, float* right, int frames, const Chunk& c) {
+    QV_INLINE static void run(Reverb& r, float* left, float* right, int frames, Chunk& c) {
         F8 lengths = load(c.length);
         for (int done = 0; done < frames;) {
             const int n = std::min(frames - done, c.piece);
@@ -61,6 +61,7 @@ struct ReverbFrames {
             shelveAndMix(r, c, left + done, right + done, n);
             done += n;
         }
+        store(c.length, lengths);  // the rest of the chunk goes on from here
     }
 
     // Pre-delay and input filters, a sample at a time: the pair and its negatives into scratch.
@@ -85,10 +86,10 @@ struct ReverbFrames {
             w.in[2][j] = -w.in[0][j];
             w.in[3][j] = -w.in[1][j];
         }
-        r.inLow_[0] = flushTiny(lowL);
-        r.inLow_[1] = flushTiny(lowR);
-        r.inHigh_[0] = flushTiny(highL);
-        r.inHigh_[1] = flushTiny(highR);
+        r.inLow_[0] = lowL;
+        r.inLow_[1] = lowR;
+        r.inHigh_[0] = highL;
+        r.inHigh_[1] = highR;
     }
 
     // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
@@ -167,7 +168,7 @@ struct ReverbFrames {
         }
         float dampOut[8];
         store(dampOut, damp);
-        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = flushTiny(dampOut[i]);
+        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
         // Tiny values and NaN never enter the tank.
         for (int b = 0; b < blocks; ++b) {
             F8 u[8], a[8];
@@ -218,10 +219,10 @@ struct ReverbFrames {
                 storeFlushed(xL, j, n, c.wetGain * yl);
                 storeFlushed(xR, j, n, c.wetGain * yr);
             }
-            r.shelf_[0] = flushTiny(ic1L);
-            r.shelf_[1] = flushTiny(ic2L);
-            r.shelf_[2] = flushTiny(ic1R);
-            r.shelf_[3] = flushTiny(ic2R);
+            r.shelf_[0] = ic1L;
+            r.shelf_[1] = ic2L;
+            r.shelf_[2] = ic1R;
+            r.shelf_[3] = ic2R;
         } else {
             for (int j = 0; j < n; j += 8) {
                 storeFlushed(xL, j, n, c.wetGain * load(wetL + j));
@@ -334,28 +335,43 @@ void Reverb::setUpChunk(int frames, float size, float decay, float tone, float l
     firstBlock_ = false;
 }
 
-void Reverb::runFrames(float* left, float* right, int frames, const Chunk& chunk) {
+void Reverb::runFrames(float* left, float* right, int frames, Chunk& chunk) {
     ReverbFrames::run<false>(*this, left, right, frames, chunk);
 }
 
-QV_TARGET_AVX2 void Reverb::runFramesAvx2(float* left, float* right, int frames, const Chunk& chunk) {
+QV_TARGET_AVX2 void Reverb::runFramesAvx2(float* left, float* right, int frames, Chunk& chunk) {
     ReverbFrames::run<true>(*this, left, right, frames, chunk);
 }
 
 void Reverb::process(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
                      float amount) {
     if (frames <= 0 || !(sampleRate_ > 0)) return;
+    setUp(frames, size, decay, tone, lowCut, amount);
+    run(left, right, frames);
+}
+
+void Reverb::setUp(int frames, float size, float decay, float tone, float lowCut, float amount) {
+    if (frames <= 0 || !(sampleRate_ > 0)) return;
     size = std::isnan(size) ? 0 : std::clamp(size, 0.0f, 1.0f);
     decay = std::isnan(decay) ? 1 : std::clamp(decay, 0.01f, 100.0f);
     tone = std::isnan(tone) ? 0.5f : std::clamp(tone, 0.0f, 1.0f);
     lowCut = std::isnan(lowCut) ? 0 : std::clamp(lowCut, 0.0f, 1.0f);
     amount = std::isnan(amount) ? 0 : std::clamp(amount, 0.0f, 1.0f);
-    Chunk chunk;
-    setUpChunk(frames, size, decay, tone, lowCut, amount, chunk);
+    // Filter states that decayed to almost nothing over the last chunk are set to 0 here, between
+    // chunks, where the cut of a chunk into pieces cannot move the moment.
+    for (float& state : inLow_) state = flushTiny(state);
+    for (float& state : inHigh_) state = flushTiny(state);
+    for (float& state : shelf_) state = flushTiny(state);
+    for (float& state : damp_) state = flushTiny(state);
+    setUpChunk(frames, size, decay, tone, lowCut, amount, chunk_);
+}
+
+void Reverb::run(float* left, float* right, int frames) {
+    if (frames <= 0 || !(sampleRate_ > 0)) return;
     if (qv::useAvx2())
-        runFramesAvx2(left, right, frames, chunk);
+        runFramesAvx2(left, right, frames, chunk_);
     else
-        runFrames(left, right, frames, chunk);
+        runFrames(left, right, frames, chunk_);
 }
 
 }  // namespace engine

@@ -21,9 +21,16 @@ public:
     void flush();
     // Audio thread: takes one chunk in place and replaces it by the wet signal times amount
     // (0.78 x amount x wet; no dry part). size 0..1, decay in seconds, tone 0.1..0.9 (higher is
-    // darker), lowCut the depth of the wet low shelf (0 bypasses it).
+    // darker), lowCut the depth of the wet low shelf (0 bypasses it). The same as setUp(frames)
+    // and run(frames).
     void process(float* left, float* right, int frames, float size, float decay, float tone, float lowCut,
                  float amount);
+    // Audio thread: the control step of a chunk of `frames` samples: glides, coefficients, the
+    // tank lengths' ramps across the chunk, and the settling of filter states.
+    void setUp(int frames, float size, float decay, float tone, float lowCut, float amount);
+    // Audio thread: the next `frames` samples of the chunk last set up, in place. A chunk may be
+    // run in pieces: the result is the same as in one.
+    void run(float* left, float* right, int frames);
 
     // Read-only views of the glide state, for tests.
     int preDelay() const { return preDelay_; }
@@ -60,9 +67,10 @@ private:
     };
 
     void setUpChunk(int frames, float size, float decay, float tone, float lowCut, float amount, Chunk& chunk);
-    // Audio thread: the frames of one chunk, as built for any x86-64 and for AVX2 with FMA.
-    void runFrames(float* left, float* right, int frames, const Chunk& chunk);
-    void runFramesAvx2(float* left, float* right, int frames, const Chunk& chunk);
+    // Audio thread: frames of a chunk, as built for any x86-64 and for AVX2 with FMA; the
+    // chunk's tank lengths move on with them.
+    void runFrames(float* left, float* right, int frames, Chunk& chunk);
+    void runFramesAvx2(float* left, float* right, int frames, Chunk& chunk);
 
     float sampleRate_ = 0;
     Line pre_[2];
@@ -70,6 +78,7 @@ private:
     Lanes tank_;          // the eight tank lines, one lane each, written a frame at a time
     float base_[kTankLines] = {};
     Coefficients coefficients_;
+    Chunk chunk_{};  // the chunk set up last, which run() goes on with
     // Lane-by-lane working memory of one piece: kPiece frames and the spare vector loops read.
     struct Scratch {
         static constexpr int kRoom = kPiece + Lanes::kOverRead + 8;

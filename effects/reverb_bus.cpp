@@ -1,4 +1,4 @@
-// Reverb bus routing: patch values from the kit, the silence count, and the wet-only return.
+// Reverb bus routing: patch values from the kit, the silence count, sleeping and waking, the wet-only return.
 #include "effects/reverb_bus.h"
 
 #include <algorithm>
@@ -6,29 +6,19 @@
 
 namespace qv {
 
-bool RackSchedule::next(bool own) {
+void RackSchedule::record(int start) {
     const size_t at = chunks++;
-    if (mode == Mode::Record) {
-        if (at >= capacity || bits == nullptr) {
-            complete = false;
-            return own;
-        }
-        const auto mask = static_cast<uint8_t>(1u << (at % 8));
-        bits[at / 8] = own ? static_cast<uint8_t>(bits[at / 8] | mask) : static_cast<uint8_t>(bits[at / 8] & ~mask);
-        return own;
+    if (mode != Mode::Record) return;
+    if (at >= capacity / 8 || bits == nullptr) {
+        complete = false;
+        return;
     }
-    if (!complete || at >= recorded || bits == nullptr) return own;
-    return ((bits[at / 8] >> (at % 8)) & 1) != 0;
+    bits[at] = static_cast<uint8_t>(std::clamp(start, 0, ReverbBus::kChunk));
 }
 
-bool RackSchedule::peek() const {
-    if (mode != Mode::Follow || !complete || chunks >= recorded || bits == nullptr) return false;
-    return ((bits[chunks / 8] >> (chunks % 8)) & 1) != 0;
-}
-
-void ReverbBus::skip(int frames) {
-    if (schedule_ == nullptr) return;
-    for (int done = 0; done < frames; done += kChunk) schedule_->next(false);
+int RackSchedule::planned() const {
+    if (mode != Mode::Follow || !complete || chunks >= recorded || bits == nullptr) return -1;
+    return bits[chunks];
 }
 
 void ReverbBus::prepare(float sampleRate) {
@@ -42,47 +32,88 @@ void ReverbBus::prepare(float sampleRate) {
 void ReverbBus::flush() {
     if (effects_) effects_->flush();
     reverbIdle_ = 0;
+    asleep_ = false;
+    open_ = false;
+    chunkLength_ = chunkPos_ = 0;
 }
 
 void ReverbBus::process(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames,
                         const MasterSettings& settings) {
-    if (!effects_ || frames <= 0) return;
-    const float level = settings.master[MasterField::ReverbLevel];
-    if (!(level > 0)) {
-        skip(frames);
-        return;
+    for (int done = 0; done < frames; done += kChunk) {
+        const int n = std::min(kChunk, frames - done);
+        beginChunk(n, settings);
+        run(sendL + done, sendR + done, mainL + done, mainR + done, n);
     }
-    const float returnLevel = std::min(level, 1.0f);
-    const int quiet = static_cast<int>(0.25f * sampleRate_);
+}
 
+void ReverbBus::beginChunk(int frames, const MasterSettings& settings) {
+    // The chunk that ends goes into the schedule: where its rack started running.
+    if (open_ && schedule_ != nullptr) schedule_->record(runStart_);
+    open_ = true;
+    chunkLength_ = std::clamp(frames, 0, kChunk);
+    chunkPos_ = 0;
+    runStart_ = chunkLength_;
+    planned_ = schedule_ != nullptr ? schedule_->planned() : -1;
+    level_ = settings.master[MasterField::ReverbLevel];
+    asleep_ = true;
+    if (!effects_ || !(level_ > 0)) return;
     patch_.reverbSize = std::min(1.0f, settings.master[MasterField::ReverbSize] + 0.2f * settings.soft());
     patch_.reverbDecay = settings.master[MasterField::ReverbDecay];
     patch_.reverbTone = (1 - settings.master[MasterField::ReverbTone]) * 0.8f + 0.1f;
     patch_.reverbLowCut = 0.35f;
     patch_.reverbAmount = 1;
-
-    for (int done = 0; done < frames; done += kChunk) {
-        const int n = std::min(kChunk, frames - done);
-        bool present = false;
-        for (int j = 0; j < n; ++j) {
-            // A send that is not a finite number counts as silence rather than ringing in the tank.
-            const float l = sendL[done + j], r = sendR[done + j];
-            sendL_[j] = std::abs(l) <= 3.4e38f ? l : 0.0f;
-            sendR_[j] = std::abs(r) <= 3.4e38f ? r : 0.0f;
-            present |= std::abs(sendL_[j]) + std::abs(sendR_[j]) > 1e-7f;
-        }
-        bool run = present || reverbIdle_ < quiet;
-        if (schedule_ != nullptr) run = schedule_->next(run);
-        if (!run) continue;
-        effects_->process(sendL_, sendR_, n, patch_);  // the chunk becomes the wet signal
-        float peak = 0;
-        for (int j = 0; j < n; ++j) peak = std::max(peak, std::abs(sendL_[j]) + std::abs(sendR_[j]));
-        reverbIdle_ = present || peak > 1e-6f ? 0 : std::min(reverbIdle_ + n, 1 << 30);
-        for (int j = 0; j < n; ++j) {
-            mainL[done + j] += sendL_[j] * returnLevel;
-            mainR[done + j] += sendR_[j] * returnLevel;
-        }
+    // After a quarter second of silent send and silent return the rack sleeps until a send comes.
+    asleep_ = planned_ >= 0 ? planned_ > 0 : reverbIdle_ >= static_cast<int>(0.25f * sampleRate_);
+    if (!asleep_) {
+        runStart_ = 0;
+        effects_->setUp(chunkLength_, patch_);
     }
+}
+
+void ReverbBus::run(const float* sendL, const float* sendR, float* mainL, float* mainR, int frames) {
+    frames = std::min(frames, chunkLength_ - chunkPos_);
+    if (frames <= 0) return;
+    if (!effects_ || !(level_ > 0)) {
+        chunkPos_ += frames;
+        return;
+    }
+    const float returnLevel = std::min(level_, 1.0f);
+    // A send that is not a finite number counts as silence rather than ringing in the tank.
+    auto clean = [](float x) { return std::abs(x) <= 3.4e38f ? x : 0.0f; };
+    auto present = [&](int j) { return std::abs(clean(sendL[j])) + std::abs(clean(sendR[j])) > 1e-7f; };
+    int start = 0;
+    if (asleep_) {
+        // Wake on the first sample of send (or where the schedule followed has it wake): the rest
+        // of the chunk is set up from there.
+        if (planned_ >= 0) {
+            start = std::clamp(planned_ - chunkPos_, 0, frames);
+        } else {
+            while (start < frames && !present(start)) ++start;
+        }
+        if (start == frames) {
+            chunkPos_ += frames;
+            return;
+        }
+        asleep_ = false;
+        runStart_ = chunkPos_ + start;
+        effects_->setUp(chunkLength_ - runStart_, patch_);
+    }
+    const int n = frames - start;
+    for (int j = 0; j < n; ++j) {
+        sendL_[j] = clean(sendL[start + j]);
+        sendR_[j] = clean(sendR[start + j]);
+    }
+    effects_->run(sendL_, sendR_, n);  // the piece becomes the wet signal
+    // The silence count, sample by sample: frames since the send or the return last sounded.
+    int idle = reverbIdle_;
+    for (int j = 0; j < n; ++j) {
+        const bool sounding = present(start + j) || std::abs(sendL_[j]) + std::abs(sendR_[j]) > 1e-6f;
+        idle = sounding ? 0 : std::min(idle + 1, 1 << 30);
+        mainL[start + j] += sendL_[j] * returnLevel;
+        mainR[start + j] += sendR_[j] * returnLevel;
+    }
+    reverbIdle_ = idle;
+    chunkPos_ += frames;
 }
 
 }  // namespace qv

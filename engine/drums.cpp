@@ -159,6 +159,10 @@ void Drums::flushAudio() {
     echo_.flush();
     masterChain_.flush();
     resetOutputDelay();
+    // The grid starts again: the next frame is a grid point.
+    cellPos_ = 0;
+    std::fill(std::begin(padActive_), std::end(padActive_), false);
+    outputsAsleep_ = false;
 }
 
 // --- Settings --------------------------------------------------------------------------------
@@ -618,6 +622,9 @@ void Drums::trigger(int pad, float velocity, int length) {
     }
     hitMask_[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
     padChains_[pad].tail = padTailFrames(rate_);
+    // A pad that starts within a cell plays the rest of it with the settings of its first hit.
+    if (!padActive_[pad]) padFx_[pad] = fx;
+    padActive_[pad] = true;
 }
 
 // --- Rendering -------------------------------------------------------------------------------
@@ -654,34 +661,83 @@ void Drums::render(float* const* outputs, int pairs, int n) {
                          songTempo, rate_);
         int done = 0;
         while (done < n) {
-            const int count = sequencer_.nextChunk(pattern, std::min(kMaxBlock, n - done),
+            if (cellPos_ == 0) gridPoint();
+            const int count = sequencer_.nextChunk(pattern, std::min(kGrid - cellPos_, n - done),
                                                    [this](int pad, float velocity, int duration) {
                                                        trigger(pad, velocity, duration);
                                                    });
             block(outputs, pairs, done, count);
             sequencer_.advance(pattern, count);
             done += count;
+            cellPos_ = (cellPos_ + count) % kGrid;
         }
         playhead_.store(sequencer_.end(pattern, n, songTempo, rate_), std::memory_order_relaxed);
     }
     rendering_.store(false, std::memory_order_release);
 }
 
-void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft,
-                   bool dry) {
+void Drums::gridPoint() {
+    // The settings of the coming cell; edits made meanwhile play from the next grid point.
+    anySolo_ = false;
+    for (const Pad& pad : kit_.pads)
+        if (loadRelaxed(pad.fx[PadField::Solo]) > 0.5f) anySolo_ = true;
+    softAggro_ = std::clamp((0.5f - loadRelaxed(kit_.aggro)) * 2, 0.0f, 1.0f);
+    dryState_ = kit_.fxState() == 0;
+    cellSettings_ = masterSettings(kit_);
+    cellTempo_ = tempo_.load(std::memory_order_relaxed);
+
+    // Voices: automatic releases, levels for stealing, ends after silence.
+    bool sounding[kPadCount] = {};
+    for (Voice& voice : voices_) {
+        voice.gridPoint();
+        if (voice.active() && voice.pad() >= 0 && voice.pad() < kPadCount) sounding[voice.pad()] = true;
+    }
+    // A pad's chain keeps running 0.3 s after its last voice.
+    bool anyPad = false;
+    for (int p = 0; p < kPadCount; ++p) {
+        PadChain& chain = padChains_[p];
+        if (sounding[p]) {
+            chain.tail = padTailFrames(rate_);
+        } else if (padActive_[p]) {
+            chain.tail -= kGrid;
+        }
+        padActive_[p] = chain.tail > 0;
+        if (padActive_[p]) {
+            padFx_[p] = loadRelaxed(kit_.pads[p].fx);
+            chain.gridPoint();
+            anyPad = true;
+        }
+    }
+    // The reverb bus begins its chunk at every grid point (an offline render's schedule counts the
+    // chunks), and decides there whether its rack sleeps.
+    reverbBus_.setSchedule(reverbSchedule_.load(std::memory_order_acquire));
+    reverbBus_.beginChunk(kGrid, cellSettings_);
+    // Silent for half a second with no pad: the buses and the master chain rest until a pad plays
+    // (or a followed reverb schedule has the rack run).
+    outputsAsleep_ = !anyPad && masterChain_.idle() && !reverbBus_.plannedToRun();
+    masterChain_.setBypassed(masterBypass_.load(std::memory_order_relaxed));
+    masterChain_.setDetection(truePeak_.load(std::memory_order_relaxed) ? Limiter::Detection::TruePeak
+                                                                         : Limiter::Detection::Standard);
+    if (!outputsAsleep_) wakeOutputs(kGrid);
+}
+
+void Drums::wakeOutputs(int frames) {
+    masterChain_.beginChunk(frames, cellSettings_);
+    outputsAsleep_ = false;
+}
+
+void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count) {
     PadChain& chain = padChains_[pad];
     float* buffer = padBuffer_;
     std::fill(buffer, buffer + count, 0.0f);
-    bool sounding = false;
     for (Voice& voice : voices_)
-        if (voice.active() && voice.pad() == pad) sounding |= voice.render(buffer, count);
-    chain.tail = sounding ? padTailFrames(rate_) : chain.tail - count;
+        if (voice.active() && voice.pad() == pad) voice.render(buffer, count);
 
-    const PadFx fx = loadRelaxed(kit_.pads[pad].fx);
+    const PadFx& fx = padFx_[pad];
     chain.process(buffer, count, fx, rate_);
 
     const float level = fx[PadField::Level];
-    const bool heard = !(level <= -59.9f) && !(anySolo && fx[PadField::Solo] < 0.5f);
+    const bool heard = !(level <= -59.9f) && !(anySolo_ && fx[PadField::Solo] < 0.5f);
     const float gain = heard ? dbToGain(std::min(level, 12.0f)) : 0.0f;
     const float panValue = fx[PadField::Pan];
     const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
@@ -700,7 +756,7 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
         peak = std::max(peak, std::fabs(buffer[i]));
     }
     if (gain > 0) {
-        const float reverb = std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dry ? 0.0f : 0.4f * soft));
+        const float reverb = std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dryState_ ? 0.0f : 0.4f * softAggro_));
         if (reverb > 0)
             for (int i = 0; i < count; ++i) {
                 reverbSendL_[i] += buffer[i] * gainL * reverb;
@@ -718,12 +774,6 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
 }
 
 void Drums::block(float* const* outputs, int pairs, int offset, int count) {
-    bool anySolo = false;
-    for (const Pad& pad : kit_.pads)
-        if (loadRelaxed(pad.fx[PadField::Solo]) > 0.5f) anySolo = true;
-    const float soft = std::clamp((0.5f - loadRelaxed(kit_.aggro)) * 2, 0.0f, 1.0f);
-    const bool dry = kit_.fxState() == 0;
-
     std::fill(reverbSendL_, reverbSendL_ + count, 0.0f);
     std::fill(reverbSendR_, reverbSendR_ + count, 0.0f);
     std::fill(delaySendL_, delaySendL_ + count, 0.0f);
@@ -732,30 +782,27 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
 
     bool padsRendered = false;
     for (int p = 0; p < kPadCount; ++p) {
-        if (padChains_[p].tail <= 0) continue;
+        if (!padActive_[p]) continue;
         padsRendered = true;
-        mixPad(p, outputs, pairs, offset, count, anySolo, soft, dry);
+        mixPad(p, outputs, pairs, offset, count);
     }
 
-    reverbBus_.setSchedule(reverbSchedule_.load(std::memory_order_acquire));
-    if (!padsRendered && masterChain_.idle() && !reverbBus_.scheduledToRun()) {
-        reverbBus_.skip(count);
-        MasterChain::restMeters(meters_);
-        for (auto& meter : padMeters_)
-            if (meter.load(std::memory_order_relaxed) != 0) meter.store(0, std::memory_order_relaxed);
-        return;
+    if (outputsAsleep_) {
+        if (!padsRendered) {
+            reverbBus_.pass(count);
+            MasterChain::restMeters(meters_);
+            for (auto& meter : padMeters_)
+                if (meter.load(std::memory_order_relaxed) != 0) meter.store(0, std::memory_order_relaxed);
+            return;
+        }
+        wakeOutputs(kGrid - cellPos_);  // a pad was hit: the outputs wake for the rest of the cell
     }
 
-    const MasterSettings settings = masterSettings(kit_);
     float* mainL = outputs[0] + offset;
     float* mainR = outputs[1] + offset;
-    reverbBus_.process(reverbSendL_, reverbSendR_, mainL, mainR, count, settings);
-    echo_.process(delaySendL_, delaySendR_, mainL, mainR, count, settings.master,
-                  tempo_.load(std::memory_order_relaxed));
-    masterChain_.setBypassed(masterBypass_.load(std::memory_order_relaxed));
-    masterChain_.setDetection(truePeak_.load(std::memory_order_relaxed) ? Limiter::Detection::TruePeak
-                                                                         : Limiter::Detection::Standard);
-    masterChain_.process(mainL, mainR, count, settings, padsRendered, meters_);
+    reverbBus_.run(reverbSendL_, reverbSendR_, mainL, mainR, count);
+    echo_.process(delaySendL_, delaySendR_, mainL, mainR, count, cellSettings_.master, cellTempo_);
+    masterChain_.run(mainL, mainR, count, padsRendered, meters_);
     delayExtraOutputs(outputs, pairs, offset, count, pairsWritten_);
 }
 

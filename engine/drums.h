@@ -23,6 +23,11 @@ namespace qv {
 
 constexpr int kMaxVoices = 32;
 constexpr int kMaxBlock = 64;      // the longest sub-block the engine renders at once
+// Control-rate work (settings taken from the kit, effect set-ups and glides, the voices' and
+// pads' bookkeeping) runs at the absolute sample positions that are multiples of kGrid counted
+// from the last flush, and sub-blocks never cross one, so the host's block size changes nothing.
+constexpr int kGrid = 64;
+static_assert(kGrid <= kMaxBlock);
 constexpr int kEventSlots = 64;    // note events pending between two render calls
 constexpr int kMaxPairs = 17;      // the main output and 16 extra outputs
 constexpr int kOutputRing = 512;   // the extra outputs' alignment delay line
@@ -75,6 +80,8 @@ public:
 
     // Audio thread: renders n frames into `pairs` stereo pairs (2 x pairs channel pointers).
     // Never waits on a lock and never allocates; silent only while the sample rate changes.
+    // How a host cuts the frames into calls changes no sample: notes and handovers take effect
+    // on the first frame of the call after they were posted, settings at the next grid point.
     // Marked non-blocking for clang, whose RealtimeSanitizer then checks everything it calls.
 #if defined(__clang__) && __clang_major__ >= 20
     void render(float* const* outputs, int pairs, int n) [[clang::nonblocking]];
@@ -264,8 +271,13 @@ private:
     Voice& free();
 
     // Rendering (audio thread).
+    // The control-rate work at a grid point: takes the settings the next kGrid frames play with,
+    // and runs the voices', pads' and buses' bookkeeping.
+    void gridPoint();
+    // Sets the buses and the master chain up for the rest of the grid cell, `frames` long.
+    void wakeOutputs(int frames);
     void block(float* const* outputs, int pairs, int offset, int count);
-    void mixPad(int pad, float* const* outputs, int pairs, int offset, int count, bool anySolo, float soft, bool dry);
+    void mixPad(int pad, float* const* outputs, int pairs, int offset, int count);
     // pairsWritten: bit o set when a pad played into pair o in this block.
     void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count, uint32_t pairsWritten);
 
@@ -351,6 +363,16 @@ private:
     ReverbBus reverbBus_;  // the reverb rack, its settings record and its idle counter
     Echo echo_;
     MasterChain masterChain_;
+
+    // The grid: the position in the current cell, and what the cell plays with.
+    int cellPos_ = 0;
+    PadFx padFx_[kPadCount];       // each pad's settings
+    bool padActive_[kPadCount] = {};  // the pad's chain runs in this cell
+    MasterSettings cellSettings_;
+    double cellTempo_ = 120;
+    bool anySolo_ = false, dryState_ = true;
+    float softAggro_ = 0;
+    bool outputsAsleep_ = false;   // nothing sounds: the buses and the master chain rest
 
     float padBuffer_[kMaxBlock] = {};
     float reverbSendL_[kMaxBlock] = {}, reverbSendR_[kMaxBlock] = {};

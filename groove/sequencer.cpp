@@ -11,13 +11,18 @@ double wrap(double x, double length) {
 }
 }  // namespace
 
+// A host's song position and the sequencer's own time line agree to rounding; below this (in
+// steps, a hundredth of a sample at 120 BPM) they count as the same, so the speed is not
+// corrected by rounding noise that would differ with the host's block size.
+constexpr double kDriftTolerance = 2e-6;
+
 void Sequencer::begin(const Pattern& p, bool withSong, bool ownPlay, double tempo, float sampleRate) {
     const bool sync = withSong && hostPlaying;
     length = static_cast<double>(p.steps);
     const bool playable = p.count > 0 && p.count <= kMaxGrooveHits && p.steps > 0;
     active = playable && (sync || ownPlay);
     const double rate = sequencerRate(sampleRate);
-    stepsPerSample = sequencerTempo(tempo) / 15.0 / rate;
+    double speed = sequencerTempo(tempo) / 15.0 / rate;
     if (active) {
         const double target = sync && std::isfinite(songPos) ? wrap(songPos * 4.0, length) : 0.0;
         double diff = target - wrap(seqPos, length);
@@ -28,11 +33,14 @@ void Sequencer::begin(const Pattern& p, bool withSong, bool ownPlay, double temp
         if (!restart && sync) {
             if (std::fabs(diff) > 0.25)
                 restart = true;
-            else  // pull a small drift in over about a quarter second, never below half speed
-                stepsPerSample = std::max(0.5 * stepsPerSample, stepsPerSample + diff / (0.25 * rate));
+            else if (std::fabs(diff) > kDriftTolerance)  // pull a drift in over about a quarter second, never below half speed
+                speed = std::max(0.5 * speed, speed + diff / (0.25 * rate));
         }
+        // A new speed starts a new anchor where the time line is now.
+        if (speed != stepsPerSample) place(seqPos);
+        stepsPerSample = speed;
         if (restart) {
-            seqPos = target;
+            place(target);
             loopBase = 0;
             nextHit = 0;
             while (nextHit < p.count && p.hits[nextHit].pos < target - 0.000001) ++nextHit;
@@ -42,16 +50,19 @@ void Sequencer::begin(const Pattern& p, bool withSong, bool ownPlay, double temp
             }
         }
     }
+    if (!active) stepsPerSample = speed;
     wasActive = active;
     lastSync = sync;
 }
 
 void Sequencer::advance(const Pattern&, int n) {
     if (!active || n <= 0) return;
-    seqPos += n * stepsPerSample;
+    sinceAnchor += n;
+    seqPos = anchorPos + static_cast<double>(sinceAnchor) * stepsPerSample;
     if (seqPos >= length && loopBase >= length) {
-        seqPos -= length;
+        anchorPos -= length;
         loopBase -= length;
+        seqPos = anchorPos + static_cast<double>(sinceAnchor) * stepsPerSample;
     }
 }
 

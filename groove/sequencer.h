@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "groove/pattern.h"
 
@@ -15,6 +16,10 @@ struct Sequencer {
     bool hostPlaying = false;
     double songPos = 0;   // host song position in quarter notes
     double seqPos = 0;    // position in steps on a running time line
+    // seqPos is anchorPos plus the frames since the anchor times stepsPerSample, worked out
+    // afresh after every chunk, so that how the frames are cut into calls changes nothing.
+    double anchorPos = 0;
+    int64_t sinceAnchor = 0;
     double loopBase = 0;  // step offset of the current pass (a multiple of the pattern length)
     int nextHit = 0;
     bool wasActive = false;
@@ -41,6 +46,11 @@ struct Sequencer {
 
     // Any thread under the engine lock: the next call starts afresh (new pattern, state load).
     void resync() { wasActive = false; }
+    // Audio thread: the time line at `pos` steps from here on.
+    void place(double pos) {
+        seqPos = anchorPos = pos;
+        sinceAnchor = 0;
+    }
 };
 
 // The tempo and rate the sequencer works with: unusable values fall back to 120 BPM and 44100 Hz.

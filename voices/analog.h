@@ -5,23 +5,65 @@
 
 namespace qv {
 
+// The sine is the naive one (it has nothing to alias); the triangle's corners are rounded.
 struct AnalogBody : BodyDefaults {
     float ph, inc = 0, shape, scale;
+    float wave[body::kRunLength];
+    int at = 0;
+    body::CornerTracker corners;
+    Edges edges;
     AnalogBody(BodyState& s, const Note& note, const Block&)
-        : ph(s.phase[0]), shape(note.sound[LayerField::Char]), scale(0.9f * note.sound[LayerField::Body]) {}
+        : ph(s.phase[0]), shape(note.sound[LayerField::Char]), scale(0.9f * note.sound[LayerField::Body]),
+          corners(s), edges(s.edges) {}
+    // The triangle's first corner is its top, at a quarter turn.
+    static bool start(BodyState& s, const Note& note, Strike&) {
+        body::CornerTracker::start(s, 0.25f, -1);
+        // The triangle starts rising from 0 at phase 0, a sample before the first one.
+        const float cycles = body::frac(note.sound[LayerField::Tune] * note.pitchMul / note.sampleRate);
+        if (note.sound[LayerField::Char] != 0) Edges(s.edges).addCorner(4 * cycles, -1);
+        return true;
+    }
+    // The sine alone, or with the triangle its fifth harmonic (28 dB down) as the top that counts.
+    static double tonalTop(const BodyState&, const Note& note) {
+        const double f = note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul);
+        return note.sound[LayerField::Char] > 0 ? 5 * f : f;
+    }
     // Spread bends the sweep: below the middle it falls fast then lingers, above it holds then drops.
     static double sweepCurve(const Sound& sound) { return std::exp2((sound[LayerField::Spread] - 0.5) * 3); }
-    void retune(const BodyState&, double f, double dt, double) { inc = body::frac(f * dt); }
+    void retune(const BodyState&, double f, double dt, double, bool) {
+        inc = body::frac(f * dt);
+        corners.retune(inc);
+    }
+    // The bent wave of the next samples, the triangle's corners rounded, in a loop of its own.
+    void run(int count) {
+        if (shape == 0) return;
+        EdgeEvents events;
+        float tri[body::kRunLength], sine[body::kRunLength];
+        for (int i = 0; i < count; ++i) {
+            ph += inc;
+            if (ph >= 1) ph -= 1;
+            sine[i] = body::sinTurns(ph);
+            float shifted = ph + 0.75f;
+            if (shifted >= 1) shifted -= 1;
+            corners.advance(events, i, inc, 1);
+            tri[i] = 2 * std::fabs(2 * shifted - 1) - 1;
+        }
+        edges.add(events);
+        edges.take(tri, count);
+        for (int i = 0; i < count; ++i) wave[i] = (tri[i] - sine[i]) * shape + sine[i];
+        at = 0;
+    }
     float operator()(Rng&, float, float env, float, bool) {
+        if (shape != 0) return wave[at++] * env * scale;
         ph += inc;
         if (ph >= 1) ph -= 1;
-        const float s = body::sinTurns(ph);
-        float shifted = ph + 0.75f;
-        if (shifted >= 1) shifted -= 1;
-        const float tri = 2 * std::fabs(2 * shifted - 1) - 1;
-        return ((tri - s) * shape + s) * env * scale;
+        return body::sinTurns(ph) * env * scale;
     }
-    void store(BodyState& s) const { s.phase[0] = ph; }
+    void store(BodyState& s) const {
+        s.phase[0] = ph;
+        corners.store(s);
+        edges.store(s.edges);
+    }
 };
 
 }  // namespace qv

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <memory>
 
+#include "dsp/blep.h"
 #include "dsp/denormals.h"
+#include "dsp/halfband.h"
 #include "dsp/maths.h"
 #include "dsp/rng.h"
 #include "dsp/svf.h"
@@ -40,9 +42,23 @@ struct BodyState {
     static constexpr int kStringLength = 4096;  // string delay line, a power of two
 
     float phase[2] = {};        // oscillator phases in turns (Analog, FM, Pair)
-    float metalPhase[6] = {};   // Metal's square oscillators, drawn at every start
+    // Band-limiting of the Analog, Pair and Metal oscillators: the corrections still due, and
+    // for the Analog's triangle the phase from its look-ahead point to the next corner, the
+    // sign of that corner's slope change and the increment the look-ahead was placed with.
+    EdgeBuffer edges;
+    float toCorner = 0;
+    float cornerSign = 0;
+    float lookaheadInc = 0;
+    float metalPhase[6] = {};   // Metal's square oscillators' start phases, drawn at every start
+    float metalToEdge[6] = {};  // their phase left to the next edge, and their levels
+    float metalLevel[6] = {};
     float metalRatio[6] = {};   // their frequency multiples, fixed at start
     Svf filterA, filterB;       // Metal's two band-passes, Pair's one
+    Oversampler fmSampler;      // FM runs above the rate when its sidebands would pass half of it
+    // Envelopes a model steps per sample and sets afresh at every control update only, so a
+    // block that ends between two updates leaves them as the next block needs them.
+    float fmDepth = 0;          // FM's index envelope
+    float pairTail = 0;         // Pair's fast second decay
     Resonator modes[kMaxModes];  // modal models and Tube
     int32_t modeCount = 0;
     std::unique_ptr<float[]> stringBuffer;  // String's delay line (allocated by Voice::prepare)
@@ -83,8 +99,17 @@ struct Block {
 //   static bool start(BodyState&, const Note&, Strike&)   audio thread, note start; false: cannot play
 //   static double sweepCurve(const Sound&)                exponent of the pitch sweep's shape
 //   static void pitchMoved(BodyState&, const Note&)       the pitch multiple changed (control rate)
+//   static double tonalTop(const BodyState&, const Note&) after start: the highest partial in Hz
+//                                                         that counts as tone (what a drive's
+//                                                         aliases of it would be heard against)
 //   Body(BodyState&, const Note&, const Block&)           loads the state for one block
-//   void retune(const BodyState&, double hz, double dt, double t0)  after each control update
+//   void retune(const BodyState&, double hz, double dt, double t0, bool update)
+//                                                         at the start of each run: after a control
+//                                                         update (update true, t0 its time), or
+//                                                         where a block resumes one (update false)
+//   void run(int count)                                   then: the oscillators of the next `count`
+//                                                         samples (at most kRunLength), computed ahead
+//                                                         in a loop of their own
 //   float operator()(Rng&, float attack, float bodyEnv, float noiseEnv, bool first)  one sample
 //   void store(BodyState&) const                          stores the state back
 // BodyDefaults gives every model the common answers; a model hides the ones it changes.
@@ -94,10 +119,13 @@ struct BodyDefaults {
     static bool start(BodyState&, const Note&, Strike&) { return true; }
     static double sweepCurve(const Sound&) { return 1.0; }
     static void pitchMoved(BodyState&, const Note&) {}
+    static double tonalTop(const BodyState&, const Note& note) { return note.sampleRate; }
+    void run(int) {}
 };
 
 namespace body {
 
+constexpr int kRunLength = 16;        // the longest run between two control updates
 constexpr double kSixtyDb = 6.9;      // ln(1000): an exponential decay of 60 dB per time constant
 constexpr float kMaxPartial = 0.45f;  // highest resonator frequency as a fraction of the rate
 constexpr float kMaxRadius = 1.0f - 0x1p-24f;  // the largest pole radius below 1: never stops decaying
@@ -118,6 +146,50 @@ inline float sinTurns(float x) {
     const float z = r * kTwoPiF;
     const float z2 = z * z;
     return z * (1 + z2 * (-1 / 6.0f + z2 * (1 / 120.0f + z2 * (-1 / 5040.0f + z2 * (1 / 362880.0f + z2 * (-1 / 39916800.0f))))));
+}
+
+// The corners of a triangle oscillator, found two samples before the phase reaches them (the
+// look-ahead their rounding needs). Corners come every half turn with alternating slope changes
+// of 8 turns per turn; `toCorner` is the phase from the look-ahead point, two increments past
+// the phase, to the next corner.
+struct CornerTracker {
+    float toCorner, sign, placedInc;
+    explicit CornerTracker(const BodyState& s) : toCorner(s.toCorner), sign(s.cornerSign), placedInc(s.lookaheadInc) {}
+    // Note start: the first corner at `phase` with slope change 8 x `firstSign`.
+    static void start(BodyState& s, float phase, float firstSign) {
+        s.toCorner = phase;
+        s.cornerSign = firstSign;
+        s.lookaheadInc = 0;
+    }
+    // A new increment moves the look-ahead point with it.
+    void retune(float inc) {
+        toCorner -= 2 * (inc - placedInc);
+        placedInc = inc;
+    }
+    // After the phase moved by inc at sample `sample` of a run: the corners that came within
+    // reach, `weight` times the triangle's own size. Oscillators at or above half the rate
+    // (inc 0.5) are left as they are.
+    void advance(EdgeEvents& events, int sample, float inc, float weight) {
+        toCorner -= inc;
+        while (toCorner <= 0) {
+            if (inc > 0 && inc < 0.5f) events.corner(sample, sign * 8 * inc * weight, 2 + toCorner / inc);
+            toCorner += 0.5f;
+            sign = -sign;
+        }
+    }
+    void store(BodyState& s) const {
+        s.toCorner = toCorner;
+        s.cornerSign = sign;
+        s.lookaheadInc = placedInc;
+    }
+};
+
+// The oversampling factor (1, 2, 4 or 8) a stage needs whose output reaches up to `reachHz`: at
+// factor m what passes m - 0.56 times the rate folds back below the half-band filters' stop
+// edge. Without oversampling, the reach may come up to 0.45 of the rate.
+inline int oversampling(double reachHz, double rate, double plainLimit = 0.45) {
+    const double reach = reachHz / rate;
+    return reach <= plainLimit ? 1 : reach <= 1.44 ? 2 : reach <= 3.44 ? 4 : 8;
 }
 
 // The per-sample factor of a 60 dB decay over `seconds`, never reaching 1.

@@ -11,6 +11,9 @@ struct CymbalBody : BodyDefaults {
     CymbalBank& bank;
     float level;
 
+    // Hundreds of partials: what a drive folds back of them is noise among noise, so the
+    // cymbal counts as having no tone to keep clean.
+    static double tonalTop(const BodyState&, const Note&) { return 0; }
     // Audio thread: a new hit of the bank. False when the bank was never prepared.
     static bool start(BodyState& s, const Note& note, Strike& strike) {
         using F = LayerField;
@@ -25,7 +28,7 @@ struct CymbalBody : BodyDefaults {
     }
 
     CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState&, double, double, double) {}
+    void retune(const BodyState&, double, double, double, bool) {}
     float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
     void store(BodyState&) const {}
 };

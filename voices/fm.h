@@ -5,34 +5,75 @@
 
 namespace qv {
 
+// A note whose sidebands would reach past half the rate runs at 2, 4 or 8 times the rate and is
+// brought down through half-band filters; the factor is fixed at the note's start.
 struct FmBody : BodyDefaults {
     float carrier, modulator, incC = 0, incM = 0;
     float ratio, depthScale, scale;
     double tau;
     float depthEnv = 0, depthStep;
-    FmBody(BodyState& s, const Note& note, const Block& b)
-        : carrier(s.phase[0]), modulator(s.phase[1]), ratio(0.5f * std::exp2(4 * note.sound[LayerField::Spread])),
-          // Modulation index up to 9 radians, less for dull hits, falling with the decay.
-          depthScale(9 * note.sound[LayerField::Char] * (0.6f * note.brightness + 0.4f)),
-          scale(0.85f * note.sound[LayerField::Body]), tau(std::max(0.004, 0.3 * note.sound[LayerField::Decay])),
-          depthStep(static_cast<float>(std::exp(-b.dt / tau))) {}
-    void retune(const BodyState&, double f, double dt, double t0) {
-        incC = body::frac(f * dt);
-        incM = body::frac(f * ratio * dt);
-        depthEnv = flushTiny(static_cast<float>(std::exp(-t0 / tau)));
+    Oversampler& sampler;
+    int factor;
+    float wave[body::kRunLength];
+    int at = 0;
+
+    static float ratioOf(const Sound& sound) { return 0.5f * std::exp2(4 * sound[LayerField::Spread]); }
+    // Modulation index up to 9 radians, less for dull hits, falling with the decay.
+    static float indexOf(const Note& note) {
+        return 9 * note.sound[LayerField::Char] * (0.6f * note.brightness + 0.4f);
     }
-    float operator()(Rng&, float, float env, float, bool) {
+    // Carson's rule: the band 2 (index + 1) x modulator holds nearly all of the energy. It is
+    // taken whole above the carrier at its highest (the start of the pitch sweep), so the
+    // sidebands beyond it are 55 dB down even at small indexes.
+    static double tonalTop(const BodyState&, const Note& note) {
+        const double carrierHz = note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul);
+        return carrierHz + 2 * (indexOf(note) + 1.0) * carrierHz * ratioOf(note.sound);
+    }
+    static bool start(BodyState& s, const Note& note, Strike&) {
+        s.fmSampler.setFactor(body::oversampling(tonalTop(s, note), note.sampleRate, 0.5));
+        return true;
+    }
+
+    FmBody(BodyState& s, const Note& note, const Block& b)
+        : carrier(s.phase[0]), modulator(s.phase[1]), ratio(ratioOf(note.sound)), depthScale(indexOf(note)),
+          scale(0.85f * note.sound[LayerField::Body]), tau(std::max(0.004, 0.3 * note.sound[LayerField::Decay])),
+          depthStep(static_cast<float>(std::exp(-b.dt / tau))), sampler(s.fmSampler), factor(s.fmSampler.factor()) {}
+    void retune(const BodyState& s, double f, double dt, double t0, bool update) {
+        incC = body::frac(f * dt / factor);
+        incM = body::frac(f * ratio * dt / factor);
+        depthEnv = update ? flushTiny(static_cast<float>(std::exp(-t0 / tau))) : s.fmDepth;
+    }
+    // The modulated carrier of the next samples, in a loop of its own.
+    void run(int count) {
+        if (factor == 1) {
+            for (int i = 0; i < count; ++i) wave[i] = step(nextDepth());
+        } else {
+            float fine[body::kRunLength * Oversampler::kMaxFactor];
+            for (int i = 0; i < count; ++i) {
+                const float depth = nextDepth();
+                for (int j = 0; j < factor; ++j) fine[i * factor + j] = step(depth);
+            }
+            sampler.decimate(fine, count, wave);
+        }
+        at = 0;
+    }
+    float operator()(Rng&, float, float env, float, bool) { return wave[at++] * env * scale; }
+    float nextDepth() {
+        const float depth = depthScale * depthEnv;
+        depthEnv = flushTiny(depthEnv * depthStep);
+        return depth;
+    }
+    float step(float depth) {
         carrier += incC;
         if (carrier >= 1) carrier -= 1;
         modulator += incM;
         if (modulator >= 1) modulator -= 1;
-        const float depth = depthScale * depthEnv;
-        depthEnv = flushTiny(depthEnv * depthStep);
-        return body::sinTurns(carrier + depth * body::sinTurns(modulator) * (1 / kTwoPiF)) * env * scale;
+        return body::sinTurns(carrier + depth * body::sinTurns(modulator) * (1 / kTwoPiF));
     }
     void store(BodyState& s) const {
         s.phase[0] = carrier;
         s.phase[1] = modulator;
+        s.fmDepth = depthEnv;
     }
 };
 

@@ -16,12 +16,16 @@ struct ModalBody : BodyDefaults {
 
     // Audio thread: lays out the modes below 0.45 x rate, their decays, strike-point levels and tuning.
     static bool start(BodyState& s, const Note& note, Strike&);
+    // The highest mode, at the start of the pitch sweep.
+    static double tonalTop(const BodyState& s, const Note& note) {
+        return note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * s.modes[std::max(0, s.modeCount - 1)].ratio;
+    }
     // Audio thread: retunes the modes to the note's pitch multiple.
     static void pitchMoved(BodyState& s, const Note& note) { tuneModes(s, note, false); }
 
     ModalBody(BodyState& s, const Note& note, const Block&) : bank(s), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState& s, double, double, double) {
-        bank.load(s, [](const Resonator& m) { return m.amplitude; });
+    void retune(const BodyState& s, double, double, double, bool update) {
+        bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
     }
     float operator()(Rng&, float, float, float, bool first) { return bank.tick(first ? 1.0f : 0.0f) * level; }
     void store(BodyState& s) const { bank.store(s); }

@@ -63,8 +63,8 @@ struct Section {
         return y;
     }
     void store(PadChain::Biquad& q) const {
-        q.s1 = flushTiny(s1);
-        q.s2 = flushTiny(s2);
+        q.s1 = s1;
+        q.s2 = s2;
     }
 };
 
@@ -122,7 +122,11 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
         removeDcBaseline(buffer, count, kTwoPi * 12 / sampleRate);
 
     if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
-    if (gritAmount > 0.001f) runGrit(buffer, count, gritType, gritAmount, sampleRate);
+    if (gritAmount > 0.001f) {
+        runGrit(buffer, count, gritType, gritAmount, sampleRate);
+    } else {
+        gritSampled_ = -1;  // grit switched back on starts from rest
+    }
     const bool eqOn = std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f;
     if (filterType != 0) {
         setFilter(loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]), sampleRate);
@@ -136,9 +140,8 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
     }
     runFilterAndEq(buffer, count, filterType, eqOn);
 
-    // Fast sections can decay a state into the denormal range within one block; the output never does.
+    // The output never carries denormals; the states are flushed at the grid points (gridPoint).
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
-    flushTinyStates();
     // A voice that blew up must not poison the pad for good: drop the block and start from rest.
     float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filter_.s1 + filter_.s2;
     for (const Biquad& q : eq_) probe += q.s1 + q.s2;
@@ -248,7 +251,57 @@ void PadChain::runShaper(float* buffer, int count, float punch, float sustain, f
         runShaperBaseline(buffer, count, punch, sustain, sampleRate);
 }
 
+namespace {
+// The oversampling Drive needs at an amount, for a full-scale tone of 3.5 kHz: none while it
+// bends the tone too gently to alias (up to 0.2, gain 1.8: its aliases stay 50 dB down), then
+// the factor whose band holds the harmonics up to 4 x gain times the tone (2 times up to 0.4,
+// 4 times up to 0.7, 8 times above). Fold always runs at 4 times the rate.
+int gritFactor(int type, float amount) {
+    if (type == 2) return 4;
+    if (type != 0) return 1;
+    return amount <= 0.2f ? 1 : amount <= 0.4f ? 2 : amount <= 0.7f ? 4 : 8;
+}
+}  // namespace
+
 void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {
+    // Drive and Fold run oversampled: a hard-driven tone is near a square, with harmonics far
+    // past half the rate. Crush keeps its aliasing, which is the sound it is for.
+    const int factor = gritFactor(type, amount);
+    if (type != gritSampled_) {
+        gritSampler_[0].setFactor(factor);
+        gritActive_ = 0;
+        gritFade_ = 0;
+        gritSampled_ = type;
+    } else if (gritFade_ == 0 && factor != gritSampler_[gritActive_].factor()) {
+        // The amount crossed into another factor: the new path starts and takes over within
+        // kGritFade samples.
+        gritSampler_[1 - gritActive_].setFactor(factor);
+        gritFade_ = kGritFade;
+    }
+    // The block through the active sampler, and during a change through both, crossfaded.
+    auto run = [&](auto block) {
+        for (int done = 0; done < count; done += Oversampler::kMaxBlock) {
+            float* x = buffer + done;
+            const int n = std::min(Oversampler::kMaxBlock, count - done);
+            Oversampler& now = gritSampler_[gritActive_];
+            if (gritFade_ == 0) {
+                now.process(x, n, block);
+                continue;
+            }
+            float next[Oversampler::kMaxBlock];
+            std::copy(x, x + n, next);
+            now.process(x, n, block);
+            gritSampler_[1 - gritActive_].process(next, n, block);
+            for (int i = 0; i < n && gritFade_ > 0; ++i) {
+                const float w = static_cast<float>(kGritFade - gritFade_ + 1) / kGritFade;
+                x[i] += (next[i] - x[i]) * w;
+                if (--gritFade_ == 0) {
+                    gritActive_ = 1 - gritActive_;
+                    std::copy(next + i + 1, next + n, x + i + 1);
+                }
+            }
+        }
+    };
     switch (type) {
         case 1: {  // Crush: sample-and-hold at a lower rate, quantised to fewer levels
             const float hold = std::max(1.0f, sampleRate / (44100 * std::exp2(-5.5f * amount)));
@@ -269,14 +322,15 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         case 2: {  // Fold: the wave wrapped back over itself
             const float order = 6 * amount + 1;
             const float post = 2 / (amount + 1);
-            for (int i = 0; i < count; ++i)
-                buffer[i] = std::sin(std::asin(std::clamp(0.3f * buffer[i], -1.0f, 1.0f)) * order) * post;
+            run([order, post](float* x, int n) {
+                for (int i = 0; i < n; ++i) x[i] = std::sin(std::asin(std::clamp(0.3f * x[i], -1.0f, 1.0f)) * order) * post;
+            });
             break;
         }
         default: {  // Drive: tanh saturation, gain-compensated
             const float gain = 1 + 20 * amount * amount;
             const float post = (1 + amount) / std::sqrt(gain);
-            for (int i = 0; i < count; ++i) buffer[i] = fastTanh(buffer[i] * gain) * post;
+            run([gain, post](float* x, int n) { scaledTanh(x, n, gain, post); });
             break;
         }
     }
@@ -319,7 +373,12 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
     }
 }
 
-void PadChain::flushTinyStates() {
+void PadChain::gridPoint() {
+    for (Oversampler& sampler : gritSampler_) sampler.settle();
+    for (Biquad& q : eq_) {
+        q.s1 = flushTiny(q.s1);
+        q.s2 = flushTiny(q.s2);
+    }
     dcState_ = flushTiny(dcState_);
     fastEnv_ = flushTiny(fastEnv_);
     slowEnv_ = flushTiny(slowEnv_);
@@ -331,6 +390,8 @@ void PadChain::flushTinyStates() {
 void PadChain::flush() {
     dcState_ = fastEnv_ = slowEnv_ = peakHold_ = 0;
     crushCount_ = crushValue_ = 0;
+    for (Oversampler& sampler : gritSampler_) sampler.reset();
+    gritFade_ = 0;
     filter_.reset();
     for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     tail = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dsp/halfband.h"
 #include "dsp/svf.h"
 #include "kit/kit.h"
 
@@ -22,6 +23,9 @@ public:
     void process(float* buffer, int count, const PadFx& fx, float sampleRate);
     // Audio or host thread, engine lock held: zeroes every signal state and the tail, keeps coefficients.
     void flush();
+    // Audio thread: flushes states that decayed to almost nothing. The engine calls it on its grid
+    // of absolute sample positions, so that where the host's blocks end changes nothing.
+    void gridPoint();
 
     // Samples the chain keeps running: the engine sets it on a hit and counts it down (see padTailFrames).
     int32_t tail = 0;
@@ -50,11 +54,16 @@ private:
     void setFilter(float cutoff, float reso, float sampleRate);
     void setEq(float low, float mid, float midFreq, float high, float sampleRate);
     void runFilterAndEq(float* buffer, int count, int filterType, bool eq);
-    void flushTinyStates();
 
     double dcState_ = 0;
     float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
     float crushCount_ = 0, crushValue_ = 0;
+    // Drive and Fold oversampled: the active sampler and, while the factor changes, the next.
+    static constexpr int kGritFade = 64;
+    Oversampler gritSampler_[2];
+    int32_t gritActive_ = 0;
+    int32_t gritFade_ = 0;      // samples left of a change of factor
+    int32_t gritSampled_ = -1;  // the grit type the samplers are set up for; -1 none
     Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
     float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for

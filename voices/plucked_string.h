@@ -17,6 +17,10 @@ struct StringBody : BodyDefaults {
     float rate, decay;
     float target = 0, loopGain = 0;
 
+    // The pluck's eighth harmonic, where its damped spectrum has fallen well down.
+    static double tonalTop(const BodyState&, const Note& note) {
+        return 8.0 * note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul);
+    }
     // Audio thread: fills one period of the line with the pluck (smoothed noise, combed at the
     // pick position). False when the voice has no line (it was never prepared).
     static bool start(BodyState& s, const Note& note, Strike& strike);
@@ -26,7 +30,7 @@ struct StringBody : BodyDefaults {
           damping(1 - (0.9f * note.sound[LayerField::Char] + 0.05f) * 0.9f),
           level(0.55f * note.sound[LayerField::Body]), rate(note.sampleRate),
           decay(std::max(0.02f, note.sound[LayerField::Decay])) {}
-    void retune(const BodyState&, double f, double, double) {
+    void retune(const BodyState&, double f, double, double, bool) {
         target = static_cast<float>(
             std::clamp(rate / f, static_cast<double>(kMinPeriod), static_cast<double>(kMaxPeriod)));
         loopGain = static_cast<float>(std::pow(10.0, -3 / (f * decay)));

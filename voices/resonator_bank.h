@@ -16,15 +16,18 @@ struct ResonatorBank {
             y2[i] = s.modes[i].y2;
         }
     }
-    // Loads the current coefficients and zeroes states that have decayed to nothing.
+    // Loads the current coefficients; at a control update (`update`) also zeroes the states
+    // that have decayed to nothing.
     template <class Input>
-    void load(const BodyState& s, Input input) {
+    void load(const BodyState& s, bool update, Input input) {
         for (int i = 0; i < N; ++i) {
             a1[i] = s.modes[i].a1;
             a2[i] = s.modes[i].a2;
             in[i] = input(s.modes[i]);
-            if (std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
         }
+        if (update)
+            for (int i = 0; i < N; ++i)
+                if (std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
     }
     // One sample with input x times each resonator's input gain; returns the sum.
     float tick(float x) {

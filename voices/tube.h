@@ -16,13 +16,17 @@ struct TubeBody : BodyDefaults {
 
     // Audio thread: the harmonics below 0.45 x rate, their shared decay and levels peaking at Spread.
     static bool start(BodyState& s, const Note& note, Strike&);
+    // The highest harmonic, at the start of the pitch sweep.
+    static double tonalTop(const BodyState& s, const Note& note) {
+        return note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * s.modes[std::max(0, s.modeCount - 1)].ratio;
+    }
     // Audio thread: retunes the harmonics and their noise input gains to the note's pitch multiple.
     static void pitchMoved(BodyState& s, const Note& note);
 
     TubeBody(BodyState& s, const Note& note, const Block&)
         : bank(s), breath(note.sound[LayerField::Char] * 0.15f), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState& s, double, double, double) {
-        bank.load(s, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+    void retune(const BodyState& s, double, double, double, bool update) {
+        bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
     }
     float operator()(Rng& rng, float a, float, float noiseEnv, bool) {
         const float x = rng.next() * noiseEnv * a;

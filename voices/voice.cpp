@@ -105,6 +105,9 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     held_ = false;
     startIndex_ = startCount;
     position_ = 0;
+    tickPosition_ = 0;
+    clapTailReady_ = false;
+    clapTail_ = 0;
     silentSamples_ = 0;
     level_ = 1;
     releaseEnv_ = 1;
@@ -128,6 +131,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     for (float& p : body_.metalPhase) p = random_.next() * 0.5f + 0.5f;
 
     body_.phase[0] = body_.phase[1] = 0;
+    body_.edges.reset();
     for (Resonator& m : body_.modes) m = Resonator{};
     body_.modeCount = 0;
     body_.filterA.reset();
@@ -151,6 +155,18 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 
     Strike strike{v, vary, unvariedTune, random_, cymbal};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
+
+    // Drive runs above the rate when the harmonics it adds to the body's highest partial would
+    // reach past half of it: a sine driven to a square has its harmonics about 60 dB down by
+    // 4 g times its frequency (g the drive's gain). Noise and click are left out: what they
+    // fold back is noise.
+    const float driveAmount = sound[F::Drive];
+    int driveFactor = 1;
+    if (driveAmount > 0 && active_) {
+        const double top = withBody(note_.model, [&]<class Body>() { return Body::tonalTop(body_, note_); });
+        driveFactor = body::oversampling(top * (1 + 4 * Drive(driveAmount).gain), note_.sampleRate);
+    }
+    driveSampler_.setFactor(driveFactor);
 }
 
 template <class Body>
@@ -165,6 +181,8 @@ void Voice::controlUpdate(double t) {
     note_.pitchMul = next;
     if (moved) Body::pitchMoved(body_, note_);
 }
+
+static_assert(Voice::kControlPeriod <= body::kRunLength, "a run between control updates fits the bodies' buffers");
 
 template <class Body>
 bool Voice::renderWith(float* out, int n) {
@@ -195,6 +213,7 @@ bool Voice::renderWith(float* out, int n) {
     const float driveAmount = sound[F::Drive];
     const bool driveOn = driveAmount > 0;
     const Drive drive = driveOn ? Drive(driveAmount) : Drive();
+    const bool driveOversampled = driveOn && driveSampler_.factor() > 1;
 
     const float voiceGain = gain_;
     const float chokeStep = chokeRate_;
@@ -209,6 +228,8 @@ bool Voice::renderWith(float* out, int n) {
     if (pos == 0) bodyE = noiseE = clickE = 1;
 
     Body body(body_, note_, block);
+    bool tailReady = clapTailReady_;
+    float clapTail = clapTail_;
     auto storeAll = [&] {
         body.store(body_);
         chokeGain_ = choke;
@@ -221,24 +242,27 @@ bool Voice::renderWith(float* out, int n) {
         noiseFilter_ = noise;
         clickFilter_ = click;
         position_ = pos;
+        clapTailReady_ = tailReady;
+        clapTail_ = clapTail;
     };
 
+    // Runs go from one control update to the next; a block that ends between two leaves the
+    // state as the rest of the run needs it, so where the blocks end changes nothing.
     int i = 0;
     while (i < n) {
-        if (updateCountdown_ <= 0) {
+        const bool update = updateCountdown_ <= 0;
+        if (update) {
             controlUpdate<Body>(static_cast<double>(pos) * dt);
             updateCountdown_ = kControlPeriod;
+            tailReady = false;  // the clap's tail is set afresh from its formula at every update
         }
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
-        body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0);
-        bool tailReady = false;
-        float clapTail = 0;
-        for (const int end = i + run; i < end; ++i) {
-            const double t = static_cast<double>(pos) * dt;
-            const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+        body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
+        body.run(run);
+        // One sample of body, noise and click, before the drive.
+        auto source = [&](double t, float a) {
             float x = body(rng, a, bodyE, noiseE, pos == 0);
-
             if (noiseOn) {
                 float env = noiseE;
                 if (clap) {
@@ -265,34 +289,65 @@ bool Voice::renderWith(float* out, int n) {
                 x += click.tick(0.6f * rng.next() + push).band * clickScale * clickE;
                 clickE *= block.clickDecay;
             }
-            if (driveOn) x = drive(x);
+            return x;
+        };
+        // The envelopes move on after each sample.
+        auto advance = [&](double t) {
+            if (t >= attack) {
+                bodyE = flushTiny(bodyE * block.bodyDecay);
+                noiseE = flushTiny(noiseE * block.noiseDecay);
+            }
+            ++pos;
+        };
+        // A driven sample to the output: attack ramp, gain, choke and release; false when the voice ends.
+        auto finish = [&](float x, float a, int at) {
             if constexpr (Body::kRamped) x *= a;
             x *= voiceGain;
             if (chokeStep > 0) {
                 choke -= chokeStep;
-                if (choke <= 0) {
-                    storeAll();
-                    return false;
-                }
+                if (choke <= 0) return false;
                 x *= choke;
             }
             if (releaseStep < 1) {
                 const float before = release;
                 release *= releaseStep;
-                if (release < kReleaseEnd) {
-                    storeAll();
-                    return false;
-                }
+                if (release < kReleaseEnd) return false;
                 x *= before;
             }
             if (std::fabs(x) < kOutputFloor) x = 0;
-            out[i] += x;
-            if (t >= attack) {
-                bodyE = flushTiny(bodyE * block.bodyDecay);
-                noiseE = flushTiny(noiseE * block.noiseDecay);
-            }
+            out[at] += x;
             top = std::max(top, std::fabs(x));
-            ++pos;
+            return true;
+        };
+        if (!driveOversampled) {
+            for (const int end = i + run; i < end; ++i) {
+                const double t = static_cast<double>(pos) * dt;
+                const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+                float x = source(t, a);
+                if (driveOn) x = drive(x);
+                if (!finish(x, a, i)) {
+                    storeAll();
+                    return false;
+                }
+                advance(t);
+            }
+        } else {
+            // The oversampled drive takes the run as a block: the sources first, then the drive,
+            // then the rest of each sample.
+            float xs[kControlPeriod], as[kControlPeriod];
+            for (int j = 0; j < run; ++j) {
+                const double t = static_cast<double>(pos) * dt;
+                as[j] = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
+                xs[j] = source(t, as[j]);
+                advance(t);
+            }
+            driveSampler_.process(xs, run, [&drive](float* x, int m) { scaledTanh(x, m, drive.gain, drive.makeup); });
+            for (int j = 0; j < run; ++j, ++i) {
+                if (!finish(xs[j], as[j], i)) {
+                    storeAll();
+                    return false;
+                }
+            }
         }
         updateCountdown_ -= run;
     }
@@ -303,27 +358,34 @@ bool Voice::renderWith(float* out, int n) {
 bool Voice::render(float* out, int n) {
     if (!active_) return false;
     if (n <= 0) return true;
-    if (length_ > 0) {
-        length_ -= n;
-        if (length_ <= 0) startRelease();
-    }
-    const bool alive = withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); });
-    if (!alive) {
+    if (!withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); })) {
         active_ = false;
         level_ = 0;
         peak_ = 0;
         return false;
     }
+    return true;
+}
+
+void Voice::gridPoint() {
+    if (!active_ || position_ == tickPosition_) return;
+    driveSampler_.settle();
+    body_.fmSampler.settle();
+    const auto frames = static_cast<int64_t>(position_ - tickPosition_);
+    tickPosition_ = position_;
+    if (length_ > 0) {
+        length_ = static_cast<int32_t>(std::max<int64_t>(length_ - frames, 0));
+        if (length_ == 0) startRelease();
+    }
     level_ = peak_;
     const double settled = (static_cast<double>(note_.sound[F::Attack]) + 0.02) * note_.sampleRate;
     if (peak_ < kSilence && static_cast<double>(position_) > settled) {
-        silentSamples_ += n;
+        silentSamples_ += static_cast<int32_t>(frames);
         if (silentSamples_ > kSilentTime * note_.sampleRate) active_ = false;
     } else {
         silentSamples_ = 0;
     }
     peak_ = 0;
-    return active_;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/fast_tanh.h"
+#include "dsp/halfband.h"
 #include "dsp/rng.h"
 #include "dsp/svf.h"
 #include "kit/kit.h"
@@ -63,8 +64,15 @@ public:
                const CymbalLayout* cymbal = nullptr);
 
     // Audio thread, allocation-free: adds n samples into out (never clears it). Returns
-    // whether the voice is still active; a voice that ends mid-block leaves the rest untouched.
+    // whether the voice is still active; a voice that ends mid-block (choked, released) leaves
+    // the rest untouched. Where a block ends changes nothing of the sound.
     bool render(float* out, int n);
+
+    // Audio thread: the voice's control-rate bookkeeping, which the engine runs on its grid of
+    // absolute sample positions (every 64 frames) so that it never follows the host's blocks:
+    // the automatic release once its length has passed, the level voice stealing compares (the
+    // peak since the last grid point) and the end after 40 ms of silence.
+    void gridPoint();
 
     // Audio thread: starts the release that note-offs and automatic releases use. Voices
     // already releasing, voices with an attack above 0.1 s and inactive voices are left alone;
@@ -79,7 +87,8 @@ public:
     void setHeld(bool held) { held_ = held; }
     // Starts the choke fade: the voice's gain falls by rate per sample, and the voice ends at 0.
     void choke(float rate) { chokeRate_ = rate; }
-    // Starts the release by itself after `frames` more samples (a hit with a length); 0 never.
+    // Starts the release by itself at the first grid point `frames` or more samples on (a hit
+    // with a length); 0 never.
     void releaseAfter(int32_t frames) { length_ = frames; }
     // Ends the voice at once.
     void stop() { active_ = false; }
@@ -92,7 +101,7 @@ public:
     bool held() const { return held_; }
     bool releasing() const { return releaseCoef_ < 1; }
     float chokeRate() const { return chokeRate_; }
-    float level() const { return level_; }  // the last block's peak, which voice stealing compares
+    float level() const { return level_; }  // the peak between the last two grid points, which voice stealing compares
     const Sound& sound() const { return note_.sound; }  // the layer as it plays (sanitised, varied)
     int model() const { return note_.model; }
 
@@ -110,6 +119,7 @@ private:
     bool held_ = false;
     uint64_t startIndex_ = 0;
     uint64_t position_ = 0;   // samples since the start
+    uint64_t tickPosition_ = 0;  // position_ at the last grid point
     int32_t length_ = 0;      // samples until the automatic release; 0 none
     int32_t noiseType_ = 0;
     int32_t updateCountdown_ = 0;
@@ -121,7 +131,10 @@ private:
     float bodyEnv_ = 1, noiseEnv_ = 1, clickEnv_ = 1;
     float releaseEnv_ = 1, releaseCoef_ = 1;
     float chokeGain_ = 1, chokeRate_ = 0;
+    bool clapTailReady_ = false;  // the clap's tail envelope, carried from block to block
+    float clapTail_ = 0;
     Svf noiseFilter_, clickFilter_;
+    Oversampler driveSampler_;  // the drive's oversampling, chosen at the start
     Rng random_;
     BodyState body_;
 };

@@ -219,12 +219,14 @@ TEST(MasterChain, MetersFallAndTheChainIdlesAfterHalfASecondOfSilence) {
     runChain(chain, silence, neutral(false), false);
     EXPECT_NEAR(silence.meters[0].load(), 0.5f * 0.97f, 1e-6);
     EXPECT_FALSE(chain.idle());
-    // Idle once more than int(0.5 * 48000) = 24000 frames have left silent.
-    silence.left.assign(24000 - 64, 0.0f);
+    // Idle once more than int(0.5 * 48000) = 24000 frames have passed since the last sounding
+    // sample, counted sample by sample: the loud run left the look-ahead at frame 70 of the
+    // silence, so 121 silent frames are counted already.
+    silence.left.assign(24000 - 121, 0.0f);
     silence.right = silence.left;
     runChain(chain, silence, neutral(false), false);
     EXPECT_FALSE(chain.idle());
-    silence.left.assign(64, 0.0f);
+    silence.left.assign(1, 0.0f);
     silence.right = silence.left;
     runChain(chain, silence, neutral(false), false);
     EXPECT_TRUE(chain.idle());

@@ -222,8 +222,7 @@ TEST(RenderHouse, HitsLandOnTheSameSampleWhateverTheHostBlockSize) {
     for (int blockSize : {1, 64, 100, 512, 4096}) {
         Drums drums;
         drums.setSampleRate(44100);
-        switchKit(drums, factoryKit(0));
-        drums.set(kFxParam, 0);  // Dry: no reverb, whose fade-in follows the chunking
+        switchKit(drums, factoryKit(0));  // in its Mix state, the reverb playing
         drums.postNoteOn(0, 1, false);
         auto span = renderSpan(drums, 1, 8192, blockSize);
         span[0].resize(8192);
@@ -232,8 +231,7 @@ TEST(RenderHouse, HitsLandOnTheSameSampleWhateverTheHostBlockSize) {
             continue;
         }
         EXPECT_EQ(firstAbove(span[0], 1e-6f), firstAbove(reference, 1e-6f)) << blockSize;
-        for (int i = 0; i < 8192; ++i)
-            ASSERT_NEAR(span[0][i], reference[i], 1e-4f) << "block " << blockSize << " frame " << i;
+        for (int i = 0; i < 8192; ++i) ASSERT_EQ(span[0][i], reference[i]) << "block " << blockSize << " frame " << i;
     }
 }
 

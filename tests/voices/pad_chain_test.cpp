@@ -15,10 +15,11 @@ namespace {
 using test::db;
 using test::rms;
 
-// Runs a chain over a whole signal in sub-blocks of 64, as the engine does.
+// Runs a chain over a whole signal in sub-blocks of 64, as the engine does on its grid.
 std::vector<float> runChain(PadChain& chain, std::vector<float> signal, const PadFx& fx, float sampleRate) {
     for (size_t done = 0; done < signal.size(); done += 64) {
         const int count = static_cast<int>(std::min<size_t>(64, signal.size() - done));
+        chain.gridPoint();
         chain.process(signal.data() + done, count, fx, sampleRate);
     }
     return signal;
@@ -244,6 +245,69 @@ TEST(PadChain, FlushSilencesStatesAndTailButKeepsCoefficients) {
     EXPECT_EQ(chain.band(1).a1, peak.a1);
     const auto after = runChain(chain, std::vector<float>(512, 0.0f), fx, 44100);
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float x) { return x == 0; }));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A grid cell processed in pieces gives the bytes it gives in one, every stage on.
+TEST(PadChain, PiecesOfAGridCellGiveTheSameBytes) {
+    PadFx fx;
+    fx[PadField::Punch] = 0.6f;
+    fx[PadField::Grit] = 0;
+    fx[PadField::GritAmount] = 0.5f;
+    fx[PadField::Filter] = 1;
+    fx[PadField::Cutoff] = 3000;
+    fx[PadField::Low] = 4;
+    fx[PadField::High] = -3;
+    const std::vector<float> input = test::noise(64 * 200, 0.7f);
+    const std::vector<float> whole = runFresh(input, fx);
+    PadChain chain;
+    std::vector<float> pieces = input;
+    for (size_t cell = 0; cell < pieces.size(); cell += 64) {
+        chain.gridPoint();
+        for (int at = 0; at < 64;) {
+            const int n = std::min(64 - at, 1 + static_cast<int>((cell / 64 + static_cast<size_t>(at)) % 9));
+            chain.process(pieces.data() + cell + static_cast<size_t>(at), n, fx, 44100);
+            at += n;
+        }
+    }
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(pieces[i], whole[i]) << i;
+}
+
+// Drive bends a tone gently enough up to 0.2 that it runs at the rate, its shape exactly as
+// written; above, it runs oversampled, and a knob crossing over changes paths without a jump.
+TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
+    PadFx fx;
+    fx[PadField::Grit] = 0;
+    fx[PadField::GritAmount] = 0.15f;
+    const std::vector<float> tone = test::sine(3541, 44100, 4096, 0.9f);
+    const std::vector<float> gentle = runFresh(tone, fx);
+    const float gain = 1 + 20 * 0.15f * 0.15f, post = 1.15f / std::sqrt(gain);
+    const std::vector<float> blocked = runFresh(tone, PadFx{});  // the DC blocker alone
+    for (size_t i = 0; i < tone.size(); ++i)
+        ASSERT_NEAR(gentle[i], std::tanh(blocked[i] * gain) * post, 2e-6f) << i;
+
+    // The amount moves from 0.18 to 0.25 at sample 2048 while the tone plays: from the plain
+    // path to the oversampled one, with next to no change of sound.
+    PadChain chain;
+    std::vector<float> out = tone;
+    for (size_t done = 0; done < out.size(); done += 64) {
+        fx[PadField::GritAmount] = done < 2048 ? 0.18f : 0.25f;
+        chain.gridPoint();
+        chain.process(out.data() + done, 64, fx, 44100);
+    }
+    float largestStep = 0;
+    for (size_t i = 1; i < out.size(); ++i) largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
+    float toneStep = 0;  // the steepest step of the tone driven at 0.25 alone
+    fx[PadField::GritAmount] = 0.25f;
+    const std::vector<float> driven = runFresh(tone, fx);
+    for (size_t i = 2048; i < driven.size(); ++i) toneStep = std::max(toneStep, std::fabs(driven[i] - driven[i - 1]));
+    EXPECT_LE(largestStep, 1.05f * toneStep);
+    for (float x : out) ASSERT_TRUE(test::clean(x));
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ TEST(VoiceAllocation, StartAndRenderAllocateNothing) {
             const long count = allocationsIn([&] {
                 v.start(s, 0.9f, 3, 1, static_cast<uint32_t>(model + 1), 1);
                 v.releaseAfter(2000);
-                for (int block = 0; block < 100; ++block) v.render(out, 64);
+                for (int block = 0; block < 100; ++block) {
+                    v.gridPoint();
+                    v.render(out, 64);
+                }
                 v.choke(0.01f);
                 v.render(out, 64);
             });

@@ -17,6 +17,9 @@ struct VoiceProbe {
     // What the engine's voice stealing compares: the last block's peak and the start count.
     static void setLevel(Voice& v, float level) { v.level_ = level; }
     static void setStartIndex(Voice& v, uint64_t index) { v.startIndex_ = index; }
+    // Mutes the click of a started voice; the brightness its Snap gave the hit stays (the click
+    // is noise, drawn anew at every rate, which a comparison across rates cannot line up).
+    static void muteClick(Voice& v) { v.note_.sound[LayerField::Snap] = 0; }
 };
 
 }  // namespace qv

@@ -91,7 +91,8 @@ TEST(VoiceSweep, ExtremeSettingsStayFiniteWithoutDenormalsAndEnd) {
         bool ended = false;
         while (done <= limit) {
             std::fill(std::begin(out), std::end(out), 0.0f);
-            const bool alive = v.render(out, kBlock);
+            v.gridPoint();  // the engine's grid: a block of 64 is one grid cell
+            const bool alive = v.render(out, kBlock) && v.active();
             for (float x : out) {
                 ASSERT_TRUE(std::isfinite(x)) << "case " << index << " model " << v.model() << " at " << done;
                 ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << "case " << index << " model " << v.model() << " at " << done;

@@ -32,13 +32,29 @@ Voice preparedVoice(float rate = 44100) {
     return v;
 }
 
+// Renders n samples as the engine does: cut at its grid points (every 64 samples from the
+// start), where the voice's bookkeeping runs. Returns whether the voice is still active.
+bool renderOnGrid(Voice& v, float* out, int n, long& position) {
+    while (n > 0) {
+        if (position % 64 == 0) v.gridPoint();
+        const int k = std::min<long>(n, 64 - position % 64);
+        const bool alive = v.render(out, k);
+        out += k;
+        n -= k;
+        position += k;
+        if (!alive || !v.active()) return false;
+    }
+    return true;
+}
+
 // Renders up to `samples` samples in blocks; the result ends where the voice ended.
 std::vector<float> renderUntil(Voice& v, int samples, int block = 64) {
     std::vector<float> out(static_cast<size_t>(samples), 0.0f);
     int done = 0;
+    long position = 0;
     while (done < samples && v.active()) {
         const int n = std::min(block, samples - done);
-        v.render(out.data() + done, n);
+        renderOnGrid(v, out.data() + done, n, position);
         done += n;
     }
     return out;
@@ -48,9 +64,10 @@ std::vector<float> renderUntil(Voice& v, int samples, int block = 64) {
 long samplesUntilEnd(Voice& v, long limit, int block = 64) {
     std::vector<float> out(static_cast<size_t>(block));
     long done = 0;
+    long position = 0;
     while (done < limit) {
         std::fill(out.begin(), out.end(), 0.0f);
-        if (!v.render(out.data(), block)) return done + block;
+        if (!renderOnGrid(v, out.data(), block, position)) return done + block;
         done += block;
     }
     return -1;
@@ -279,9 +296,10 @@ TEST(VoiceRender, QuietVoiceEndsSixtyMsAfterItsAttack) {
         v.start(s, 1, 0, 0, 5, 1);
         const long end = samplesUntilEnd(v, 44100, c.block);
         const double expected = (c.attack + 0.02 + 0.04) * 44100;
-        // Silence is counted in whole blocks, so the end may come up to one block early.
-        EXPECT_GE(end, expected - c.block) << c.attack << " " << c.block;
-        EXPECT_LE(end, expected + 2 * c.block + 2) << c.attack << " " << c.block;
+        // Silence is counted at the grid points, 64 samples apart, so the end may come up to a
+        // grid cell early or two late, whatever the block.
+        EXPECT_GE(end, expected - 64) << c.attack << " " << c.block;
+        EXPECT_LE(end, expected + 2 * 64 + c.block) << c.attack << " " << c.block;
     }
 }
 
@@ -463,12 +481,13 @@ TEST(VoiceRender, BlockSizeDoesNotChangeTheSound) {
         s[F::NoiseType] = model % 4;
         s[F::Attack] = 0.003f;
         s[F::Drive] = 0.3f;
+        if (model == Model::Fm) s[F::Tune] = 2000;  // sidebands past half the rate: oversampled
         Voice a = preparedVoice(), b = preparedVoice();
         a.start(s, 0.8f, 0, 0, 11, 1);
         b.start(s, 0.8f, 0, 0, 11, 1);
         const std::vector<float> whole = renderUntil(a, 3000, 64);
         const std::vector<float> pieces = renderUntil(b, 3000, 7);
-        for (size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(whole[i], pieces[i], 1e-5f) << model << " at " << i;
+        for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], pieces[i]) << model << " at " << i;
     }
 }
 

@@ -166,8 +166,25 @@ bool findForeignWindow(Display* display, Window window, Window host, int width, 
     return found;
 }
 
+// jalv's GTK front end makes and destroys windows while the tree is walked, so a window can
+// vanish between listing and asking about it. Such errors only mean "not this one": each request
+// below is a round trip that then reports failure, which the walk already handles.
+int ignoreVanishedWindow(Display*, XErrorEvent*) { return 0; }
+
+class VanishedWindowsIgnored {
+public:
+    VanishedWindowsIgnored() : previous_(XSetErrorHandler(ignoreVanishedWindow)) {}
+    ~VanishedWindowsIgnored() { XSetErrorHandler(previous_); }
+    VanishedWindowsIgnored(const VanishedWindowsIgnored&) = delete;
+    VanishedWindowsIgnored& operator=(const VanishedWindowsIgnored&) = delete;
+
+private:
+    XErrorHandler previous_;
+};
+
 // jalv's top-level windows, and whether one of them holds the editor.
 bool jalvShowsEditor(Display* display) {
+    const VanishedWindowsIgnored ignored;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;

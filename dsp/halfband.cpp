@@ -1,0 +1,130 @@
+// Half-band all-pass designs (elliptic, by their closed form in Jacobi's nome) and the 2x stages and oversamplers.
+#include "dsp/halfband.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "dsp/denormals.h"
+#include "dsp/maths.h"
+
+namespace qv {
+
+namespace {
+
+// The all-pass coefficients of an elliptic half-band filter of order 2 x sections + 1 come from
+// the nome q of its selectivity, as theta-function series that converge within a few terms.
+double numeratorSeries(double q, int order, int c) {
+    double sum = 0, term;
+    int i = 0, sign = 1;
+    do {
+        term = std::pow(q, i * (i + 1)) * std::sin((2 * i + 1) * c * kPi / order) * sign;
+        sum += term;
+        sign = -sign;
+        ++i;
+    } while (std::fabs(term) > 1e-100 && i < 64);
+    return sum;
+}
+
+double denominatorSeries(double q, int order, int c) {
+    double sum = 0, term;
+    int i = 1, sign = -1;
+    do {
+        term = std::pow(q, i * i) * std::cos(2 * i * c * kPi / order) * sign;
+        sum += term;
+        sign = -sign;
+        ++i;
+    } while (std::fabs(term) > 1e-100 && i < 64);
+    return sum;
+}
+
+const HalfbandDesign gSteep = HalfbandDesign::make(kSteepSections, 0.06);
+const HalfbandDesign gWide = HalfbandDesign::make(kWideSections, 0.2);
+
+}  // namespace
+
+HalfbandDesign HalfbandDesign::make(int sections, double transition) {
+    HalfbandDesign d;
+    d.sections = std::clamp(sections, 1, kMaxSections);
+    // Selectivity k = tan^2 of the pass edge (a quarter of the rate less half the transition).
+    double k = std::tan((1 - 2 * transition) * kPi / 4);
+    k *= k;
+    const double root = std::pow(1 - k * k, 0.25);
+    const double e = 0.5 * (1 - root) / (1 + root);
+    const double e4 = e * e * e * e;
+    const double q = e * (1 + e4 * (2 + e4 * (15 + 150 * e4)));
+    const int order = 2 * d.sections + 1;
+    for (int i = 0; i < d.sections; ++i) {
+        const int c = i + 1;
+        const double w = numeratorSeries(q, order, c) * std::pow(q, 0.25) / (denominatorSeries(q, order, c) + 0.5);
+        const double w2 = w * w;
+        const double x = std::sqrt((1 - w2 * k) * (1 - w2 / k)) / (1 + w2);
+        d.coefficients[i] = static_cast<float>((1 - x) / (1 + x));
+    }
+    return d;
+}
+
+double HalfbandDesign::gainDb(double frequency) const {
+    using Complex = std::complex<double>;
+    const Complex z2 = std::polar(1.0, -2 * kTwoPi * frequency);  // z^-2
+    Complex a0 = 1, a1 = 1;
+    for (int i = 0; i < sections; ++i) {
+        const double a = coefficients[i];
+        ((i % 2 == 0) ? a0 : a1) *= (a + z2) / (1.0 + a * z2);
+    }
+    const Complex h = 0.5 * (a0 + std::polar(1.0, -kTwoPi * frequency) * a1);
+    return 10 * std::log10(std::max(std::norm(h), 1e-300));
+}
+
+const HalfbandDesign& steepHalfband() { return gSteep; }
+const HalfbandDesign& wideHalfband() { return gWide; }
+
+template <int S>
+void HalfbandStage<S>::settle() {
+    for (int k = 0; k < S; ++k) {
+        x[k] = flushTiny(x[k]);
+        y[k] = flushTiny(y[k]);
+    }
+}
+
+template struct HalfbandStage<kSteepSections>;
+template struct HalfbandStage<kWideSections>;
+
+void Oversampler::setFactor(int factor) {
+    factor_ = factor <= 1 ? 1 : factor <= 2 ? 2 : factor <= 4 ? 4 : 8;
+    // The stage next to the base rate needs the steep transition; the others have room.
+    up0_.setDesign(gSteep);
+    down0_.setDesign(gSteep);
+    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->setDesign(gWide);
+}
+
+void Oversampler::reset() {
+    up0_.reset();
+    down0_.reset();
+    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->reset();
+}
+
+void Oversampler::decimate(float* samples, int n, float* out) {
+    int m = n * factor_;
+    if (factor_ == 8) {
+        down2_.down(samples, m / 2, samples);
+        m /= 2;
+    }
+    if (factor_ >= 4) {
+        down1_.down(samples, m / 2, samples);
+        m /= 2;
+    }
+    if (factor_ >= 2) {
+        down0_.down(samples, n, out);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = samples[i];
+    }
+}
+
+void Oversampler::settle() {
+    up0_.settle();
+    down0_.settle();
+    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->settle();
+}
+
+}  // namespace qv
