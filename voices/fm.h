@@ -15,7 +15,6 @@ struct FmBody : BodyDefaults {
     Oversampler& sampler;
     int factor;
     float wave[body::kRunLength];
-    int at = 0;
 
     static float ratioOf(const Sound& sound) { return 0.5f * std::exp2(4 * sound[LayerField::Spread]); }
     // Modulation index up to 9 radians, less for dull hits, falling with the decay.
@@ -55,9 +54,10 @@ struct FmBody : BodyDefaults {
             }
             sampler.decimate(fine, count, wave);
         }
-        at = 0;
     }
-    float operator()(Rng&, float, float env, float, bool) { return wave[at++] * env * scale; }
+    void render(float* x, int count, const RunInputs& in) {
+        for (int i = 0; i < count; ++i) x[i] = wave[i] * in.bodyEnv[i] * scale;
+    }
     float nextDepth() {
         const float depth = depthScale * depthEnv;
         depthEnv = flushTiny(depthEnv * depthStep);

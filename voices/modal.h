@@ -27,7 +27,10 @@ struct ModalBody : BodyDefaults {
     void retune(const BodyState& s, double, double, double, bool update) {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
     }
-    float operator()(Rng&, float, float, float, bool first) { return bank.tick(first ? 1.0f : 0.0f) * level; }
+    // The strike is one impulse at the note's first sample.
+    void render(float* x, int count, const RunInputs& in) {
+        for (int i = 0; i < count; ++i) x[i] = bank.tick(in.first && i == 0 ? 1.0f : 0.0f) * level;
+    }
     void store(BodyState& s) const { bank.store(s); }
 
 private:

@@ -12,7 +12,6 @@ struct PairBody : BodyDefaults {
     float ph0, ph1, inc0 = 0, inc1 = 0;
     float level0, level1;  // the squares' current levels
     float mixed[body::kRunLength];
-    int at = 0;
     float interval, shape, k, scale;
     float jump, bend;  // the squares' and the triangles' share of the mixed oscillator, halved
     float lag;         // the band-limiting filter's delay, in samples
@@ -88,12 +87,13 @@ struct PairBody : BodyDefaults {
             runWith<false, true>(count, events);
         edges.add(events);
         edges.take(mixed, count);
-        at = 0;
     }
-    float operator()(Rng&, float, float env, float, bool) {
-        const float e2 = 0.75f * env + 0.25f * tail;
-        tail = flushTiny(tail * tailStep);
-        return filter.tick(mixed[at++]).band * k * e2 * scale;
+    void render(float* out, int count, const RunInputs& in) {
+        for (int i = 0; i < count; ++i) {
+            const float e2 = 0.75f * in.bodyEnv[i] + 0.25f * tail;
+            tail = flushTiny(tail * tailStep);
+            out[i] = filter.tick(mixed[i]).band * k * e2 * scale;
+        }
     }
     void store(BodyState& s) const {
         s.phase[0] = ph0;
