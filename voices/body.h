@@ -146,7 +146,12 @@ constexpr double kSixtyDb = 6.9;      // ln(1000): an exponential decay of 60 dB
 constexpr float kMaxPartial = 0.45f;  // highest resonator frequency as a fraction of the rate
 constexpr float kMaxRadius = 1.0f - 0x1p-24f;  // the largest pole radius below 1: never stops decaying
 
-inline float frac(double x) { return static_cast<float>(x - std::floor(x)); }
+// x - floor(x), the floor taken through a 64-bit integer where x fits one (the same value).
+inline float frac(double x) {
+    if (!(std::fabs(x) < 0x1p62)) return static_cast<float>(x - std::floor(x));
+    const auto whole = static_cast<double>(static_cast<int64_t>(x));
+    return static_cast<float>(x - (whole > x ? whole - 1 : whole));
+}
 
 // sin(2 pi x) to float precision for |x| below 2^31: odd Taylor series on a quarter turn.
 inline float sinTurns(float x) {

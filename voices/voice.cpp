@@ -176,6 +176,14 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
     updateCountdown_ = 0;
 
+    // The per-sample decay factors, which hold for the whole note.
+    const double dt = 1.0 / note_.sampleRate;
+    block_ = Block{dt, static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.005f, sound[F::Decay]))),
+                   static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.003f, sound[F::NoiseDecay]))),
+                   static_cast<float>(std::exp(-dt / ((1 - note_.brightness) * 0.0012 + 0.0003)))};
+    clapStep_ = static_cast<float>(std::exp(-kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]) * dt));
+    sweepCurve_ = withBody(note_.model, [&]<class Body>() { return Body::sweepCurve(sound); });
+
     Strike strike{v, vary, unvariedTune, random_, cymbal};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
 
@@ -195,10 +203,13 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 template <class Body>
 void Voice::controlUpdate(double t) {
     const Sound& sound = note_.sound;
-    // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential.
-    const double curve = Body::sweepCurve(sound);
-    const double sweep = std::exp(-t * curve / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
-    const auto next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+    // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential; with
+    // no sweep depth the multiple is 1 throughout.
+    float next = 1;
+    if (sound[F::Pitch] != 0) {
+        const double sweep = std::exp(-t * sweepCurve_ / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
+        next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+    }
     // Models with tuned state need retuning only while the pitch still moves.
     const bool moved = next != note_.pitchMul;
     note_.pitchMul = next;
@@ -238,9 +249,7 @@ bool Voice::renderWith(float* out, int n) {
     constexpr int kRun = body::kRunLength;
     const Sound& sound = note_.sound;
     const double dt = 1.0 / note_.sampleRate;
-    const Block block{dt, static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.005f, sound[F::Decay]))),
-                      static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.003f, sound[F::NoiseDecay]))),
-                      static_cast<float>(std::exp(-dt / ((1 - note_.brightness) * 0.0012 + 0.0003)))};
+    const Block& block = block_;
 
     const float attack = sound[F::Attack];
     const bool ramp = attack > kAttackThreshold;
@@ -254,7 +263,7 @@ bool Voice::renderWith(float* out, int n) {
     const float highMix = noiseType_ == NoiseMode::High ? 1.0f : 0.0f;
     const float bandMix = noiseType_ == NoiseMode::Band || clap ? bandScale : 0.0f;
     const double clapRate = -kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]);
-    const float clapStep = static_cast<float>(std::exp(clapRate * dt));
+    const float clapStep = clapStep_;
 
     const float snap = sound[F::Snap];
     const bool clickOn = snap > 0;

@@ -125,6 +125,9 @@ private:
     int32_t updateCountdown_ = 0;
     int32_t silentSamples_ = 0;
     Note note_;
+    Block block_{};          // the note's per-sample decay factors
+    float clapStep_ = 1;     // the clap tail's per-sample factor
+    double sweepCurve_ = 1;  // the model's pitch-sweep exponent for the note
     float gain_ = 0;
     float level_ = 0;
     float peak_ = 0;
