@@ -16,6 +16,13 @@
 #include "voices/plucked_string.h"
 #include "voices/tube.h"
 
+// AVX2 without FMA: the same operations as the baseline build, on wider registers.
+#if QV_HAS_AVX2_PATH
+#define QV_TARGET_AVX2_ONLY __attribute__((target("avx2")))
+#else
+#define QV_TARGET_AVX2_ONLY
+#endif
+
 namespace qv {
 
 namespace {
@@ -246,6 +253,16 @@ int firstAt(uint64_t pos, double dt, int count, double limit) {
 
 template <class Body>
 bool Voice::renderWith(float* out, int n) {
+    return renderRuns<Body>(out, n);
+}
+
+template <class Body>
+QV_TARGET_AVX2_ONLY bool Voice::renderWithAvx2(float* out, int n) {
+    return renderRuns<Body>(out, n);
+}
+
+template <class Body>
+QV_INLINE bool Voice::renderRuns(float* out, int n) {
     constexpr int kRun = body::kRunLength;
     const Sound& sound = note_.sound;
     const double dt = 1.0 / note_.sampleRate;
@@ -491,7 +508,8 @@ bool Voice::renderWith(float* out, int n) {
 bool Voice::render(float* out, int n) {
     if (!active_) return false;
     if (n <= 0) return true;
-    if (!withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); })) {
+    const bool wide = useAvx2();
+    if (!withBody(note_.model, [&]<class Body>() { return wide ? renderWithAvx2<Body>(out, n) : renderWith<Body>(out, n); })) {
         active_ = false;
         level_ = 0;
         peak_ = 0;

@@ -108,8 +108,14 @@ public:
 private:
     friend struct VoiceProbe;  // tests read and set the state directly (tests/voices/voice_probe.h)
 
+    // The render loop, built once for any x86-64 and once with AVX2 (without fused
+    // multiply-adds, so that both round alike) for processors that have it.
     template <class Body>
     bool renderWith(float* out, int n);
+    template <class Body>
+    bool renderWithAvx2(float* out, int n);
+    template <class Body>
+    bool renderRuns(float* out, int n);
     template <class Body>
     void controlUpdate(double t);
 
