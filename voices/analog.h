@@ -33,9 +33,18 @@ struct AnalogBody : BodyDefaults {
         inc = body::frac(f * dt);
         corners.retune(inc);
     }
-    // The bent wave of the next samples, the triangle's corners rounded, in a loop of its own.
+    // The bent wave of the next samples, the triangle's corners rounded (or the plain sine), in
+    // loops of their own.
     void run(int count) {
-        if (shape == 0) return;
+        if (shape == 0) {
+            for (int i = 0; i < count; ++i) {
+                ph += inc;
+                if (ph >= 1) ph -= 1;
+                wave[i] = ph;
+            }
+            body::sinTurns(wave, count);
+            return;
+        }
         EdgeEvents events;
         float tri[body::kRunLength], sine[body::kRunLength];
         for (int i = 0; i < count; ++i) {
@@ -54,17 +63,7 @@ struct AnalogBody : BodyDefaults {
         edges.take(tri, count);
         for (int i = 0; i < count; ++i) wave[i] = (tri[i] - sine[i]) * shape + sine[i];
     }
-    void render(float* x, int count, const RunInputs& in) {
-        if (shape == 0) {
-            for (int i = 0; i < count; ++i) {
-                ph += inc;
-                if (ph >= 1) ph -= 1;
-                wave[i] = ph;
-            }
-            body::sinTurns(wave, count);
-        }
-        for (int i = 0; i < count; ++i) x[i] = wave[i] * in.bodyEnv[i] * scale;
-    }
+    float sample(int i, const RunInputs& in) const { return wave[i] * in.bodyEnv[i] * scale; }
     void store(BodyState& s) const {
         s.phase[0] = ph;
         corners.store(s);

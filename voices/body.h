@@ -123,8 +123,9 @@ struct RunInputs {
 //   void run(int count)                                   then: the oscillators of the next `count`
 //                                                         samples (at most kRunLength), computed ahead
 //                                                         in a loop of their own
-//   void render(float* x, int count, const RunInputs&)    then: the body's next `count` samples
-//   or, for a model without render (it draws nothing from the voice's generator):
+//   float sample(int i, const RunInputs&)                 then, for i = 0 .. count - 1 in order:
+//                                                         sample i of the run
+//   or, for a model without sample (it draws nothing from the voice's generator):
 //   float operator()(Rng&, float attack, float bodyEnv, float noiseEnv, bool first)  one sample
 //   void store(BodyState&) const                          stores the state back
 // BodyDefaults gives every model the common answers; a model hides the ones it changes.

@@ -55,9 +55,7 @@ struct FmBody : BodyDefaults {
             sampler.decimate(fine, count, wave);
         }
     }
-    void render(float* x, int count, const RunInputs& in) {
-        for (int i = 0; i < count; ++i) x[i] = wave[i] * in.bodyEnv[i] * scale;
-    }
+    float sample(int i, const RunInputs& in) const { return wave[i] * in.bodyEnv[i] * scale; }
     float nextDepth() {
         const float depth = depthScale * depthEnv;
         depthEnv = flushTiny(depthEnv * depthStep);

@@ -85,11 +85,9 @@ struct MetalBody : BodyDefaults {
         edges.add(events);
         edges.take(mixed, count);
     }
-    void render(float* out, int count, const RunInputs& in) {
-        for (int i = 0; i < count; ++i) {
-            const float x = mixed[i];
-            out[i] = (a.tick(x).band * kA + 0.7f * b.tick(x).band * kB) * in.bodyEnv[i] * scale;
-        }
+    float sample(int i, const RunInputs& in) {
+        const float x = mixed[i];
+        return (a.tick(x).band * kA + 0.7f * b.tick(x).band * kB) * in.bodyEnv[i] * scale;
     }
     // The edges of sample `i` in time order, each jump taken with the levels the others have at
     // that moment; moves the oscillators past them and returns the new mix.

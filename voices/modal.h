@@ -28,9 +28,7 @@ struct ModalBody : BodyDefaults {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
     }
     // The strike is one impulse at the note's first sample.
-    void render(float* x, int count, const RunInputs& in) {
-        for (int i = 0; i < count; ++i) x[i] = bank.tick(in.first && i == 0 ? 1.0f : 0.0f) * level;
-    }
+    float sample(int i, const RunInputs& in) { return bank.tick(in.first && i == 0 ? 1.0f : 0.0f) * level; }
     void store(BodyState& s) const { bank.store(s); }
 
 private:

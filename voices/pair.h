@@ -88,12 +88,10 @@ struct PairBody : BodyDefaults {
         edges.add(events);
         edges.take(mixed, count);
     }
-    void render(float* out, int count, const RunInputs& in) {
-        for (int i = 0; i < count; ++i) {
-            const float e2 = 0.75f * in.bodyEnv[i] + 0.25f * tail;
-            tail = flushTiny(tail * tailStep);
-            out[i] = filter.tick(mixed[i]).band * k * e2 * scale;
-        }
+    float sample(int i, const RunInputs& in) {
+        const float e2 = 0.75f * in.bodyEnv[i] + 0.25f * tail;
+        tail = flushTiny(tail * tailStep);
+        return filter.tick(mixed[i]).band * k * e2 * scale;
     }
     void store(BodyState& s) const {
         s.phase[0] = ph0;

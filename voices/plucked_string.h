@@ -35,10 +35,7 @@ struct StringBody : BodyDefaults {
             std::clamp(rate / f, static_cast<double>(kMinPeriod), static_cast<double>(kMaxPeriod)));
         loopGain = static_cast<float>(std::pow(10.0, -3 / (f * decay)));
     }
-    void render(float* out, int count, const RunInputs&) {
-        for (int i = 0; i < count; ++i) out[i] = next();
-    }
-    float next() {
+    float sample(int, const RunInputs&) {
         delay += (target - delay) * 0.5f;
         float read = static_cast<float>(write) - delay;
         if (read < 0) read += static_cast<float>(BodyState::kStringLength);

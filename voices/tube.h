@@ -29,11 +29,9 @@ struct TubeBody : BodyDefaults {
     void retune(const BodyState& s, double, double, double, bool update) {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
     }
-    void render(float* out, int count, const RunInputs& in) {
-        for (int i = 0; i < count; ++i) {
-            const float x = in.draws[i] * in.noiseEnv[i] * in.attack[i];
-            out[i] = (x * breath + bank.tick(x)) * level;
-        }
+    float sample(int i, const RunInputs& in) {
+        const float x = in.draws[i] * in.noiseEnv[i] * in.attack[i];
+        return (x * breath + bank.tick(x)) * level;
     }
     void store(BodyState& s) const { bank.store(s); }
 };

@@ -227,16 +227,16 @@ static_assert(Voice::kControlPeriod <= body::kRunLength, "a run between control 
 
 namespace {
 
-// The body's samples of a run: the block form where the model has one, else sample by sample
-// (such models draw nothing from the voice's generator).
+// Sample j of the body's run, through the run's inputs where the model takes them, else sample
+// by sample (such models draw nothing from the voice's generator).
 template <class Body>
-void renderBody(Body& body, float* x, int count, const RunInputs& in) {
-    if constexpr (requires { body.render(x, count, in); }) {
-        body.render(x, count, in);
+QV_INLINE float bodySample(Body& body, int j, const RunInputs& in) {
+    if constexpr (requires { body.sample(j, in); }) {
+        return body.sample(j, in);
     } else {
-        static_assert(!Body::kDraws, "a model that draws from the generator renders runs as a block");
+        static_assert(!Body::kDraws, "a model that draws from the generator takes its draws from the run");
         Rng unused;
-        for (int j = 0; j < count; ++j) x[j] = body(unused, in.attack[j], in.bodyEnv[j], in.noiseEnv[j], in.first && j == 0);
+        return body(unused, in.attack[j], in.bodyEnv[j], in.noiseEnv[j], in.first && j == 0);
     }
 }
 
@@ -422,12 +422,14 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             for (int j = 0; j < run; ++j) bodyDraws[j] = rng.next();
         }
 
-        renderBody(body, xs, run, RunInputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0});
-
-        // The noise part and the click, each filter stepping only on the samples it sounds.
-        if (anyNoise || anyClick) {
+        // The body, the noise part and the click (each filter stepping only on the samples it
+        // sounds), in one loop so that their recursions overlap.
+        const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
+        if (!anyNoise && !anyClick) {
+            for (int j = 0; j < run; ++j) xs[j] = bodySample(body, j, inputs);
+        } else {
             for (int j = 0; j < run; ++j) {
-                float x = xs[j];
+                float x = bodySample(body, j, inputs);
                 if (noiseGated[j]) {
                     const Svf::Out o = noise.tick(noiseDraws[j]);
                     const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
