@@ -61,6 +61,8 @@ struct BodyState {
     // block that ends between two updates leaves them as the next block needs them.
     float fmDepth = 0;          // FM's index envelope
     float pairTail = 0;         // Pair's fast second decay
+    float fmDepthStep = 1;      // their per-sample factors, fixed at start
+    float pairTailStep = 1;
     Resonator modes[kMaxModes];  // modal models and Tube
     int32_t modeCount = 0;
     std::unique_ptr<float[]> stringBuffer;  // String's delay line (allocated by Voice::prepare)

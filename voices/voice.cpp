@@ -188,6 +188,10 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     block_ = Block{dt, static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.005f, sound[F::Decay]))),
                    static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.003f, sound[F::NoiseDecay]))),
                    static_cast<float>(std::exp(-dt / ((1 - note_.brightness) * 0.0012 + 0.0003)))};
+    // Half of the envelopes' fall over a longest run: an envelope at kTiny / that or above stays
+    // above kTiny through the run, whatever the rounding of its steps.
+    runDecay_[0] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.bodyDecay), body::kRunLength));
+    runDecay_[1] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.noiseDecay), body::kRunLength));
     clapStep_ = static_cast<float>(std::exp(-kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]) * dt));
     sweepCurve_ = withBody(note_.model, [&]<class Body>() { return Body::sweepCurve(sound); });
 
@@ -290,6 +294,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
     const bool driveOn = driveAmount > 0;
     const Drive drive = driveOn ? Drive(driveAmount) : Drive();
     const bool driveOversampled = driveOn && driveSampler_.factor() > 1;
+    if (driveOversampled || body_.fmSampler.factor() > 1) samplersRan_ = true;
 
     const float voiceGain = gain_;
     const float chokeStep = chokeRate_;
@@ -356,12 +361,24 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             bodyEnvs[j] = bodyE;
             noiseEnvs[j] = noiseE;
         }
-        for (int j = attackEnd; j < run; ++j) {
-            attackRamp[j] = 1;
-            bodyEnvs[j] = bodyE;
-            noiseEnvs[j] = noiseE;
-            bodyE = flushTiny(bodyE * block.bodyDecay);
-            noiseE = flushTiny(noiseE * block.noiseDecay);
+        // Envelopes that stay above kTiny for a whole run (or sit at 0) need no flushing in it.
+        const bool unflushed = (bodyE == 0 || bodyE * runDecay_[0] > kTiny) && (noiseE == 0 || noiseE * runDecay_[1] > kTiny);
+        if (unflushed) {
+            for (int j = attackEnd; j < run; ++j) {
+                attackRamp[j] = 1;
+                bodyEnvs[j] = bodyE;
+                noiseEnvs[j] = noiseE;
+                bodyE *= block.bodyDecay;
+                noiseE *= block.noiseDecay;
+            }
+        } else {
+            for (int j = attackEnd; j < run; ++j) {
+                attackRamp[j] = 1;
+                bodyEnvs[j] = bodyE;
+                noiseEnvs[j] = noiseE;
+                bodyE = flushTiny(bodyE * block.bodyDecay);
+                noiseE = flushTiny(noiseE * block.noiseDecay);
+            }
         }
 
         // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
@@ -522,8 +539,12 @@ bool Voice::render(float* out, int n) {
 
 void Voice::gridPoint() {
     if (!active_ || position_ == tickPosition_) return;
-    driveSampler_.settle();
-    body_.fmSampler.settle();
+    // Flushing an oversampler that has not run since the last flush would leave it as it is.
+    if (samplersRan_) {
+        driveSampler_.settle();
+        body_.fmSampler.settle();
+        samplersRan_ = false;
+    }
     const auto frames = static_cast<int64_t>(position_ - tickPosition_);
     tickPosition_ = position_;
     if (length_ > 0) {

@@ -133,6 +133,7 @@ private:
     Note note_;
     Block block_{};          // the note's per-sample decay factors
     float clapStep_ = 1;     // the clap tail's per-sample factor
+    float runDecay_[2] = {};  // half the body and noise envelopes' fall over a longest run
     double sweepCurve_ = 1;  // the model's pitch-sweep exponent for the note
     float gain_ = 0;
     float level_ = 0;
@@ -144,6 +145,7 @@ private:
     float clapTail_ = 0;
     Svf noiseFilter_, clickFilter_;
     Oversampler driveSampler_;  // the drive's oversampling, chosen at the start
+    bool samplersRan_ = false;  // whether an oversampler may have run since the last grid point
     Rng random_;
     BodyState body_;
 };
