@@ -16,11 +16,12 @@
 #include "voices/plucked_string.h"
 #include "voices/tube.h"
 
-// AVX2 without FMA: the same operations as the baseline build, on wider registers.
+// AVX2 and FMA with no multiply-add formed by the compiler: the same operations as the baseline
+// build, on wider registers, fused only where written out.
 #if QV_HAS_AVX2_PATH
-#define QV_TARGET_AVX2_ONLY __attribute__((target("avx2")))
+#define QV_TARGET_AVX2_UNFUSED __attribute__((target("avx2,fma"), optimize("fp-contract=off")))
 #else
-#define QV_TARGET_AVX2_ONLY
+#define QV_TARGET_AVX2_UNFUSED
 #endif
 
 namespace qv {
@@ -244,6 +245,23 @@ QV_INLINE float bodySample(Body& body, int j, const RunInputs& in) {
     }
 }
 
+// One step of the state-variable filter, as Svf::tick. Where kFused, the new states 2 m - s are
+// single multiply-adds: 2 m is exact, so their one rounding is the subtraction's.
+template <bool kFused>
+QV_INLINE Svf::Out svfTick(Svf& f, float x) {
+    const float m3 = x - f.s2;
+    const float m1 = f.a1 * f.s1 + f.a2 * m3;
+    const float m2 = f.s2 + f.a2 * f.s1 + f.a3 * m3;
+    if constexpr (kFused) {
+        f.s1 = __builtin_fmaf(2, m1, -f.s1);
+        f.s2 = __builtin_fmaf(2, m2, -f.s2);
+    } else {
+        f.s1 = 2 * m1 - f.s1;
+        f.s2 = 2 * m2 - f.s2;
+    }
+    return {m2, m1, x - f.k * m1 - m2};
+}
+
 // The first sample of a run of `count` from `pos` whose time pos x dt reaches `limit`
 // (count when none does). Times only grow along a run.
 int firstAt(uint64_t pos, double dt, int count, double limit) {
@@ -257,15 +275,15 @@ int firstAt(uint64_t pos, double dt, int count, double limit) {
 
 template <class Body>
 bool Voice::renderWith(float* out, int n) {
-    return renderRuns<Body>(out, n);
+    return renderRuns<Body, false>(out, n);
 }
 
 template <class Body>
-QV_TARGET_AVX2_ONLY bool Voice::renderWithAvx2(float* out, int n) {
-    return renderRuns<Body>(out, n);
+QV_TARGET_AVX2_UNFUSED bool Voice::renderWithAvx2(float* out, int n) {
+    return renderRuns<Body, true>(out, n);
 }
 
-template <class Body>
+template <class Body, bool kFused>
 QV_INLINE bool Voice::renderRuns(float* out, int n) {
     constexpr int kRun = body::kRunLength;
     const Sound& sound = note_.sound;
@@ -448,11 +466,12 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             for (int j = 0; j < run; ++j) {
                 float x = bodySample(body, j, inputs);
                 if (noiseGated[j]) {
-                    const Svf::Out o = noise.tick(noiseDraws[j]);
+                    const Svf::Out o = svfTick<kFused>(noise, noiseDraws[j]);
                     const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
                     x += noiseGains[j] * filtered * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
                 }
-                if (clickGated[j]) x += click.tick(0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
+                if (clickGated[j])
+                    x += svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
                 xs[j] = x;
             }
         }

@@ -108,13 +108,13 @@ public:
 private:
     friend struct VoiceProbe;  // tests read and set the state directly (tests/voices/voice_probe.h)
 
-    // The render loop, built once for any x86-64 and once with AVX2 (without fused
-    // multiply-adds, so that both round alike) for processors that have it.
+    // The render loop, built once for any x86-64 and once with AVX2 and FMA for processors that
+    // have them (fused only where that rounds alike, so both give the same samples).
     template <class Body>
     bool renderWith(float* out, int n);
     template <class Body>
     bool renderWithAvx2(float* out, int n);
-    template <class Body>
+    template <class Body, bool kFused>
     bool renderRuns(float* out, int n);
     template <class Body>
     void controlUpdate(double t);
