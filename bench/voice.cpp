@@ -43,6 +43,21 @@ void cymbalWorstCase(benchmark::State& state) { renderSecond(state, worstCymbal(
 void fmOversampled(benchmark::State& state) { renderSecond(state, qv::bench::oversampledFm()); }
 void driveOversampled(benchmark::State& state) { renderSecond(state, qv::bench::oversampledDrive()); }
 
+// The Analog hit with one part of the voice at a time: 0 the body alone, 1 with its noise part,
+// 2 with its click, 3 with the clap as its noise, 4 with drive, 5 with a four-second attack.
+qv::Sound analogPart(int part) {
+    using F = qv::LayerField;
+    qv::Sound s = hitOf(qv::Model::Analog);
+    s[F::Noise] = part == 1 || part == 3 ? 0.3f : 0.0f;
+    s[F::NoiseDecay] = 1;
+    s[F::NoiseType] = part == 3 ? 3.0f : 1.0f;
+    s[F::Snap] = part == 2 ? 0.4f : 0.0f;
+    s[F::Drive] = part == 4 ? 0.5f : 0.0f;
+    s[F::Attack] = part == 5 ? 4.0f : 0.0f;
+    return s;
+}
+void voicePart(benchmark::State& state) { renderSecond(state, analogPart(static_cast<int>(state.range(1)))); }
+
 void modelArguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rate", "model"});
     for (int rate : {44100, 48000})
@@ -51,6 +66,7 @@ void modelArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(model)->Apply(modelArguments);
+BENCHMARK(voicePart)->ArgNames({"rate", "part"})->ArgsProduct({{48000}, {0, 1, 2, 3, 4, 5}})->Unit(benchmark::kMillisecond);
 BENCHMARK(cymbalWorstCase)->ArgName("rate")->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(fmOversampled)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(driveOversampled)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);

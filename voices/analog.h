@@ -9,7 +9,6 @@ namespace qv {
 struct AnalogBody : BodyDefaults {
     float ph, inc = 0, shape, scale;
     float wave[body::kRunLength];
-    int at = 0;
     body::CornerTracker corners;
     Edges edges;
     AnalogBody(BodyState& s, const Note& note, const Block&)
@@ -34,31 +33,37 @@ struct AnalogBody : BodyDefaults {
         inc = body::frac(f * dt);
         corners.retune(inc);
     }
-    // The bent wave of the next samples, the triangle's corners rounded, in a loop of its own.
+    // The bent wave of the next samples, the triangle's corners rounded (or the plain sine), in
+    // loops of their own.
     void run(int count) {
-        if (shape == 0) return;
+        if (shape == 0) {
+            for (int i = 0; i < count; ++i) {
+                ph += inc;
+                if (ph >= 1) ph -= 1;
+                wave[i] = ph;
+            }
+            body::sinTurns(wave, count);
+            return;
+        }
         EdgeEvents events;
         float tri[body::kRunLength], sine[body::kRunLength];
         for (int i = 0; i < count; ++i) {
             ph += inc;
             if (ph >= 1) ph -= 1;
-            sine[i] = body::sinTurns(ph);
-            float shifted = ph + 0.75f;
-            if (shifted >= 1) shifted -= 1;
+            sine[i] = ph;
             corners.advance(events, i, inc, 1);
+        }
+        for (int i = 0; i < count; ++i) {
+            float shifted = sine[i] + 0.75f;
+            shifted = shifted >= 1 ? shifted - 1 : shifted;
             tri[i] = 2 * std::fabs(2 * shifted - 1) - 1;
         }
+        body::sinTurns(sine, count);
         edges.add(events);
         edges.take(tri, count);
         for (int i = 0; i < count; ++i) wave[i] = (tri[i] - sine[i]) * shape + sine[i];
-        at = 0;
     }
-    float operator()(Rng&, float, float env, float, bool) {
-        if (shape != 0) return wave[at++] * env * scale;
-        ph += inc;
-        if (ph >= 1) ph -= 1;
-        return body::sinTurns(ph) * env * scale;
-    }
+    float sample(int i, const RunInputs& in) const { return wave[i] * in.bodyEnv[i] * scale; }
     void store(BodyState& s) const {
         s.phase[0] = ph;
         corners.store(s);

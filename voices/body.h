@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "dsp/halfband.h"
 #include "dsp/maths.h"
 #include "dsp/rng.h"
+#include "dsp/simd.h"
 #include "dsp/svf.h"
 #include "kit/kit.h"
 #include "voices/cymbal_bank.h"
@@ -59,6 +61,8 @@ struct BodyState {
     // block that ends between two updates leaves them as the next block needs them.
     float fmDepth = 0;          // FM's index envelope
     float pairTail = 0;         // Pair's fast second decay
+    float fmDepthStep = 1;      // their per-sample factors, fixed at start
+    float pairTailStep = 1;
     Resonator modes[kMaxModes];  // modal models and Tube
     int32_t modeCount = 0;
     std::unique_ptr<float[]> stringBuffer;  // String's delay line (allocated by Voice::prepare)
@@ -94,6 +98,17 @@ struct Block {
     float bodyDecay, noiseDecay, clickDecay;
 };
 
+// What a run gives the body for each of its samples: the attack ramp, the body and noise
+// envelopes, the generator's draws for models that take one a sample (kDraws), and whether the
+// run's first sample is the note's first.
+struct RunInputs {
+    const float* attack;
+    const float* bodyEnv;
+    const float* noiseEnv;
+    const float* draws;
+    bool first;
+};
+
 // The shape of a model, as Voice uses it (statically: the model is chosen once per block):
 //   kRamped, kNoiseRamped  whether the attack ramp scales the body / the noise part
 //   static bool start(BodyState&, const Note&, Strike&)   audio thread, note start; false: cannot play
@@ -110,12 +125,16 @@ struct Block {
 //   void run(int count)                                   then: the oscillators of the next `count`
 //                                                         samples (at most kRunLength), computed ahead
 //                                                         in a loop of their own
+//   float sample(int i, const RunInputs&)                 then, for i = 0 .. count - 1 in order:
+//                                                         sample i of the run
+//   or, for a model without sample (it draws nothing from the voice's generator):
 //   float operator()(Rng&, float attack, float bodyEnv, float noiseEnv, bool first)  one sample
 //   void store(BodyState&) const                          stores the state back
 // BodyDefaults gives every model the common answers; a model hides the ones it changes.
 struct BodyDefaults {
     static constexpr bool kRamped = true;
     static constexpr bool kNoiseRamped = true;
+    static constexpr bool kDraws = false;  // whether the body takes one generator draw a sample
     static bool start(BodyState&, const Note&, Strike&) { return true; }
     static double sweepCurve(const Sound&) { return 1.0; }
     static void pitchMoved(BodyState&, const Note&) {}
@@ -130,7 +149,12 @@ constexpr double kSixtyDb = 6.9;      // ln(1000): an exponential decay of 60 dB
 constexpr float kMaxPartial = 0.45f;  // highest resonator frequency as a fraction of the rate
 constexpr float kMaxRadius = 1.0f - 0x1p-24f;  // the largest pole radius below 1: never stops decaying
 
-inline float frac(double x) { return static_cast<float>(x - std::floor(x)); }
+// x - floor(x), the floor taken through a 64-bit integer where x fits one (the same value).
+inline float frac(double x) {
+    if (!(std::fabs(x) < 0x1p62)) return static_cast<float>(x - std::floor(x));
+    const auto whole = static_cast<double>(static_cast<int64_t>(x));
+    return static_cast<float>(x - (whole > x ? whole - 1 : whole));
+}
 
 // sin(2 pi x) to float precision for |x| below 2^31: odd Taylor series on a quarter turn.
 inline float sinTurns(float x) {
@@ -146,6 +170,26 @@ inline float sinTurns(float x) {
     const float z = r * kTwoPiF;
     const float z2 = z * z;
     return z * (1 + z2 * (-1 / 6.0f + z2 * (1 / 120.0f + z2 * (-1 / 5040.0f + z2 * (1 / 362880.0f + z2 * (-1 / 39916800.0f))))));
+}
+
+// x[i] = sinTurns(x[i]) for a run, four at a time (the width every x86-64 has) with the same
+// steps, so the same values.
+inline void sinTurns(float* x, int count) {
+    using F4 = simd::F4;
+    using I4 = int32_t __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        F4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        F4 r = v - __builtin_convertvector(__builtin_convertvector(v, I4), F4);
+        r = r > 0.5f ? r - 1 : (r < -0.5f ? r + 1 : r);
+        r = r > 0.25f ? 0.5f - r : (r < -0.25f ? -0.5f - r : r);
+        const F4 z = r * kTwoPiF;
+        const F4 z2 = z * z;
+        v = z * (1 + z2 * (-1 / 6.0f + z2 * (1 / 120.0f + z2 * (-1 / 5040.0f + z2 * (1 / 362880.0f + z2 * (-1 / 39916800.0f))))));
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) x[i] = sinTurns(x[i]);
 }
 
 // The corners of a triangle oscillator, found two samples before the phase reaches them (the

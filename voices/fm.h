@@ -15,7 +15,6 @@ struct FmBody : BodyDefaults {
     Oversampler& sampler;
     int factor;
     float wave[body::kRunLength];
-    int at = 0;
 
     static float ratioOf(const Sound& sound) { return 0.5f * std::exp2(4 * sound[LayerField::Spread]); }
     // Modulation index up to 9 radians, less for dull hits, falling with the decay.
@@ -29,15 +28,17 @@ struct FmBody : BodyDefaults {
         const double carrierHz = note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul);
         return carrierHz + 2 * (indexOf(note) + 1.0) * carrierHz * ratioOf(note.sound);
     }
+    static double tauOf(const Sound& sound) { return std::max(0.004, 0.3 * sound[LayerField::Decay]); }
     static bool start(BodyState& s, const Note& note, Strike&) {
         s.fmSampler.setFactor(body::oversampling(tonalTop(s, note), note.sampleRate, 0.5));
+        s.fmDepthStep = static_cast<float>(std::exp(-(1.0 / note.sampleRate) / tauOf(note.sound)));
         return true;
     }
 
-    FmBody(BodyState& s, const Note& note, const Block& b)
+    FmBody(BodyState& s, const Note& note, const Block&)
         : carrier(s.phase[0]), modulator(s.phase[1]), ratio(ratioOf(note.sound)), depthScale(indexOf(note)),
-          scale(0.85f * note.sound[LayerField::Body]), tau(std::max(0.004, 0.3 * note.sound[LayerField::Decay])),
-          depthStep(static_cast<float>(std::exp(-b.dt / tau))), sampler(s.fmSampler), factor(s.fmSampler.factor()) {}
+          scale(0.85f * note.sound[LayerField::Body]), tau(tauOf(note.sound)), depthStep(s.fmDepthStep),
+          sampler(s.fmSampler), factor(s.fmSampler.factor()) {}
     void retune(const BodyState& s, double f, double dt, double t0, bool update) {
         incC = body::frac(f * dt / factor);
         incM = body::frac(f * ratio * dt / factor);
@@ -55,9 +56,8 @@ struct FmBody : BodyDefaults {
             }
             sampler.decimate(fine, count, wave);
         }
-        at = 0;
     }
-    float operator()(Rng&, float, float env, float, bool) { return wave[at++] * env * scale; }
+    float sample(int i, const RunInputs& in) const { return wave[i] * in.bodyEnv[i] * scale; }
     float nextDepth() {
         const float depth = depthScale * depthEnv;
         depthEnv = flushTiny(depthEnv * depthStep);

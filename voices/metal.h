@@ -14,7 +14,6 @@ struct MetalBody : BodyDefaults {
 
     float toEdge[6], inc[6] = {}, q[6];
     float mixed[body::kRunLength];
-    int at = 0;
     float current;  // the mix of the levels q, which holds between edges
     float ring, mix, kA, kB, scale;
     Svf a, b;
@@ -85,11 +84,10 @@ struct MetalBody : BodyDefaults {
         }
         edges.add(events);
         edges.take(mixed, count);
-        at = 0;
     }
-    float operator()(Rng&, float, float env, float, bool) {
-        const float x = mixed[at++];
-        return (a.tick(x).band * kA + 0.7f * b.tick(x).band * kB) * env * scale;
+    float sample(int i, const RunInputs& in) {
+        const float x = mixed[i];
+        return (a.tick(x).band * kA + 0.7f * b.tick(x).band * kB) * in.bodyEnv[i] * scale;
     }
     // The edges of sample `i` in time order, each jump taken with the levels the others have at
     // that moment; moves the oscillators past them and returns the new mix.

@@ -27,7 +27,8 @@ struct ModalBody : BodyDefaults {
     void retune(const BodyState& s, double, double, double, bool update) {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
     }
-    float operator()(Rng&, float, float, float, bool first) { return bank.tick(first ? 1.0f : 0.0f) * level; }
+    // The strike is one impulse at the note's first sample.
+    float sample(int i, const RunInputs& in) { return bank.tick(in.first && i == 0 ? 1.0f : 0.0f) * level; }
     void store(BodyState& s) const { bank.store(s); }
 
 private:

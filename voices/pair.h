@@ -12,7 +12,6 @@ struct PairBody : BodyDefaults {
     float ph0, ph1, inc0 = 0, inc1 = 0;
     float level0, level1;  // the squares' current levels
     float mixed[body::kRunLength];
-    int at = 0;
     float interval, shape, k, scale;
     float jump, bend;  // the squares' and the triangles' share of the mixed oscillator, halved
     float lag;         // the band-limiting filter's delay, in samples
@@ -32,15 +31,17 @@ struct PairBody : BodyDefaults {
         const double cycles = note.sound[LayerField::Tune] * note.pitchMul / note.sampleRate;
         const float rising = increment(cycles) + increment(cycles * (1 + note.sound[LayerField::Spread]));
         if (shape != 0) Edges(s.edges).addKink(4 * rising * shape / 2, 1);
+        s.pairTailStep = static_cast<float>(std::exp(-body::kSixtyDb * (1.0 / note.sampleRate) / tauOf(note.sound)));
         return true;
     }
 
-    PairBody(BodyState& s, const Note& note, const Block& b)
+    PairBody(BodyState& s, const Note& note, const Block&)
         : ph0(s.phase[0]), ph1(s.phase[1]), level0(ph0 < 0.5f ? 1.0f : -1.0f), level1(ph1 < 0.5f ? 1.0f : -1.0f), interval(1 + note.sound[LayerField::Spread]),
           shape(note.sound[LayerField::Char]), k(s.filterA.k),
           scale((0.5f * note.sound[LayerField::Char] + 1.1f) * note.sound[LayerField::Body]),
-          jump((1 - shape) / 2), bend(shape / 2), lag(bandLimit().delay), tau(std::max(0.003, 0.15 * note.sound[LayerField::Decay])),
-          tailStep(static_cast<float>(std::exp(-body::kSixtyDb * b.dt / tau))), filter(s.filterA), edges(s.edges) {}
+          jump((1 - shape) / 2), bend(shape / 2), lag(bandLimit().delay), tau(tauOf(note.sound)),
+          tailStep(s.pairTailStep), filter(s.filterA), edges(s.edges) {}
+    static double tauOf(const Sound& sound) { return std::max(0.003, 0.15 * sound[LayerField::Decay]); }
     // The upper oscillator's third harmonic (10 dB down for a square), at the start of the sweep.
     static double tonalTop(const BodyState&, const Note& note) {
         return 3.0 * note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * (1 + note.sound[LayerField::Spread]);
@@ -88,12 +89,11 @@ struct PairBody : BodyDefaults {
             runWith<false, true>(count, events);
         edges.add(events);
         edges.take(mixed, count);
-        at = 0;
     }
-    float operator()(Rng&, float, float env, float, bool) {
-        const float e2 = 0.75f * env + 0.25f * tail;
+    float sample(int i, const RunInputs& in) {
+        const float e2 = 0.75f * in.bodyEnv[i] + 0.25f * tail;
         tail = flushTiny(tail * tailStep);
-        return filter.tick(mixed[at++]).band * k * e2 * scale;
+        return filter.tick(mixed[i]).band * k * e2 * scale;
     }
     void store(BodyState& s) const {
         s.phase[0] = ph0;

@@ -35,7 +35,7 @@ struct StringBody : BodyDefaults {
             std::clamp(rate / f, static_cast<double>(kMinPeriod), static_cast<double>(kMaxPeriod)));
         loopGain = static_cast<float>(std::pow(10.0, -3 / (f * decay)));
     }
-    float operator()(Rng&, float, float, float, bool) {
+    float sample(int, const RunInputs&) {
         delay += (target - delay) * 0.5f;
         float read = static_cast<float>(write) - delay;
         if (read < 0) read += static_cast<float>(BodyState::kStringLength);

@@ -8,6 +8,7 @@ namespace qv {
 struct TubeBody : BodyDefaults {
     static constexpr bool kRamped = false;
     static constexpr bool kNoiseRamped = false;
+    static constexpr bool kDraws = true;  // the breath: one draw a sample
     static constexpr int kHarmonics = 6;
     static constexpr int kRatios[kHarmonics] = {1, 3, 5, 7, 9, 11};  // a closed pipe's odd harmonics
 
@@ -28,8 +29,8 @@ struct TubeBody : BodyDefaults {
     void retune(const BodyState& s, double, double, double, bool update) {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
     }
-    float operator()(Rng& rng, float a, float, float noiseEnv, bool) {
-        const float x = rng.next() * noiseEnv * a;
+    float sample(int i, const RunInputs& in) {
+        const float x = in.draws[i] * in.noiseEnv[i] * in.attack[i];
         return (x * breath + bank.tick(x)) * level;
     }
     void store(BodyState& s) const { bank.store(s); }

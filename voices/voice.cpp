@@ -2,9 +2,11 @@
 #include "voices/voice.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/simd.h"
 #include "voices/analog.h"
 #include "voices/cymbal.h"
 #include "voices/fm.h"
@@ -14,12 +16,41 @@
 #include "voices/plucked_string.h"
 #include "voices/tube.h"
 
+// AVX2 and FMA with no multiply-add formed by the compiler: the same operations as the baseline
+// build, on wider registers, fused only where written out.
+#if QV_HAS_AVX2_PATH
+#define QV_TARGET_AVX2_UNFUSED __attribute__((target("avx2,fma"), optimize("fp-contract=off")))
+#else
+#define QV_TARGET_AVX2_UNFUSED
+#endif
+
 namespace qv {
 
 namespace {
 
 using F = LayerField;
 using body::kSixtyDb;
+
+// Four-lane vectors, the width every x86-64 has, for the passes over a run.
+using simd::F4;
+using I4 = int32_t __attribute__((vector_size(16)));
+F4 load4(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+I4 ints4(F4 v) {
+    I4 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+F4 bits4(I4 v) {
+    F4 x;
+    std::memcpy(&x, &v, sizeof x);
+    return x;
+}
+F4 abs4(F4 v) { return bits4(ints4(v) & 0x7fffffff); }
 
 constexpr uint32_t kVoiceSeedOffset = 12345;
 constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
@@ -153,6 +184,18 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
     updateCountdown_ = 0;
 
+    // The per-sample decay factors, which hold for the whole note.
+    const double dt = 1.0 / note_.sampleRate;
+    block_ = Block{dt, static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.005f, sound[F::Decay]))),
+                   static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.003f, sound[F::NoiseDecay]))),
+                   static_cast<float>(std::exp(-dt / ((1 - note_.brightness) * 0.0012 + 0.0003)))};
+    // Half of the envelopes' fall over a longest run: an envelope at kTiny / that or above stays
+    // above kTiny through the run, whatever the rounding of its steps.
+    runDecay_[0] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.bodyDecay), body::kRunLength));
+    runDecay_[1] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.noiseDecay), body::kRunLength));
+    clapStep_ = static_cast<float>(std::exp(-kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]) * dt));
+    sweepCurve_ = withBody(note_.model, [&]<class Body>() { return Body::sweepCurve(sound); });
+
     Strike strike{v, vary, unvariedTune, random_, cymbal};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
 
@@ -172,10 +215,13 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 template <class Body>
 void Voice::controlUpdate(double t) {
     const Sound& sound = note_.sound;
-    // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential.
-    const double curve = Body::sweepCurve(sound);
-    const double sweep = std::exp(-t * curve / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
-    const auto next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+    // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential; with
+    // no sweep depth the multiple is 1 throughout.
+    float next = 1;
+    if (sound[F::Pitch] != 0) {
+        const double sweep = std::exp(-t * sweepCurve_ / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
+        next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+    }
     // Models with tuned state need retuning only while the pitch still moves.
     const bool moved = next != note_.pitchMul;
     note_.pitchMul = next;
@@ -184,13 +230,65 @@ void Voice::controlUpdate(double t) {
 
 static_assert(Voice::kControlPeriod <= body::kRunLength, "a run between control updates fits the bodies' buffers");
 
+namespace {
+
+// Sample j of the body's run, through the run's inputs where the model takes them, else sample
+// by sample (such models draw nothing from the voice's generator).
+template <class Body>
+QV_INLINE float bodySample(Body& body, int j, const RunInputs& in) {
+    if constexpr (requires { body.sample(j, in); }) {
+        return body.sample(j, in);
+    } else {
+        static_assert(!Body::kDraws, "a model that draws from the generator takes its draws from the run");
+        Rng unused;
+        return body(unused, in.attack[j], in.bodyEnv[j], in.noiseEnv[j], in.first && j == 0);
+    }
+}
+
+// One step of the state-variable filter, as Svf::tick. Where kFused, the new states 2 m - s are
+// single multiply-adds: 2 m is exact, so their one rounding is the subtraction's.
+template <bool kFused>
+QV_INLINE Svf::Out svfTick(Svf& f, float x) {
+    const float m3 = x - f.s2;
+    const float m1 = f.a1 * f.s1 + f.a2 * m3;
+    const float m2 = f.s2 + f.a2 * f.s1 + f.a3 * m3;
+    if constexpr (kFused) {
+        f.s1 = __builtin_fmaf(2, m1, -f.s1);
+        f.s2 = __builtin_fmaf(2, m2, -f.s2);
+    } else {
+        f.s1 = 2 * m1 - f.s1;
+        f.s2 = 2 * m2 - f.s2;
+    }
+    return {m2, m1, x - f.k * m1 - m2};
+}
+
+// The first sample of a run of `count` from `pos` whose time pos x dt reaches `limit`
+// (count when none does). Times only grow along a run.
+int firstAt(uint64_t pos, double dt, int count, double limit) {
+    if (static_cast<double>(pos) * dt >= limit) return 0;
+    int j = 0;
+    while (j < count && static_cast<double>(pos + static_cast<uint64_t>(j)) * dt < limit) ++j;
+    return j;
+}
+
+}  // namespace
+
 template <class Body>
 bool Voice::renderWith(float* out, int n) {
+    return renderRuns<Body, false>(out, n);
+}
+
+template <class Body>
+QV_TARGET_AVX2_UNFUSED bool Voice::renderWithAvx2(float* out, int n) {
+    return renderRuns<Body, true>(out, n);
+}
+
+template <class Body, bool kFused>
+QV_INLINE bool Voice::renderRuns(float* out, int n) {
+    constexpr int kRun = body::kRunLength;
     const Sound& sound = note_.sound;
     const double dt = 1.0 / note_.sampleRate;
-    const Block block{dt, static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.005f, sound[F::Decay]))),
-                      static_cast<float>(std::exp(-kSixtyDb * dt / std::max(0.003f, sound[F::NoiseDecay]))),
-                      static_cast<float>(std::exp(-dt / ((1 - note_.brightness) * 0.0012 + 0.0003)))};
+    const Block& block = block_;
 
     const float attack = sound[F::Attack];
     const bool ramp = attack > kAttackThreshold;
@@ -204,7 +302,7 @@ bool Voice::renderWith(float* out, int n) {
     const float highMix = noiseType_ == NoiseMode::High ? 1.0f : 0.0f;
     const float bandMix = noiseType_ == NoiseMode::Band || clap ? bandScale : 0.0f;
     const double clapRate = -kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]);
-    const float clapStep = static_cast<float>(std::exp(clapRate * dt));
+    const float clapStep = clapStep_;
 
     const float snap = sound[F::Snap];
     const bool clickOn = snap > 0;
@@ -214,6 +312,7 @@ bool Voice::renderWith(float* out, int n) {
     const bool driveOn = driveAmount > 0;
     const Drive drive = driveOn ? Drive(driveAmount) : Drive();
     const bool driveOversampled = driveOn && driveSampler_.factor() > 1;
+    if (driveOversampled || body_.fmSampler.factor() > 1) samplersRan_ = true;
 
     const float voiceGain = gain_;
     const float chokeStep = chokeRate_;
@@ -230,7 +329,9 @@ bool Voice::renderWith(float* out, int n) {
     Body body(body_, note_, block);
     bool tailReady = clapTailReady_;
     float clapTail = clapTail_;
+    F4 peaks = {0, 0, 0, 0};  // the peak, four samples at a time
     auto storeAll = [&] {
+        for (int l = 0; l < 4; ++l) top = std::max(top, peaks[l]);
         body.store(body_);
         chokeGain_ = choke;
         releaseEnv_ = release;
@@ -246,6 +347,14 @@ bool Voice::renderWith(float* out, int n) {
         clapTail_ = clapTail;
     };
 
+    // Each run is taken in passes over its samples, every sample's arithmetic as it would be
+    // sample by sample: the envelopes, the generator's draws in their order (body, noise,
+    // click), the body, the noise and click filters, the drive, then gain, choke, release and
+    // output in one loop without branches.
+    float attackRamp[kRun], bodyEnvs[kRun], noiseEnvs[kRun], noiseGains[kRun], clickEnvs[kRun], pushes[kRun];
+    float bodyDraws[kRun], noiseDraws[kRun], clickDraws[kRun], xs[kRun], chokes[kRun], releases[kRun];
+    bool noiseGated[kRun], clickGated[kRun];
+
     // Runs go from one control update to the next; a block that ends between two leaves the
     // state as the rest of the run needs it, so where the blocks end changes nothing.
     int i = 0;
@@ -260,95 +369,174 @@ bool Voice::renderWith(float* out, int n) {
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
         body.run(run);
-        // One sample of body, noise and click, before the drive.
-        auto source = [&](double t, float a) {
-            float x = body(rng, a, bodyE, noiseE, pos == 0);
-            if (noiseOn) {
-                float env = noiseE;
-                if (clap) {
-                    if (t < kClapBursts) {
-                        const double ms = 1000 * t;
-                        env = static_cast<float>(std::exp(std::fmod(ms, 11.0) / -2.2) * (1 - ms / 80));
-                    } else {
-                        if (!tailReady) {
-                            clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
-                            tailReady = true;
-                        }
-                        env = clapTail;
-                        clapTail = flushTiny(clapTail * clapStep);
-                    }
-                }
-                if (env > kNoiseGate) {
-                    const Svf::Out o = noise.tick(rng.next());
-                    const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
-                    x += env * filtered * noiseLevel * (Body::kNoiseRamped ? a : 1.0f);
-                }
+
+        // The attack ramp, and the body and noise envelopes, which hold during the attack and
+        // then move on after each sample.
+        const int attackEnd = firstAt(pos, dt, run, attack);
+        for (int j = 0; j < attackEnd; ++j) {
+            const double t = static_cast<double>(pos + static_cast<uint64_t>(j)) * dt;
+            attackRamp[j] = ramp ? static_cast<float>(t * invAttack) : 1.0f;
+            bodyEnvs[j] = bodyE;
+            noiseEnvs[j] = noiseE;
+        }
+        // Envelopes that stay above kTiny for a whole run (or sit at 0) need no flushing in it.
+        const bool unflushed = (bodyE == 0 || bodyE * runDecay_[0] > kTiny) && (noiseE == 0 || noiseE * runDecay_[1] > kTiny);
+        if (unflushed) {
+            for (int j = attackEnd; j < run; ++j) {
+                attackRamp[j] = 1;
+                bodyEnvs[j] = bodyE;
+                noiseEnvs[j] = noiseE;
+                bodyE *= block.bodyDecay;
+                noiseE *= block.noiseDecay;
             }
-            if (clickOn && clickE > kClickGate) {
-                const float push = t < kClickPush ? 0.8f : -0.32f;
-                x += click.tick(0.6f * rng.next() + push).band * clickScale * clickE;
-                clickE *= block.clickDecay;
-            }
-            return x;
-        };
-        // The envelopes move on after each sample.
-        auto advance = [&](double t) {
-            if (t >= attack) {
+        } else {
+            for (int j = attackEnd; j < run; ++j) {
+                attackRamp[j] = 1;
+                bodyEnvs[j] = bodyE;
+                noiseEnvs[j] = noiseE;
                 bodyE = flushTiny(bodyE * block.bodyDecay);
                 noiseE = flushTiny(noiseE * block.noiseDecay);
             }
-            ++pos;
-        };
-        // A driven sample to the output: attack ramp, gain, choke and release; false when the voice ends.
-        auto finish = [&](float x, float a, int at) {
-            if constexpr (Body::kRamped) x *= a;
-            x *= voiceGain;
-            if (chokeStep > 0) {
-                choke -= chokeStep;
-                if (choke <= 0) return false;
-                x *= choke;
-            }
-            if (releaseStep < 1) {
-                const float before = release;
-                release *= releaseStep;
-                if (release < kReleaseEnd) return false;
-                x *= before;
-            }
-            if (std::fabs(x) < kOutputFloor) x = 0;
-            out[at] += x;
-            top = std::max(top, std::fabs(x));
-            return true;
-        };
-        if (!driveOversampled) {
-            for (const int end = i + run; i < end; ++i) {
-                const double t = static_cast<double>(pos) * dt;
-                const float a = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
-                float x = source(t, a);
-                if (driveOn) x = drive(x);
-                if (!finish(x, a, i)) {
-                    storeAll();
-                    return false;
+        }
+
+        // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
+        // and whether it sounds.
+        bool anyNoise = false;
+        if (noiseOn) {
+            if (!clap) {
+                for (int j = 0; j < run; ++j) noiseGains[j] = noiseEnvs[j];
+            } else {
+                const int burstEnd = firstAt(pos, dt, run, kClapBursts);
+                for (int j = 0; j < burstEnd; ++j) {
+                    const double ms = 1000 * (static_cast<double>(pos + static_cast<uint64_t>(j)) * dt);
+                    noiseGains[j] = static_cast<float>(std::exp(std::fmod(ms, 11.0) / -2.2) * (1 - ms / 80));
                 }
-                advance(t);
+                for (int j = burstEnd; j < run; ++j) {
+                    if (!tailReady) {
+                        const double t = static_cast<double>(pos + static_cast<uint64_t>(j)) * dt;
+                        clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+                        tailReady = true;
+                    }
+                    noiseGains[j] = clapTail;
+                    clapTail = flushTiny(clapTail * clapStep);
+                }
+            }
+            for (int j = 0; j < run; ++j) {
+                noiseGated[j] = noiseGains[j] > kNoiseGate;
+                anyNoise |= noiseGated[j];
             }
         } else {
-            // The oversampled drive takes the run as a block: the sources first, then the drive,
-            // then the rest of each sample.
-            float xs[kControlPeriod], as[kControlPeriod];
+            for (int j = 0; j < run; ++j) noiseGated[j] = false;
+        }
+
+        // The click's envelope, which moves on only while the click sounds, and its push.
+        bool anyClick = false;
+        if (clickOn) {
             for (int j = 0; j < run; ++j) {
-                const double t = static_cast<double>(pos) * dt;
-                as[j] = ramp && t < attack ? static_cast<float>(t * invAttack) : 1.0f;
-                xs[j] = source(t, as[j]);
-                advance(t);
+                clickGated[j] = clickE > kClickGate;
+                clickEnvs[j] = clickE;
+                if (clickGated[j]) clickE *= block.clickDecay;
+                anyClick |= clickGated[j];
             }
-            driveSampler_.process(xs, run, [&drive](float* x, int m) { scaledTanh(x, m, drive.gain, drive.makeup); });
-            for (int j = 0; j < run; ++j, ++i) {
-                if (!finish(xs[j], as[j], i)) {
-                    storeAll();
-                    return false;
+            if (anyClick) {
+                const int pushEnd = firstAt(pos, dt, run, kClickPush);
+                for (int j = 0; j < run; ++j) pushes[j] = j < pushEnd ? 0.8f : -0.32f;
+            }
+        } else {
+            for (int j = 0; j < run; ++j) clickGated[j] = false;
+        }
+
+        // The generator's draws, in the order the sources take them sample by sample.
+        if (anyNoise || anyClick) {
+            for (int j = 0; j < run; ++j) {
+                if constexpr (Body::kDraws) bodyDraws[j] = rng.next();
+                if (noiseGated[j]) noiseDraws[j] = rng.next();
+                if (clickGated[j]) clickDraws[j] = rng.next();
+            }
+        } else if constexpr (Body::kDraws) {
+            for (int j = 0; j < run; ++j) bodyDraws[j] = rng.next();
+        }
+
+        // The body, the noise part and the click (each filter stepping only on the samples it
+        // sounds), in one loop so that their recursions overlap.
+        const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
+        if (!anyNoise && !anyClick) {
+            for (int j = 0; j < run; ++j) xs[j] = bodySample(body, j, inputs);
+        } else {
+            for (int j = 0; j < run; ++j) {
+                float x = bodySample(body, j, inputs);
+                if (noiseGated[j]) {
+                    const Svf::Out o = svfTick<kFused>(noise, noiseDraws[j]);
+                    const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
+                    x += noiseGains[j] * filtered * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
                 }
+                if (clickGated[j])
+                    x += svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
+                xs[j] = x;
             }
         }
+
+        if (driveOversampled) {
+            driveSampler_.process(xs, run, [&drive](float* x, int m) { scaledTanh(x, m, drive.gain, drive.makeup); });
+        } else if (driveOn) {
+            for (int j = 0; j < run; ++j) xs[j] = drive(xs[j]);
+        }
+
+        // The choke and release gains of each sample, and the sample where either ends the voice.
+        int end = run;
+        if (chokeStep > 0) {
+            for (int j = 0; j < run; ++j) {
+                choke -= chokeStep;
+                if (choke <= 0) {
+                    end = j;
+                    break;
+                }
+                chokes[j] = choke;
+            }
+        } else {
+            for (int j = 0; j < run; ++j) chokes[j] = 1;
+        }
+        if (releaseStep < 1) {
+            for (int j = 0; j < end; ++j) {
+                releases[j] = release;
+                release *= releaseStep;
+                if (release < kReleaseEnd) {
+                    end = j;
+                    break;
+                }
+            }
+        } else {
+            for (int j = 0; j < end; ++j) releases[j] = 1;
+        }
+
+        // Attack ramp, gain, choke and release (a factor of 1 leaves a sample as it is), the
+        // floor below which output is zero, and the peak.
+        float* const to = out + i;
+        int j = 0;
+        for (; j + 4 <= end; j += 4) {
+            F4 x = load4(xs + j);
+            if constexpr (Body::kRamped) x *= load4(attackRamp + j);
+            x = x * voiceGain * load4(chokes + j) * load4(releases + j);
+            const F4 m = abs4(x);
+            const I4 keep = m >= kOutputFloor;
+            x = bits4(keep & ints4(x));
+            store4(to + j, load4(to + j) + x);
+            peaks = peaks > m ? peaks : bits4(keep & ints4(m));
+        }
+        for (; j < end; ++j) {
+            float x = xs[j];
+            if constexpr (Body::kRamped) x *= attackRamp[j];
+            x = x * voiceGain * chokes[j] * releases[j];
+            if (std::fabs(x) < kOutputFloor) x = 0;
+            to[j] += x;
+            top = std::max(top, std::fabs(x));
+        }
+        if (end < run) {
+            storeAll();
+            return false;
+        }
+        pos += static_cast<uint64_t>(run);
+        i += run;
         updateCountdown_ -= run;
     }
     storeAll();
@@ -358,7 +546,8 @@ bool Voice::renderWith(float* out, int n) {
 bool Voice::render(float* out, int n) {
     if (!active_) return false;
     if (n <= 0) return true;
-    if (!withBody(note_.model, [&]<class Body>() { return renderWith<Body>(out, n); })) {
+    const bool wide = useAvx2();
+    if (!withBody(note_.model, [&]<class Body>() { return wide ? renderWithAvx2<Body>(out, n) : renderWith<Body>(out, n); })) {
         active_ = false;
         level_ = 0;
         peak_ = 0;
@@ -369,8 +558,12 @@ bool Voice::render(float* out, int n) {
 
 void Voice::gridPoint() {
     if (!active_ || position_ == tickPosition_) return;
-    driveSampler_.settle();
-    body_.fmSampler.settle();
+    // Flushing an oversampler that has not run since the last flush would leave it as it is.
+    if (samplersRan_) {
+        driveSampler_.settle();
+        body_.fmSampler.settle();
+        samplersRan_ = false;
+    }
     const auto frames = static_cast<int64_t>(position_ - tickPosition_);
     tickPosition_ = position_;
     if (length_ > 0) {

@@ -108,8 +108,14 @@ public:
 private:
     friend struct VoiceProbe;  // tests read and set the state directly (tests/voices/voice_probe.h)
 
+    // The render loop, built once for any x86-64 and once with AVX2 and FMA for processors that
+    // have them (fused only where that rounds alike, so both give the same samples).
     template <class Body>
     bool renderWith(float* out, int n);
+    template <class Body>
+    bool renderWithAvx2(float* out, int n);
+    template <class Body, bool kFused>
+    bool renderRuns(float* out, int n);
     template <class Body>
     void controlUpdate(double t);
 
@@ -125,6 +131,10 @@ private:
     int32_t updateCountdown_ = 0;
     int32_t silentSamples_ = 0;
     Note note_;
+    Block block_{};          // the note's per-sample decay factors
+    float clapStep_ = 1;     // the clap tail's per-sample factor
+    float runDecay_[2] = {};  // half the body and noise envelopes' fall over a longest run
+    double sweepCurve_ = 1;  // the model's pitch-sweep exponent for the note
     float gain_ = 0;
     float level_ = 0;
     float peak_ = 0;
@@ -135,6 +145,7 @@ private:
     float clapTail_ = 0;
     Svf noiseFilter_, clickFilter_;
     Oversampler driveSampler_;  // the drive's oversampling, chosen at the start
+    bool samplersRan_ = false;  // whether an oversampler may have run since the last grid point
     Rng random_;
     BodyState body_;
 };
