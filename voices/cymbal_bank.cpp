@@ -221,6 +221,59 @@ struct CymbalFrames {
     // lobes are drawn into the spectrum as they were, then the transform and the overlap-add.
     template <bool kWide>
     QV_INLINE static void next(CymbalBank& bank) {
+        if (bank.tailDue_) tail(bank);
+        advance(bank);
+        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        const int h = bank.hop;
+        const float* frame = bank.frame_.data();
+        float* current = bank.current_.data();
+        float* tail = bank.tail_.data();
+        for (int i = 0; i < h; ++i) {
+            current[i] = tail[i] + frame[i];
+            tail[i] = frame[h + i];
+        }
+    }
+
+    // A hit's first hop: the second half of frame 0 plus the first half of frame 1. Moving a
+    // frame by half its length turns bin k by (-1)^k, so that hop is the first half of the one
+    // transform of both spectra, frame 0's with its odd bins negated. Frame 1's own transform,
+    // whose second half is the overlap of the next hop, waits in the spectrum (see tail()).
+    QV_INLINE static void firstHop(CymbalBank& bank) {
+        const int bins = static_cast<int>(bank.spectrumRe_.size());  // a multiple of 8, kPad even
+        advance(bank);
+        const F8 alternate = {1, -1, 1, -1, 1, -1, 1, -1};
+        float* firstRe = bank.firstRe_.data();
+        float* firstIm = bank.firstIm_.data();
+        const float* re = bank.spectrumRe_.data();
+        const float* im = bank.spectrumIm_.data();
+        for (int b = 0; b < bins; b += 8) {
+            simd::store(firstRe + b, simd::load(re + b) * alternate);
+            simd::store(firstIm + b, simd::load(im + b) * alternate);
+        }
+        advance(bank);
+        for (int b = 0; b < bins; b += 8) {
+            simd::store(firstRe + b, simd::load(firstRe + b) + simd::load(re + b));
+            simd::store(firstIm + b, simd::load(firstIm + b) + simd::load(im + b));
+        }
+        transform(bank, firstRe, firstIm);
+        std::copy(bank.frame_.begin(), bank.frame_.begin() + bank.hop, bank.current_.begin());
+        bank.tailDue_ = true;
+    }
+
+    // The overlap a hit's first hop leaves due: the second half of frame 1, from its spectrum.
+    QV_INLINE static void tail(CymbalBank& bank) {
+        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        std::copy(bank.frame_.begin() + bank.hop, bank.frame_.end(), bank.tail_.begin());
+        bank.tailDue_ = false;
+    }
+
+    QV_INLINE static void transform(CymbalBank& bank, const float* re, const float* im) {
+        bank.fft->inverseOneSided(re + CymbalBank::kPad, im + CymbalBank::kPad, bank.frame_.data(),
+                                  bank.workRe_.data(), bank.workIm_.data());
+    }
+
+    // The partials move on a frame; the frame's lobes are drawn into the spectrum.
+    QV_INLINE static void advance(CymbalBank& bank) {
         Partials& p = *bank.partials_;
         static_assert(CymbalBank::kModulators == 8, "the modulators are one vector");
         F8 phase = simd::load(bank.modPhase), sine, cosine;
@@ -268,17 +321,6 @@ struct CymbalFrames {
             simd::store(p.s + i, c * sr + s * cr);
         }
         draw(bank);
-
-        const int h = bank.hop;
-        bank.fft->inverseOneSided(bank.spectrumRe_.data() + CymbalBank::kPad, bank.spectrumIm_.data() + CymbalBank::kPad,
-                                  bank.frame_.data(), bank.workRe_.data(), bank.workIm_.data());
-        const float* frame = bank.frame_.data();
-        float* current = bank.current_.data();
-        float* tail = bank.tail_.data();
-        for (int i = 0; i < h; ++i) {
-            current[i] = tail[i] + frame[i];
-            tail[i] = frame[h + i];
-        }
     }
 
     // The jitter generator steps once for each jittering partial, in order, and gives its angle.
@@ -446,6 +488,9 @@ void CymbalBank::prepare(float rate) {
     const auto half = static_cast<size_t>(frameSize / 2);
     spectrumRe_.assign(half + 2 * kPad, 0.0f);
     spectrumIm_.assign(half + 2 * kPad, 0.0f);
+    firstRe_.assign(half + 2 * kPad, 0.0f);
+    firstIm_.assign(half + 2 * kPad, 0.0f);
+    tailDue_ = false;
     workRe_.assign(half, 0.0f);
     workIm_.assign(half, 0.0f);
     frame_.assign(static_cast<size_t>(frameSize), 0.0f);
@@ -464,6 +509,10 @@ QV_TARGET_AVX2 void CymbalBank::startHitAvx2(const CymbalLayout& layout, const H
 }
 void CymbalBank::nextBaseline() { CymbalFrames::next<false>(*this); }
 QV_TARGET_AVX2 void CymbalBank::nextAvx2() { CymbalFrames::next<true>(*this); }
+void CymbalBank::firstHopBaseline() { CymbalFrames::firstHop(*this); }
+QV_TARGET_AVX2 void CymbalBank::firstHopAvx2() { CymbalFrames::firstHop(*this); }
+void CymbalBank::tailBaseline() { CymbalFrames::tail(*this); }
+QV_TARGET_AVX2 void CymbalBank::tailAvx2() { CymbalFrames::tail(*this); }
 
 void CymbalBank::start(float tune, float decay, float tone, float wash, float edge, float brightness, float velocity,
                        float vary, uint32_t seed, Rng& rng, const CymbalLayout* given) {
@@ -523,9 +572,19 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     for (float& step : modStep) step = static_cast<float>((1.6 + 1.3 * rng.next()) * kTwoPi * frameTime);
 
     clearOutput();
-    next();
-    next();
+    if (useAvx2())
+        firstHopAvx2();
+    else
+        firstHopBaseline();
     readIndex = 0;
+}
+
+void CymbalBank::run() {
+    if (!tailDue_ || readIndex < kTailAfter) return;
+    if (useAvx2())
+        tailAvx2();
+    else
+        tailBaseline();
 }
 
 void CymbalBank::next() {
@@ -559,6 +618,7 @@ void CymbalBank::setPartial(int i, const P& v) {
 }
 
 void CymbalBank::clearOutput() {
+    tailDue_ = false;
     std::fill(current_.begin(), current_.end(), 0.0f);
     std::fill(tail_.begin(), tail_.end(), 0.0f);
 }

@@ -115,6 +115,9 @@ public:
 
     // Audio thread: computes one frame and overlap-adds it; the next hop is ready to be read.
     void next();
+    // Audio thread, before reading on: once a hit's first samples are out, the overlap its first
+    // hop left due (one transform) is computed, so that a hit's start does not pay for it.
+    void run();
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
     float sample() {
@@ -164,16 +167,25 @@ private:
     void startHitAvx2(const CymbalLayout& layout, const Hit& hit);
     void nextBaseline();
     void nextAvx2();
+    void firstHopBaseline();
+    void firstHopAvx2();
+    void tailBaseline();
+    void tailAvx2();
+
+    // How many samples of a hit are read before its first hop's overlap is computed.
+    static constexpr int kTailAfter = 64;
 
     std::unique_ptr<CymbalLayout> own_;  // the layout of the last hit that brought none
     std::unique_ptr<Partials> partials_;
     float jitterFactor_ = 1;
     bool inOrder_ = true;
+    bool tailDue_ = false;  // the spectrum holds frame 1 of a hit, whose overlap is yet to come
     int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
     // transform's working memory, the frame, the hop being read and the overlap to come.
     static constexpr int kPad = 16;
     std::vector<float> spectrumRe_, spectrumIm_, workRe_, workIm_, frame_, current_, tail_;
+    std::vector<float> firstRe_, firstIm_;  // a hit's first hop: the spectra of frames 0 and 1 joined
     std::vector<float> drawCos_, drawSin_;  // per partial: level times phasor, 0 when not drawn
     float angles_[kPartials] = {};
 };
