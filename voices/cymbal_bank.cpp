@@ -16,6 +16,7 @@ namespace qv {
 namespace {
 
 using simd::D4;
+using simd::F4;
 using simd::F8;
 
 constexpr int kPartials = CymbalLayout::kPartials;
@@ -176,13 +177,7 @@ struct CymbalFrames {
             // power (remainder below 1e-18), exactly 1 without vary.
             D4 varied = simd::splatDouble(1);
             if (h.varyScale != 0) {
-                const D4 x = h.varyScale * simd::loadDoubles(p.r1 + i);
-                D4 series = simd::splatDouble(1.0 / 6227020800.0);
-                for (const double c : {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                       1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0,
-                                       0.5, 1.0, 1.0})
-                    series = series * x + c;
-                varied = series;
+                varied = expSeries(h.varyScale * simd::loadDoubles(p.r1 + i));
             }
             const D4 amplitude = varied * simd::loadDoubles(l.spread + i) *
                                  simd::sqrt(simd::loadDoubles(l.tilt + i) * weight * simd::loadDoubles(l.bumpTerm + i));
@@ -190,19 +185,17 @@ struct CymbalFrames {
             const D4 decayTime = simd::loadDoubles(l.decayShape + i) * h.decay;
             const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + i)
                                               : simd::splatDouble(shortestRate);
-            const D4 decayFactor = simd::exp(rate);
+            const D4 decayFactor = exp(rate);
             const D4 washRatio = f * perWash;
             const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount *
                                  simd::loadDoubles(l.perWashRollOff + i);
             const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
-            D4 rounded;
-            for (int k = 0; k < 4; ++k) {
-                p.a[i + k] = static_cast<float>(amplitude[k]);
-                rounded[k] = p.a[i + k];
-                p.da[i + k] = static_cast<float>(decayFactor[k]);
-                p.w[i + k] = static_cast<float>(washShare[k]);
-                p.j[i + k] = static_cast<float>(jitter[k]);
-            }
+            const F4 level = __builtin_convertvector(amplitude, F4);
+            storeFloats(p.a + i, level);
+            storeFloats(p.da + i, __builtin_convertvector(decayFactor, F4));
+            storeFloats(p.w + i, __builtin_convertvector(washShare, F4));
+            storeFloats(p.j + i, __builtin_convertvector(jitter, F4));
+            const D4 rounded = __builtin_convertvector(level, D4);
             sumSquares += rounded * rounded;
         }
         // Start phases r2 pi, eight at a time in float.
@@ -214,7 +207,35 @@ struct CymbalFrames {
         }
         const double total = (sumSquares[0] + sumSquares[1]) + (sumSquares[2] + sumSquares[3]);
         const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * total));
-        for (int i = 0; i < kPartials; ++i) p.a[i] = static_cast<float>(p.a[i] * normalise);
+        for (int i = 0; i < kPartials; i += 4) {
+            F4 level;
+            std::memcpy(&level, p.a + i, sizeof level);
+            storeFloats(p.a + i, __builtin_convertvector(__builtin_convertvector(level, D4) * normalise, F4));
+        }
+    }
+
+    QV_INLINE static void storeFloats(float* to, simd::F4 v) { std::memcpy(to, &v, sizeof v); }
+
+    // e^r for |r| <= 0.35 by its Taylor series to the 13th power (remainder below 1e-17), the
+    // powers taken in pairs, fours and eights so that the terms are not one long chain.
+    QV_INLINE static D4 expSeries(D4 r) {
+        const D4 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const D4 q0 = 1.0 + r, q1 = 0.5 + r * (1.0 / 6.0), q2 = 1.0 / 24.0 + r * (1.0 / 120.0);
+        const D4 q3 = 1.0 / 720.0 + r * (1.0 / 5040.0), q4 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+        const D4 q5 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0), q6 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+        const D4 s0 = q0 + r2 * q1, s1 = q2 + r2 * q3, s2 = q4 + r2 * q5;
+        return (s0 + r4 * s1) + r8 * (s2 + r4 * q6);
+    }
+
+    // e^x for -700 < x < 700: x = n ln 2 + r with ln 2 in two parts, then the series of e^r.
+    QV_INLINE static D4 exp(D4 x) {
+        simd::L4 whole;
+        const D4 n = simd::roundNearest(x * 1.4426950408889634, whole);
+        const D4 r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+        const simd::L4 scaleBits = (whole + 1023) << 52;
+        D4 scale;
+        std::memcpy(&scale, &scaleBits, sizeof scale);
+        return expSeries(r) * scale;
     }
 
     // One frame: the partials move on a frame (levels, bloom, jitter, rotation) while their
@@ -238,30 +259,36 @@ struct CymbalFrames {
     // frame by half its length turns bin k by (-1)^k, so that hop is the first half of the one
     // transform of both spectra, frame 0's with its odd bins negated. Frame 1's own transform,
     // whose second half is the overlap of the next hop, waits in the spectrum (see tail()).
+    // Windows start on even bins, so a partial adds d1 + d0 on the even bins of its window and
+    // d1 - d0 on the odd ones (d0, d1 its level times phasor in the two frames): one draw.
     QV_INLINE static void firstHop(CymbalBank& bank) {
-        const int bins = static_cast<int>(bank.spectrumRe_.size());  // a multiple of 8, kPad even
-        advance(bank);
-        const F8 alternate = {1, -1, 1, -1, 1, -1, 1, -1};
-        float* firstRe = bank.firstRe_.data();
-        float* firstIm = bank.firstIm_.data();
-        const float* re = bank.spectrumRe_.data();
-        const float* im = bank.spectrumIm_.data();
-        for (int b = 0; b < bins; b += 8) {
-            simd::store(firstRe + b, simd::load(re + b) * alternate);
-            simd::store(firstIm + b, simd::load(im + b) * alternate);
+        step(bank);
+        float* joinedCos = bank.joinedCos_.data();
+        float* joinedSin = bank.joinedSin_.data();
+        std::copy(bank.drawCos_.begin(), bank.drawCos_.end(), joinedCos);
+        std::copy(bank.drawSin_.begin(), bank.drawSin_.end(), joinedSin);
+        step(bank);
+        // In place from the top down: entry i (frame 0) becomes the pair 2 i, 2 i + 1.
+        const float* drawCos = bank.drawCos_.data();
+        const float* drawSin = bank.drawSin_.data();
+        for (int i = kPartials - 8; i >= 0; i -= 8) {
+            const F8 c0 = simd::load(joinedCos + i), s0 = simd::load(joinedSin + i);
+            const F8 c1 = simd::load(drawCos + i), s1 = simd::load(drawSin + i);
+            const F8 cPlus = c1 + c0, cMinus = c1 - c0, sPlus = s1 + s0, sMinus = s1 - s0;
+            simd::store(joinedCos + 2 * i, __builtin_shufflevector(cPlus, cMinus, 0, 8, 1, 9, 2, 10, 3, 11));
+            simd::store(joinedCos + 2 * i + 8, __builtin_shufflevector(cPlus, cMinus, 4, 12, 5, 13, 6, 14, 7, 15));
+            simd::store(joinedSin + 2 * i, __builtin_shufflevector(sPlus, sMinus, 0, 8, 1, 9, 2, 10, 3, 11));
+            simd::store(joinedSin + 2 * i + 8, __builtin_shufflevector(sPlus, sMinus, 4, 12, 5, 13, 6, 14, 7, 15));
         }
-        advance(bank);
-        for (int b = 0; b < bins; b += 8) {
-            simd::store(firstRe + b, simd::load(firstRe + b) + simd::load(re + b));
-            simd::store(firstIm + b, simd::load(firstIm + b) + simd::load(im + b));
-        }
-        transform(bank, firstRe, firstIm);
+        draw(bank, Joined{joinedCos}, Joined{joinedSin});
+        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
         std::copy(bank.frame_.begin(), bank.frame_.begin() + bank.hop, bank.current_.begin());
         bank.tailDue_ = true;
     }
 
-    // The overlap a hit's first hop leaves due: the second half of frame 1, from its spectrum.
+    // The overlap a hit's first hop leaves due: the second half of frame 1.
     QV_INLINE static void tail(CymbalBank& bank) {
+        draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
         transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
         std::copy(bank.frame_.begin() + bank.hop, bank.frame_.end(), bank.tail_.begin());
         bank.tailDue_ = false;
@@ -274,6 +301,12 @@ struct CymbalFrames {
 
     // The partials move on a frame; the frame's lobes are drawn into the spectrum.
     QV_INLINE static void advance(CymbalBank& bank) {
+        step(bank);
+        draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
+    }
+
+    // The partials move on a frame; drawCos and drawSin take the frame's level times phasor.
+    QV_INLINE static void step(CymbalBank& bank) {
         Partials& p = *bank.partials_;
         static_assert(CymbalBank::kModulators == 8, "the modulators are one vector");
         F8 phase = simd::load(bank.modPhase), sine, cosine;
@@ -320,7 +353,6 @@ struct CymbalFrames {
             simd::store(p.c + i, c * cr - s * sr);
             simd::store(p.s + i, c * sr + s * cr);
         }
-        draw(bank);
     }
 
     // The jitter generator steps once for each jittering partial, in order, and gives its angle.
@@ -390,7 +422,28 @@ struct CymbalFrames {
     // Every partial's lobe into the zeroed spectrum. Partials whose windows never move down keep
     // the window in registers, eight bins to a vector, and store each eight bins once they are
     // complete.
-    QV_INLINE static void draw(CymbalBank& bank) {
+    // A partial's factors in draw(): one per partial, or (a hit's first hop) a pair, the first
+    // for the window's even bins and the second for its odd ones.
+    struct Plain {
+        const float* v;
+        QV_INLINE float operator()(int i) const { return v[i]; }
+        QV_INLINE float lane(int i, int) const { return v[i]; }
+    };
+    struct Joined {
+        const float* pairs;
+        QV_INLINE F8 operator()(int i) const {
+            double pair;
+            std::memcpy(&pair, pairs + 2 * i, sizeof pair);
+            const D4 four = simd::splatDouble(pair);
+            F8 lanes;
+            std::memcpy(&lanes, &four, sizeof lanes);
+            return lanes;
+        }
+        QV_INLINE float lane(int i, int t) const { return pairs[2 * i + (t & 1)]; }
+    };
+
+    template <class Factor>
+    QV_INLINE static void draw(CymbalBank& bank, Factor drawCos, Factor drawSin) {
         const Partials& p = *bank.partials_;
         float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
         float* im = bank.spectrumIm_.data() + CymbalBank::kPad;
@@ -400,17 +453,17 @@ struct CymbalFrames {
             simd::store(bank.spectrumIm_.data() + b, simd::splat(0.0f));
         }
         const float* rows = cymbalLobeRows();
-        const float* drawCos = bank.drawCos_.data();
-        const float* drawSin = bank.drawSin_.data();
         if (!bank.inOrder_) {
             for (int i = 0; i < kPartials; ++i) {
-                if (drawCos[i] == 0 && drawSin[i] == 0) continue;
+                if (drawCos.lane(i, 0) == 0 && drawSin.lane(i, 0) == 0 && drawCos.lane(i, 1) == 0 &&
+                    drawSin.lane(i, 1) == 0)
+                    continue;
                 const int32_t at = p.window[i];
                 if (at == CymbalLayout::kSilent) continue;
                 const float* row = rows + p.lobeRow[i];
                 for (int t = 0; t < kLobeWindow; ++t) {
-                    re[at + t] += drawCos[i] * row[t];
-                    im[at + t] += drawSin[i] * row[t];
+                    re[at + t] += drawCos.lane(i, t) * row[t];
+                    im[at + t] += drawSin.lane(i, t) * row[t];
                 }
             }
             return;
@@ -441,21 +494,21 @@ struct CymbalFrames {
             for (; i + 1 < end; i += 2) {
                 const float* row = rows + p.lobeRow[i];
                 const float* row2 = rows + p.lobeRow[i + 1];
-                reLow += drawCos[i] * simd::load(row);
-                reHigh += drawCos[i] * simd::load(row + 8);
-                imLow += drawSin[i] * simd::load(row);
-                imHigh += drawSin[i] * simd::load(row + 8);
-                reLow2 += drawCos[i + 1] * simd::load(row2);
-                reHigh2 += drawCos[i + 1] * simd::load(row2 + 8);
-                imLow2 += drawSin[i + 1] * simd::load(row2);
-                imHigh2 += drawSin[i + 1] * simd::load(row2 + 8);
+                reLow += drawCos(i) * simd::load(row);
+                reHigh += drawCos(i) * simd::load(row + 8);
+                imLow += drawSin(i) * simd::load(row);
+                imHigh += drawSin(i) * simd::load(row + 8);
+                reLow2 += drawCos(i + 1) * simd::load(row2);
+                reHigh2 += drawCos(i + 1) * simd::load(row2 + 8);
+                imLow2 += drawSin(i + 1) * simd::load(row2);
+                imHigh2 += drawSin(i + 1) * simd::load(row2 + 8);
             }
             if (i < end) {
                 const float* row = rows + p.lobeRow[i];
-                reLow += drawCos[i] * simd::load(row);
-                reHigh += drawCos[i] * simd::load(row + 8);
-                imLow += drawSin[i] * simd::load(row);
-                imHigh += drawSin[i] * simd::load(row + 8);
+                reLow += drawCos(i) * simd::load(row);
+                reHigh += drawCos(i) * simd::load(row + 8);
+                imLow += drawSin(i) * simd::load(row);
+                imHigh += drawSin(i) * simd::load(row + 8);
             }
             reLow += reLow2;
             reHigh += reHigh2;
@@ -488,8 +541,8 @@ void CymbalBank::prepare(float rate) {
     const auto half = static_cast<size_t>(frameSize / 2);
     spectrumRe_.assign(half + 2 * kPad, 0.0f);
     spectrumIm_.assign(half + 2 * kPad, 0.0f);
-    firstRe_.assign(half + 2 * kPad, 0.0f);
-    firstIm_.assign(half + 2 * kPad, 0.0f);
+    joinedCos_.assign(2 * kPartials, 0.0f);
+    joinedSin_.assign(2 * kPartials, 0.0f);
     tailDue_ = false;
     workRe_.assign(half, 0.0f);
     workIm_.assign(half, 0.0f);

@@ -185,7 +185,7 @@ private:
     // transform's working memory, the frame, the hop being read and the overlap to come.
     static constexpr int kPad = 16;
     std::vector<float> spectrumRe_, spectrumIm_, workRe_, workIm_, frame_, current_, tail_;
-    std::vector<float> firstRe_, firstIm_;  // a hit's first hop: the spectra of frames 0 and 1 joined
+    std::vector<float> joinedCos_, joinedSin_;  // a hit's first hop: per partial d1 + d0, d1 - d0
     std::vector<float> drawCos_, drawSin_;  // per partial: level times phasor, 0 when not drawn
     float angles_[kPartials] = {};
 };
