@@ -35,6 +35,12 @@ double square(double x) { return x * x; }
 double pow4(double x) { return square(square(x)); }
 float unit(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
 
+QV_INLINE bool anyLane(simd::I8 mask) {
+    uint64_t words[4];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
 using LobeRows = std::array<float, kLobeOffsets * kLobeFractions * 2 * kLobeWindow>;
 
 LobeRows buildLobeRows() {
@@ -249,9 +255,9 @@ struct CymbalFrames {
         const float* frame = bank.frame_.data();
         float* current = bank.current_.data();
         float* tail = bank.tail_.data();
-        for (int i = 0; i < h; ++i) {
-            current[i] = tail[i] + frame[i];
-            tail[i] = frame[h + i];
+        for (int i = 0; i < h; i += 8) {  // the hop is a multiple of 8
+            simd::store(current + i, simd::load(tail + i) + simd::load(frame + i));
+            simd::store(tail + i, simd::load(frame + h + i));
         }
     }
 
@@ -261,13 +267,14 @@ struct CymbalFrames {
     // whose second half is the overlap of the next hop, waits in the spectrum (see tail()).
     // Windows start on even bins, so a partial adds d1 + d0 on the even bins of its window and
     // d1 - d0 on the odd ones (d0, d1 its level times phasor in the two frames): one draw.
+    // Frame 1's partials move on (toward frame 2) once the tail is computed, not at the start.
     QV_INLINE static void firstHop(CymbalBank& bank) {
         step(bank);
         float* joinedCos = bank.joinedCos_.data();
         float* joinedSin = bank.joinedSin_.data();
         std::copy(bank.drawCos_.begin(), bank.drawCos_.end(), joinedCos);
         std::copy(bank.drawSin_.begin(), bank.drawSin_.end(), joinedSin);
-        step(bank);
+        levels(bank, modulators(bank));
         // In place from the top down: entry i (frame 0) becomes the pair 2 i, 2 i + 1.
         const float* drawCos = bank.drawCos_.data();
         const float* drawSin = bank.drawSin_.data();
@@ -286,11 +293,15 @@ struct CymbalFrames {
         bank.tailDue_ = true;
     }
 
-    // The overlap a hit's first hop leaves due: the second half of frame 1.
+    // What a hit's first hop leaves due: the second half of frame 1, and its partials moved on.
     QV_INLINE static void tail(CymbalBank& bank) {
         draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
         transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
         std::copy(bank.frame_.begin() + bank.hop, bank.frame_.end(), bank.tail_.begin());
+        jitterAngles(bank);
+        Partials& p = *bank.partials_;
+        const F8 dj = simd::splat(bank.jitterFactor_);
+        for (int i = 0; i < kPartials; i += 8) move<false>(p, nullptr, nullptr, bank.angles_, F8{}, dj, i);
         bank.tailDue_ = false;
     }
 
@@ -305,9 +316,8 @@ struct CymbalFrames {
         draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
     }
 
-    // The partials move on a frame; drawCos and drawSin take the frame's level times phasor.
-    QV_INLINE static void step(CymbalBank& bank) {
-        Partials& p = *bank.partials_;
+    // The level modulators' factors of this frame, partial i's in lane i mod 8; they move on.
+    QV_INLINE static F8 modulators(CymbalBank& bank) {
         static_assert(CymbalBank::kModulators == 8, "the modulators are one vector");
         F8 phase = simd::load(bank.modPhase), sine, cosine;
         simd::sincos(phase, sine, cosine);
@@ -315,28 +325,61 @@ struct CymbalFrames {
         phase += simd::load(bank.modStep);
         simd::store(bank.modPhase, simd::select(phase >= simd::splat(kTwoPiF), phase - kTwoPiF, phase));
         // Partial i takes modulator (5 i) mod 8, the same lane of every vector.
-        const F8 modulation = __builtin_shufflevector(mod, mod, 0, 5, 2, 7, 4, 1, 6, 3);
+        return __builtin_shufflevector(mod, mod, 0, 5, 2, 7, 4, 1, 6, 3);
+    }
 
+    // drawCos and drawSin: the frame's level times phasor, the partials as they stand.
+    QV_INLINE static void levels(CymbalBank& bank, F8 modulation) {
+        const Partials& p = *bank.partials_;
+        float* drawCos = bank.drawCos_.data();
+        float* drawSin = bank.drawSin_.data();
+        for (int i = 0; i < kPartials; i += 8) {
+            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
+            const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation);
+            simd::store(drawCos + i, drawn * c);
+            simd::store(drawSin + i, drawn * s);
+        }
+    }
+
+    QV_INLINE static F8 level(F8 a, F8 w, F8 modulation) {
+        const F8 e = (1.0f - w) * a * modulation;
+        return simd::select(e > simd::splat(kAudible), e, simd::splat(0.0f));
+    }
+
+    // The partials move on a frame; drawCos and drawSin take the frame's level times phasor.
+    QV_INLINE static void step(CymbalBank& bank) {
+        Partials& p = *bank.partials_;
+        const F8 modulation = modulators(bank);
         jitterAngles(bank);
         float* angles = bank.angles_;
 
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
-        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f), dj = simd::splat(bank.jitterFactor_);
-        for (int i = 0; i < kPartials; i += 8) {
-            const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
-            F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
-            // The level from a and w as they were before this frame.
-            const F8 e = (1.0f - w) * a * modulation;
-            const F8 drawn = simd::select(e > simd::splat(kAudible), e, zero);
+        const F8 dj = simd::splat(bank.jitterFactor_);
+        for (int i = 0; i < kPartials; i += 8) move<true>(p, drawCos, drawSin, angles, modulation, dj, i);
+    }
+
+    // Eight partials from i: their levels drawn (kDraw), then moved on a frame.
+    template <bool kDraw>
+    QV_INLINE static void move(Partials& p, float* drawCos, float* drawSin, const float* angles, F8 modulation, F8 dj,
+                               int i) {
+        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f);
+        const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
+        F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
+        // The level from a and w as they were before this frame.
+        if constexpr (kDraw) {
+            const F8 drawn = level(a, w, modulation);
             simd::store(drawCos + i, drawn * c);
             simd::store(drawSin + i, drawn * s);
-            const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(p.dw + i);
-            simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
-            simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
-            // Jitter turns the phasor by its angle and keeps it at length 1.
-            const F8 j = simd::load(p.j + i);
-            const simd::I8 jittering = j > simd::splat(kJitterFloor);
+        }
+        const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(p.dw + i);
+        simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
+        simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
+        // Jitter turns the phasor by its angle and keeps it at length 1 (jitter that has
+        // faded in all eight leaves them as they are).
+        const F8 j = simd::load(p.j + i);
+        const simd::I8 jittering = j > simd::splat(kJitterFloor);
+        if (anyLane(jittering)) {
             F8 jc, js;
             simd::sincos(simd::select(jittering, simd::load(angles + i), zero), js, jc);
             const F8 tc = c * jc - s * js;
@@ -349,10 +392,10 @@ struct CymbalFrames {
             c = simd::select(jittering, tc * inverse, c);
             s = simd::select(jittering, ts * inverse, s);
             simd::store(p.j + i, simd::select(jittering, j * dj, j));
-            const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
-            simd::store(p.c + i, c * cr - s * sr);
-            simd::store(p.s + i, c * sr + s * cr);
         }
+        const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
+        simd::store(p.c + i, c * cr - s * sr);
+        simd::store(p.s + i, c * sr + s * cr);
     }
 
     // The jitter generator steps once for each jittering partial, in order, and gives its angle.

@@ -132,7 +132,8 @@ public:
     // placed afresh. Setting partials draws them in any order.
     P partial(int i) const;
     void setPartial(int i, const P& p);
-    // Tests: silences the output and the overlap.
+    // Tests: silences the output and the overlap, and drops what a hit's first hop left due
+    // (the partials then stand as they were drawn last, or as set).
     void clearOutput();
     // How many hits found no prepared layout and built one (a hit of the same layer reuses it).
     int layoutsBuilt() const { return layoutsBuilt_; }
@@ -179,7 +180,7 @@ private:
     std::unique_ptr<Partials> partials_;
     float jitterFactor_ = 1;
     bool inOrder_ = true;
-    bool tailDue_ = false;  // the spectrum holds frame 1 of a hit, whose overlap is yet to come
+    bool tailDue_ = false;  // a hit's frame 1 is drawn into the first hop only: its overlap and its move on are due
     int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
     // transform's working memory, the frame, the hop being read and the overlap to come.
