@@ -114,19 +114,20 @@ void CymbalLayout::build(const Key& k) {
         const double g2 = layout.next();
         const double g3 = layout.next();
         const double f = unwarp((0.4 * g1 + i + 0.5) * width + lo);
-        frequency[i] = f;
-        weightBase[i] = (f / 3000 + 1) * density;
-        belowTune[i] = f < fundamental ? pow4(f / fundamental) : 1.0;
+        frequency[i] = static_cast<float>(f);
+        const double weightBase = (f / 3000 + 1) * density;
+        const double belowTune = f < fundamental ? pow4(f / fundamental) : 1.0;
         const double tiltBase = f < 300 ? 300.0 / 7000 : std::min(f, 7000.0) / 7000;
-        tilt[i] = std::pow(tiltBase, static_cast<double>(wash));
+        const double tilt = std::pow(tiltBase, static_cast<double>(wash));
         const double bump = std::exp(-square(std::log2(f / (2.2 * fundamental))));
-        bumpTerm[i] = bump * (1 - edge) * 0.8 + 1;
-        spread[i] = std::exp(g2 * (1.1 * (1 - edge) + 0.9));
+        const double bumpTerm = bump * (1 - edge) * 0.8 + 1;
+        levelBase[i] = static_cast<float>(tilt * weightBase * belowTune * bumpTerm);
+        spread[i] = static_cast<float>(std::exp(g2 * (1.1 * (1 - edge) + 0.9)));
         decayShape[i] = std::exp(0.35 * g3) * std::pow(std::max(holdFreq, f) / holdFreq, -0.45) *
                         std::min(std::pow(f / 700, 1.3), 1.0) / (pow4(f / 16000) + 1) *
                         (1 - 0.5 * wash * std::exp(-square(std::log2(f / 1000))));
         perDecayShape[i] = 1 / decayShape[i];
-        perWashRollOff[i] = 1 / (square(f / 6000) + 1);
+        perWashRollOff[i] = static_cast<float>(1 / (square(f / 6000) + 1));
         jitterShare[i] = std::min(f / 3000, 1.0);
         const double bloomTime = (0.03 * std::pow(f / 1000, 0.65) + 0.012) * (wash + 0.5);
         bloomFactor[i] = static_cast<float>(std::exp(-frameTime / bloomTime));
@@ -170,39 +171,38 @@ struct CymbalFrames {
     // level normalised over all of them.
     QV_INLINE static void startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h) {
         Partials& p = *bank.partials_;
-        const double perEdge = 1 / h.edgeFreq, perWash = 1 / h.washFreq;
+        const float perEdge = static_cast<float>(1 / h.edgeFreq), perWash = static_cast<float>(1 / h.washFreq);
+        const auto washAmount = static_cast<float>(h.washAmount);
         D4 sumSquares = simd::splatDouble(0);
         const double decayRate = -6.908 * h.frameTime / h.decay, shortestRate = -6.908 * h.frameTime / 0.004;
-        for (int i = 0; i < kPartials; i += 4) {
-            const D4 f = simd::loadDoubles(l.frequency + i);
-            const D4 edgeRatio = f * perEdge;
-            const D4 edgeSquare = edgeRatio * edgeRatio;
-            const D4 weight = simd::loadDoubles(l.weightBase + i) / (edgeSquare * edgeSquare + 1.0) *
-                              simd::loadDoubles(l.belowTune + i);
-            // The vary factor e^(0.3 vary r1), |0.3 vary r1| <= 0.3: its Taylor series to the 13th
-            // power (remainder below 1e-18), exactly 1 without vary.
-            D4 varied = simd::splatDouble(1);
+        for (int i = 0; i < kPartials; i += 8) {
+            const F8 f = simd::load(l.frequency + i);
+            const F8 edgeRatio = f * perEdge;
+            const F8 edgeSquare = edgeRatio * edgeRatio;
+            F8 amplitude = simd::load(l.spread + i) * simd::sqrt(simd::load(l.levelBase + i) / (edgeSquare * edgeSquare + 1.0f));
+            // The vary factor e^(0.3 vary r1), |0.3 vary r1| <= 0.3, exactly 1 without vary.
             if (h.varyScale != 0) {
-                varied = expSeries(h.varyScale * simd::loadDoubles(p.r1 + i));
+                const F8 x = static_cast<float>(h.varyScale) * simd::load(p.r1 + i);
+                amplitude *= expSeries(x);
             }
-            const D4 amplitude = varied * simd::loadDoubles(l.spread + i) *
-                                 simd::sqrt(simd::loadDoubles(l.tilt + i) * weight * simd::loadDoubles(l.bumpTerm + i));
-            // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
-            const D4 decayTime = simd::loadDoubles(l.decayShape + i) * h.decay;
-            const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + i)
-                                              : simd::splatDouble(shortestRate);
-            const D4 decayFactor = exp(rate);
-            const D4 washRatio = f * perWash;
-            const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount *
-                                 simd::loadDoubles(l.perWashRollOff + i);
-            const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
-            const F4 level = __builtin_convertvector(amplitude, F4);
-            storeFloats(p.a + i, level);
-            storeFloats(p.da + i, __builtin_convertvector(decayFactor, F4));
-            storeFloats(p.w + i, __builtin_convertvector(washShare, F4));
-            storeFloats(p.j + i, __builtin_convertvector(jitter, F4));
-            const D4 rounded = __builtin_convertvector(level, D4);
-            sumSquares += rounded * rounded;
+            const F8 washRatio = f * perWash;
+            const F8 washSquare = washRatio * washRatio;
+            const F8 washShare = washSquare / (washSquare + 1.0f) * washAmount * simd::load(l.perWashRollOff + i);
+            simd::store(p.a + i, amplitude);
+            simd::store(p.w + i, washShare);
+            for (int half = 0; half < 8; half += 4) {
+                const int at = i + half;
+                // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
+                const D4 decayTime = simd::loadDoubles(l.decayShape + at) * h.decay;
+                const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + at)
+                                                  : simd::splatDouble(shortestRate);
+                storeFloats(p.da + at, __builtin_convertvector(exp(rate), F4));
+                storeFloats(p.j + at, __builtin_convertvector(simd::loadDoubles(l.jitterShare + at) * h.jitterScale, F4));
+                F4 level;
+                std::memcpy(&level, p.a + at, sizeof level);
+                const D4 rounded = __builtin_convertvector(level, D4);
+                sumSquares += rounded * rounded;
+            }
         }
         // Start phases r2 pi, eight at a time in float.
         for (int i = 0; i < kPartials; i += 8) {
@@ -231,6 +231,14 @@ struct CymbalFrames {
         const D4 q5 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0), q6 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
         const D4 s0 = q0 + r2 * q1, s1 = q2 + r2 * q3, s2 = q4 + r2 * q5;
         return (s0 + r4 * s1) + r8 * (s2 + r4 * q6);
+    }
+
+    // e^x for |x| <= 0.3 in float by its Taylor series to the 8th power (remainder below 3e-9).
+    QV_INLINE static F8 expSeries(F8 x) {
+        const F8 x2 = x * x, x4 = x2 * x2;
+        const F8 q0 = 1.0f + x, q1 = 0.5f + x * (1.0f / 6.0f), q2 = 1.0f / 24.0f + x * (1.0f / 120.0f);
+        const F8 q3 = 1.0f / 720.0f + x * (1.0f / 5040.0f);
+        return (q0 + x2 * q1) + x4 * ((q2 + x2 * q3) + x4 * (1.0f / 40320.0f));
     }
 
     // e^x for -700 < x < 700: x = n ln 2 + r with ln 2 in two parts, then the series of e^r.

@@ -47,17 +47,17 @@ struct CymbalLayout {
     // When in order: the runs of partials that share a window (partials first .. end - 1).
     int32_t runCount = 0;
     int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-    // Per partial, in double where a hit's arithmetic goes on from them.
-    double frequency[kPartials];
-    double weightBase[kPartials];   // (f / 3000 + 1) times the partial spacing
-    double belowTune[kPartials];    // (f / tune)^4 below the tune, else 1
-    double tilt[kPartials];         // the wash's tilt of the levels
-    double bumpTerm[kPartials];     // 1 + the bump around 2.2 x tune, shaped by the edge
-    double spread[kPartials];       // the seeded level spread
+    // Per partial; in double where a hit's decays and jitter go on from them.
+    float frequency[kPartials];
+    // The level's square before the hit's edge roll-off: (f / 3000 + 1) times the partial
+    // spacing, times (f / tune)^4 below the tune, the wash's tilt and 1 + the bump around
+    // 2.2 x tune shaped by the edge.
+    float levelBase[kPartials];
+    float spread[kPartials];           // the seeded level spread
+    float perWashRollOff[kPartials];   // 1 / ((f / 6000)^2 + 1)
     double decayShape[kPartials];      // the decay time for a decay of one second
     double perDecayShape[kPartials];   // its reciprocal
-    double perWashRollOff[kPartials];  // 1 / ((f / 6000)^2 + 1)
-    double jitterShare[kPartials];  // min(f / 3000, 1)
+    double jitterShare[kPartials];     // min(f / 3000, 1)
     float bloomFactor[kPartials];   // per-frame factor of the wash
     float turnCos[kPartials], turnSin[kPartials];  // per-frame rotation
     int32_t bin[kPartials], fraction[kPartials];   // bin k and fraction q (in 1/32 bins)
@@ -159,7 +159,7 @@ private:
         int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
         int32_t runCount;
         int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-        double r1[kPartials];  // the hit's draws from the voice's generator: for the vary factor
+        float r1[kPartials];   // the hit's draws from the voice's generator: for the vary factor
         float r2[kPartials];   // and for the start phase
     };
 
