@@ -675,6 +675,10 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     for (float& phase : modPhase) phase = rng.next() * kPiF;
     for (float& step : modStep) step = static_cast<float>((1.6 + 1.3 * rng.next()) * kTwoPi * frameTime);
 
+    restartOutput();
+}
+
+void CymbalBank::restartOutput() {
     clearOutput();
     if (useAvx2())
         firstHopAvx2();

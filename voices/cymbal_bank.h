@@ -115,6 +115,10 @@ public:
 
     // Audio thread: computes one frame and overlap-adds it; the next hop is ready to be read.
     void next();
+    // Audio thread: output afresh from the partials as they stand, as a hit's start makes it:
+    // the overlap cleared, then the first hop (the second half of the next frame and the first
+    // half of the one after) ready to be read.
+    void restartOutput();
     // Audio thread, before reading on: once a hit's first samples are out, the overlap its first
     // hop left due (one transform) is computed, so that a hit's start does not pay for it.
     void run();
