@@ -29,6 +29,7 @@ struct CymbalBody : BodyDefaults {
 
     CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
     void retune(const BodyState&, double, double, double, bool) {}
+    void run(int) { bank.run(); }
     float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
     void store(BodyState&) const {}
 };

@@ -16,6 +16,7 @@ namespace qv {
 namespace {
 
 using simd::D4;
+using simd::F4;
 using simd::F8;
 
 constexpr int kPartials = CymbalLayout::kPartials;
@@ -33,6 +34,12 @@ double unwarp(double m) { return 3000 * std::expm1(m / 3000); }
 double square(double x) { return x * x; }
 double pow4(double x) { return square(square(x)); }
 float unit(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
+
+QV_INLINE bool anyLane(simd::I8 mask) {
+    uint64_t words[4];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
 
 using LobeRows = std::array<float, kLobeOffsets * kLobeFractions * 2 * kLobeWindow>;
 
@@ -107,19 +114,20 @@ void CymbalLayout::build(const Key& k) {
         const double g2 = layout.next();
         const double g3 = layout.next();
         const double f = unwarp((0.4 * g1 + i + 0.5) * width + lo);
-        frequency[i] = f;
-        weightBase[i] = (f / 3000 + 1) * density;
-        belowTune[i] = f < fundamental ? pow4(f / fundamental) : 1.0;
+        frequency[i] = static_cast<float>(f);
+        const double weightBase = (f / 3000 + 1) * density;
+        const double belowTune = f < fundamental ? pow4(f / fundamental) : 1.0;
         const double tiltBase = f < 300 ? 300.0 / 7000 : std::min(f, 7000.0) / 7000;
-        tilt[i] = std::pow(tiltBase, static_cast<double>(wash));
+        const double tilt = std::pow(tiltBase, static_cast<double>(wash));
         const double bump = std::exp(-square(std::log2(f / (2.2 * fundamental))));
-        bumpTerm[i] = bump * (1 - edge) * 0.8 + 1;
-        spread[i] = std::exp(g2 * (1.1 * (1 - edge) + 0.9));
+        const double bumpTerm = bump * (1 - edge) * 0.8 + 1;
+        levelBase[i] = static_cast<float>(tilt * weightBase * belowTune * bumpTerm);
+        spread[i] = static_cast<float>(std::exp(g2 * (1.1 * (1 - edge) + 0.9)));
         decayShape[i] = std::exp(0.35 * g3) * std::pow(std::max(holdFreq, f) / holdFreq, -0.45) *
                         std::min(std::pow(f / 700, 1.3), 1.0) / (pow4(f / 16000) + 1) *
                         (1 - 0.5 * wash * std::exp(-square(std::log2(f / 1000))));
         perDecayShape[i] = 1 / decayShape[i];
-        perWashRollOff[i] = 1 / (square(f / 6000) + 1);
+        perWashRollOff[i] = static_cast<float>(1 / (square(f / 6000) + 1));
         jitterShare[i] = std::min(f / 3000, 1.0);
         const double bloomTime = (0.03 * std::pow(f / 1000, 0.65) + 0.012) * (wash + 0.5);
         bloomFactor[i] = static_cast<float>(std::exp(-frameTime / bloomTime));
@@ -163,47 +171,38 @@ struct CymbalFrames {
     // level normalised over all of them.
     QV_INLINE static void startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h) {
         Partials& p = *bank.partials_;
-        const double perEdge = 1 / h.edgeFreq, perWash = 1 / h.washFreq;
+        const float perEdge = static_cast<float>(1 / h.edgeFreq), perWash = static_cast<float>(1 / h.washFreq);
+        const auto washAmount = static_cast<float>(h.washAmount);
         D4 sumSquares = simd::splatDouble(0);
         const double decayRate = -6.908 * h.frameTime / h.decay, shortestRate = -6.908 * h.frameTime / 0.004;
-        for (int i = 0; i < kPartials; i += 4) {
-            const D4 f = simd::loadDoubles(l.frequency + i);
-            const D4 edgeRatio = f * perEdge;
-            const D4 edgeSquare = edgeRatio * edgeRatio;
-            const D4 weight = simd::loadDoubles(l.weightBase + i) / (edgeSquare * edgeSquare + 1.0) *
-                              simd::loadDoubles(l.belowTune + i);
-            // The vary factor e^(0.3 vary r1), |0.3 vary r1| <= 0.3: its Taylor series to the 13th
-            // power (remainder below 1e-18), exactly 1 without vary.
-            D4 varied = simd::splatDouble(1);
+        for (int i = 0; i < kPartials; i += 8) {
+            const F8 f = simd::load(l.frequency + i);
+            const F8 edgeRatio = f * perEdge;
+            const F8 edgeSquare = edgeRatio * edgeRatio;
+            F8 amplitude = simd::load(l.spread + i) * simd::sqrt(simd::load(l.levelBase + i) / (edgeSquare * edgeSquare + 1.0f));
+            // The vary factor e^(0.3 vary r1), |0.3 vary r1| <= 0.3, exactly 1 without vary.
             if (h.varyScale != 0) {
-                const D4 x = h.varyScale * simd::loadDoubles(p.r1 + i);
-                D4 series = simd::splatDouble(1.0 / 6227020800.0);
-                for (const double c : {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                       1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0,
-                                       0.5, 1.0, 1.0})
-                    series = series * x + c;
-                varied = series;
+                const F8 x = static_cast<float>(h.varyScale) * simd::load(p.r1 + i);
+                amplitude *= expSeries(x);
             }
-            const D4 amplitude = varied * simd::loadDoubles(l.spread + i) *
-                                 simd::sqrt(simd::loadDoubles(l.tilt + i) * weight * simd::loadDoubles(l.bumpTerm + i));
-            // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
-            const D4 decayTime = simd::loadDoubles(l.decayShape + i) * h.decay;
-            const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + i)
-                                              : simd::splatDouble(shortestRate);
-            const D4 decayFactor = simd::exp(rate);
-            const D4 washRatio = f * perWash;
-            const D4 washShare = (1.0 - 1.0 / (washRatio * washRatio + 1.0)) * h.washAmount *
-                                 simd::loadDoubles(l.perWashRollOff + i);
-            const D4 jitter = simd::loadDoubles(l.jitterShare + i) * h.jitterScale;
-            D4 rounded;
-            for (int k = 0; k < 4; ++k) {
-                p.a[i + k] = static_cast<float>(amplitude[k]);
-                rounded[k] = p.a[i + k];
-                p.da[i + k] = static_cast<float>(decayFactor[k]);
-                p.w[i + k] = static_cast<float>(washShare[k]);
-                p.j[i + k] = static_cast<float>(jitter[k]);
+            const F8 washRatio = f * perWash;
+            const F8 washSquare = washRatio * washRatio;
+            const F8 washShare = washSquare / (washSquare + 1.0f) * washAmount * simd::load(l.perWashRollOff + i);
+            simd::store(p.a + i, amplitude);
+            simd::store(p.w + i, washShare);
+            for (int half = 0; half < 8; half += 4) {
+                const int at = i + half;
+                // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
+                const D4 decayTime = simd::loadDoubles(l.decayShape + at) * h.decay;
+                const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + at)
+                                                  : simd::splatDouble(shortestRate);
+                storeFloats(p.da + at, __builtin_convertvector(exp(rate), F4));
+                storeFloats(p.j + at, __builtin_convertvector(simd::loadDoubles(l.jitterShare + at) * h.jitterScale, F4));
+                F4 level;
+                std::memcpy(&level, p.a + at, sizeof level);
+                const D4 rounded = __builtin_convertvector(level, D4);
+                sumSquares += rounded * rounded;
             }
-            sumSquares += rounded * rounded;
         }
         // Start phases r2 pi, eight at a time in float.
         for (int i = 0; i < kPartials; i += 8) {
@@ -214,14 +213,119 @@ struct CymbalFrames {
         }
         const double total = (sumSquares[0] + sumSquares[1]) + (sumSquares[2] + sumSquares[3]);
         const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * total));
-        for (int i = 0; i < kPartials; ++i) p.a[i] = static_cast<float>(p.a[i] * normalise);
+        for (int i = 0; i < kPartials; i += 4) {
+            F4 level;
+            std::memcpy(&level, p.a + i, sizeof level);
+            storeFloats(p.a + i, __builtin_convertvector(__builtin_convertvector(level, D4) * normalise, F4));
+        }
+    }
+
+    QV_INLINE static void storeFloats(float* to, simd::F4 v) { std::memcpy(to, &v, sizeof v); }
+
+    // e^r for |r| <= 0.35 by its Taylor series to the 13th power (remainder below 1e-17), the
+    // powers taken in pairs, fours and eights so that the terms are not one long chain.
+    QV_INLINE static D4 expSeries(D4 r) {
+        const D4 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const D4 q0 = 1.0 + r, q1 = 0.5 + r * (1.0 / 6.0), q2 = 1.0 / 24.0 + r * (1.0 / 120.0);
+        const D4 q3 = 1.0 / 720.0 + r * (1.0 / 5040.0), q4 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+        const D4 q5 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0), q6 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+        const D4 s0 = q0 + r2 * q1, s1 = q2 + r2 * q3, s2 = q4 + r2 * q5;
+        return (s0 + r4 * s1) + r8 * (s2 + r4 * q6);
+    }
+
+    // e^x for |x| <= 0.3 in float by its Taylor series to the 8th power (remainder below 3e-9).
+    QV_INLINE static F8 expSeries(F8 x) {
+        const F8 x2 = x * x, x4 = x2 * x2;
+        const F8 q0 = 1.0f + x, q1 = 0.5f + x * (1.0f / 6.0f), q2 = 1.0f / 24.0f + x * (1.0f / 120.0f);
+        const F8 q3 = 1.0f / 720.0f + x * (1.0f / 5040.0f);
+        return (q0 + x2 * q1) + x4 * ((q2 + x2 * q3) + x4 * (1.0f / 40320.0f));
+    }
+
+    // e^x for -700 < x < 700: x = n ln 2 + r with ln 2 in two parts, then the series of e^r.
+    QV_INLINE static D4 exp(D4 x) {
+        simd::L4 whole;
+        const D4 n = simd::roundNearest(x * 1.4426950408889634, whole);
+        const D4 r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+        const simd::L4 scaleBits = (whole + 1023) << 52;
+        D4 scale;
+        std::memcpy(&scale, &scaleBits, sizeof scale);
+        return expSeries(r) * scale;
     }
 
     // One frame: the partials move on a frame (levels, bloom, jitter, rotation) while their
     // lobes are drawn into the spectrum as they were, then the transform and the overlap-add.
     template <bool kWide>
     QV_INLINE static void next(CymbalBank& bank) {
+        if (bank.tailDue_) tail(bank);
+        advance(bank);
+        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        const int h = bank.hop;
+        const float* frame = bank.frame_.data();
+        float* current = bank.current_.data();
+        float* tail = bank.tail_.data();
+        for (int i = 0; i < h; i += 8) {  // the hop is a multiple of 8
+            simd::store(current + i, simd::load(tail + i) + simd::load(frame + i));
+            simd::store(tail + i, simd::load(frame + h + i));
+        }
+    }
+
+    // A hit's first hop: the second half of frame 0 plus the first half of frame 1. Moving a
+    // frame by half its length turns bin k by (-1)^k, so that hop is the first half of the one
+    // transform of both spectra, frame 0's with its odd bins negated. Frame 1's own transform,
+    // whose second half is the overlap of the next hop, waits in the spectrum (see tail()).
+    // Windows start on even bins, so a partial adds d1 + d0 on the even bins of its window and
+    // d1 - d0 on the odd ones (d0, d1 its level times phasor in the two frames): one draw.
+    // Frame 1's partials move on (toward frame 2) once the tail is computed, not at the start.
+    QV_INLINE static void firstHop(CymbalBank& bank) {
+        step(bank);
+        float* joinedCos = bank.joinedCos_.data();
+        float* joinedSin = bank.joinedSin_.data();
+        std::copy(bank.drawCos_.begin(), bank.drawCos_.end(), joinedCos);
+        std::copy(bank.drawSin_.begin(), bank.drawSin_.end(), joinedSin);
+        levels(bank, modulators(bank));
+        // In place from the top down: entry i (frame 0) becomes the pair 2 i, 2 i + 1.
+        const float* drawCos = bank.drawCos_.data();
+        const float* drawSin = bank.drawSin_.data();
+        for (int i = kPartials - 8; i >= 0; i -= 8) {
+            const F8 c0 = simd::load(joinedCos + i), s0 = simd::load(joinedSin + i);
+            const F8 c1 = simd::load(drawCos + i), s1 = simd::load(drawSin + i);
+            const F8 cPlus = c1 + c0, cMinus = c1 - c0, sPlus = s1 + s0, sMinus = s1 - s0;
+            simd::store(joinedCos + 2 * i, __builtin_shufflevector(cPlus, cMinus, 0, 8, 1, 9, 2, 10, 3, 11));
+            simd::store(joinedCos + 2 * i + 8, __builtin_shufflevector(cPlus, cMinus, 4, 12, 5, 13, 6, 14, 7, 15));
+            simd::store(joinedSin + 2 * i, __builtin_shufflevector(sPlus, sMinus, 0, 8, 1, 9, 2, 10, 3, 11));
+            simd::store(joinedSin + 2 * i + 8, __builtin_shufflevector(sPlus, sMinus, 4, 12, 5, 13, 6, 14, 7, 15));
+        }
+        draw(bank, Joined{joinedCos}, Joined{joinedSin});
+        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        std::copy(bank.frame_.begin(), bank.frame_.begin() + bank.hop, bank.current_.begin());
+        bank.tailDue_ = true;
+    }
+
+    // What a hit's first hop leaves due: the second half of frame 1, and its partials moved on.
+    QV_INLINE static void tail(CymbalBank& bank) {
+        draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
+        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        std::copy(bank.frame_.begin() + bank.hop, bank.frame_.end(), bank.tail_.begin());
+        jitterAngles(bank);
         Partials& p = *bank.partials_;
+        const F8 dj = simd::splat(bank.jitterFactor_);
+        for (int i = 0; i < kPartials; i += 8) move<false>(p, nullptr, nullptr, bank.angles_, F8{}, dj, i);
+        bank.tailDue_ = false;
+    }
+
+    QV_INLINE static void transform(CymbalBank& bank, const float* re, const float* im) {
+        bank.fft->inverseOneSided(re + CymbalBank::kPad, im + CymbalBank::kPad, bank.frame_.data(),
+                                  bank.workRe_.data(), bank.workIm_.data());
+    }
+
+    // The partials move on a frame; the frame's lobes are drawn into the spectrum.
+    QV_INLINE static void advance(CymbalBank& bank) {
+        step(bank);
+        draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
+    }
+
+    // The level modulators' factors of this frame, partial i's in lane i mod 8; they move on.
+    QV_INLINE static F8 modulators(CymbalBank& bank) {
         static_assert(CymbalBank::kModulators == 8, "the modulators are one vector");
         F8 phase = simd::load(bank.modPhase), sine, cosine;
         simd::sincos(phase, sine, cosine);
@@ -229,28 +333,61 @@ struct CymbalFrames {
         phase += simd::load(bank.modStep);
         simd::store(bank.modPhase, simd::select(phase >= simd::splat(kTwoPiF), phase - kTwoPiF, phase));
         // Partial i takes modulator (5 i) mod 8, the same lane of every vector.
-        const F8 modulation = __builtin_shufflevector(mod, mod, 0, 5, 2, 7, 4, 1, 6, 3);
+        return __builtin_shufflevector(mod, mod, 0, 5, 2, 7, 4, 1, 6, 3);
+    }
 
+    // drawCos and drawSin: the frame's level times phasor, the partials as they stand.
+    QV_INLINE static void levels(CymbalBank& bank, F8 modulation) {
+        const Partials& p = *bank.partials_;
+        float* drawCos = bank.drawCos_.data();
+        float* drawSin = bank.drawSin_.data();
+        for (int i = 0; i < kPartials; i += 8) {
+            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
+            const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation);
+            simd::store(drawCos + i, drawn * c);
+            simd::store(drawSin + i, drawn * s);
+        }
+    }
+
+    QV_INLINE static F8 level(F8 a, F8 w, F8 modulation) {
+        const F8 e = (1.0f - w) * a * modulation;
+        return simd::select(e > simd::splat(kAudible), e, simd::splat(0.0f));
+    }
+
+    // The partials move on a frame; drawCos and drawSin take the frame's level times phasor.
+    QV_INLINE static void step(CymbalBank& bank) {
+        Partials& p = *bank.partials_;
+        const F8 modulation = modulators(bank);
         jitterAngles(bank);
         float* angles = bank.angles_;
 
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
-        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f), dj = simd::splat(bank.jitterFactor_);
-        for (int i = 0; i < kPartials; i += 8) {
-            const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
-            F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
-            // The level from a and w as they were before this frame.
-            const F8 e = (1.0f - w) * a * modulation;
-            const F8 drawn = simd::select(e > simd::splat(kAudible), e, zero);
+        const F8 dj = simd::splat(bank.jitterFactor_);
+        for (int i = 0; i < kPartials; i += 8) move<true>(p, drawCos, drawSin, angles, modulation, dj, i);
+    }
+
+    // Eight partials from i: their levels drawn (kDraw), then moved on a frame.
+    template <bool kDraw>
+    QV_INLINE static void move(Partials& p, float* drawCos, float* drawSin, const float* angles, F8 modulation, F8 dj,
+                               int i) {
+        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f);
+        const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
+        F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
+        // The level from a and w as they were before this frame.
+        if constexpr (kDraw) {
+            const F8 drawn = level(a, w, modulation);
             simd::store(drawCos + i, drawn * c);
             simd::store(drawSin + i, drawn * s);
-            const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(p.dw + i);
-            simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
-            simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
-            // Jitter turns the phasor by its angle and keeps it at length 1.
-            const F8 j = simd::load(p.j + i);
-            const simd::I8 jittering = j > simd::splat(kJitterFloor);
+        }
+        const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(p.dw + i);
+        simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
+        simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
+        // Jitter turns the phasor by its angle and keeps it at length 1 (jitter that has
+        // faded in all eight leaves them as they are).
+        const F8 j = simd::load(p.j + i);
+        const simd::I8 jittering = j > simd::splat(kJitterFloor);
+        if (anyLane(jittering)) {
             F8 jc, js;
             simd::sincos(simd::select(jittering, simd::load(angles + i), zero), js, jc);
             const F8 tc = c * jc - s * js;
@@ -263,22 +400,10 @@ struct CymbalFrames {
             c = simd::select(jittering, tc * inverse, c);
             s = simd::select(jittering, ts * inverse, s);
             simd::store(p.j + i, simd::select(jittering, j * dj, j));
-            const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
-            simd::store(p.c + i, c * cr - s * sr);
-            simd::store(p.s + i, c * sr + s * cr);
         }
-        draw(bank);
-
-        const int h = bank.hop;
-        bank.fft->inverseOneSided(bank.spectrumRe_.data() + CymbalBank::kPad, bank.spectrumIm_.data() + CymbalBank::kPad,
-                                  bank.frame_.data(), bank.workRe_.data(), bank.workIm_.data());
-        const float* frame = bank.frame_.data();
-        float* current = bank.current_.data();
-        float* tail = bank.tail_.data();
-        for (int i = 0; i < h; ++i) {
-            current[i] = tail[i] + frame[i];
-            tail[i] = frame[h + i];
-        }
+        const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
+        simd::store(p.c + i, c * cr - s * sr);
+        simd::store(p.s + i, c * sr + s * cr);
     }
 
     // The jitter generator steps once for each jittering partial, in order, and gives its angle.
@@ -348,7 +473,28 @@ struct CymbalFrames {
     // Every partial's lobe into the zeroed spectrum. Partials whose windows never move down keep
     // the window in registers, eight bins to a vector, and store each eight bins once they are
     // complete.
-    QV_INLINE static void draw(CymbalBank& bank) {
+    // A partial's factors in draw(): one per partial, or (a hit's first hop) a pair, the first
+    // for the window's even bins and the second for its odd ones.
+    struct Plain {
+        const float* v;
+        QV_INLINE float operator()(int i) const { return v[i]; }
+        QV_INLINE float lane(int i, int) const { return v[i]; }
+    };
+    struct Joined {
+        const float* pairs;
+        QV_INLINE F8 operator()(int i) const {
+            double pair;
+            std::memcpy(&pair, pairs + 2 * i, sizeof pair);
+            const D4 four = simd::splatDouble(pair);
+            F8 lanes;
+            std::memcpy(&lanes, &four, sizeof lanes);
+            return lanes;
+        }
+        QV_INLINE float lane(int i, int t) const { return pairs[2 * i + (t & 1)]; }
+    };
+
+    template <class Factor>
+    QV_INLINE static void draw(CymbalBank& bank, Factor drawCos, Factor drawSin) {
         const Partials& p = *bank.partials_;
         float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
         float* im = bank.spectrumIm_.data() + CymbalBank::kPad;
@@ -358,17 +504,17 @@ struct CymbalFrames {
             simd::store(bank.spectrumIm_.data() + b, simd::splat(0.0f));
         }
         const float* rows = cymbalLobeRows();
-        const float* drawCos = bank.drawCos_.data();
-        const float* drawSin = bank.drawSin_.data();
         if (!bank.inOrder_) {
             for (int i = 0; i < kPartials; ++i) {
-                if (drawCos[i] == 0 && drawSin[i] == 0) continue;
+                if (drawCos.lane(i, 0) == 0 && drawSin.lane(i, 0) == 0 && drawCos.lane(i, 1) == 0 &&
+                    drawSin.lane(i, 1) == 0)
+                    continue;
                 const int32_t at = p.window[i];
                 if (at == CymbalLayout::kSilent) continue;
                 const float* row = rows + p.lobeRow[i];
                 for (int t = 0; t < kLobeWindow; ++t) {
-                    re[at + t] += drawCos[i] * row[t];
-                    im[at + t] += drawSin[i] * row[t];
+                    re[at + t] += drawCos.lane(i, t) * row[t];
+                    im[at + t] += drawSin.lane(i, t) * row[t];
                 }
             }
             return;
@@ -399,21 +545,21 @@ struct CymbalFrames {
             for (; i + 1 < end; i += 2) {
                 const float* row = rows + p.lobeRow[i];
                 const float* row2 = rows + p.lobeRow[i + 1];
-                reLow += drawCos[i] * simd::load(row);
-                reHigh += drawCos[i] * simd::load(row + 8);
-                imLow += drawSin[i] * simd::load(row);
-                imHigh += drawSin[i] * simd::load(row + 8);
-                reLow2 += drawCos[i + 1] * simd::load(row2);
-                reHigh2 += drawCos[i + 1] * simd::load(row2 + 8);
-                imLow2 += drawSin[i + 1] * simd::load(row2);
-                imHigh2 += drawSin[i + 1] * simd::load(row2 + 8);
+                reLow += drawCos(i) * simd::load(row);
+                reHigh += drawCos(i) * simd::load(row + 8);
+                imLow += drawSin(i) * simd::load(row);
+                imHigh += drawSin(i) * simd::load(row + 8);
+                reLow2 += drawCos(i + 1) * simd::load(row2);
+                reHigh2 += drawCos(i + 1) * simd::load(row2 + 8);
+                imLow2 += drawSin(i + 1) * simd::load(row2);
+                imHigh2 += drawSin(i + 1) * simd::load(row2 + 8);
             }
             if (i < end) {
                 const float* row = rows + p.lobeRow[i];
-                reLow += drawCos[i] * simd::load(row);
-                reHigh += drawCos[i] * simd::load(row + 8);
-                imLow += drawSin[i] * simd::load(row);
-                imHigh += drawSin[i] * simd::load(row + 8);
+                reLow += drawCos(i) * simd::load(row);
+                reHigh += drawCos(i) * simd::load(row + 8);
+                imLow += drawSin(i) * simd::load(row);
+                imHigh += drawSin(i) * simd::load(row + 8);
             }
             reLow += reLow2;
             reHigh += reHigh2;
@@ -446,6 +592,9 @@ void CymbalBank::prepare(float rate) {
     const auto half = static_cast<size_t>(frameSize / 2);
     spectrumRe_.assign(half + 2 * kPad, 0.0f);
     spectrumIm_.assign(half + 2 * kPad, 0.0f);
+    joinedCos_.assign(2 * kPartials, 0.0f);
+    joinedSin_.assign(2 * kPartials, 0.0f);
+    tailDue_ = false;
     workRe_.assign(half, 0.0f);
     workIm_.assign(half, 0.0f);
     frame_.assign(static_cast<size_t>(frameSize), 0.0f);
@@ -464,6 +613,10 @@ QV_TARGET_AVX2 void CymbalBank::startHitAvx2(const CymbalLayout& layout, const H
 }
 void CymbalBank::nextBaseline() { CymbalFrames::next<false>(*this); }
 QV_TARGET_AVX2 void CymbalBank::nextAvx2() { CymbalFrames::next<true>(*this); }
+void CymbalBank::firstHopBaseline() { CymbalFrames::firstHop(*this); }
+QV_TARGET_AVX2 void CymbalBank::firstHopAvx2() { CymbalFrames::firstHop(*this); }
+void CymbalBank::tailBaseline() { CymbalFrames::tail(*this); }
+QV_TARGET_AVX2 void CymbalBank::tailAvx2() { CymbalFrames::tail(*this); }
 
 void CymbalBank::start(float tune, float decay, float tone, float wash, float edge, float brightness, float velocity,
                        float vary, uint32_t seed, Rng& rng, const CymbalLayout* given) {
@@ -522,10 +675,24 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     for (float& phase : modPhase) phase = rng.next() * kPiF;
     for (float& step : modStep) step = static_cast<float>((1.6 + 1.3 * rng.next()) * kTwoPi * frameTime);
 
+    restartOutput();
+}
+
+void CymbalBank::restartOutput() {
     clearOutput();
-    next();
-    next();
+    if (useAvx2())
+        firstHopAvx2();
+    else
+        firstHopBaseline();
     readIndex = 0;
+}
+
+void CymbalBank::run() {
+    if (!tailDue_ || readIndex < kTailAfter) return;
+    if (useAvx2())
+        tailAvx2();
+    else
+        tailBaseline();
 }
 
 void CymbalBank::next() {
@@ -559,6 +726,7 @@ void CymbalBank::setPartial(int i, const P& v) {
 }
 
 void CymbalBank::clearOutput() {
+    tailDue_ = false;
     std::fill(current_.begin(), current_.end(), 0.0f);
     std::fill(tail_.begin(), tail_.end(), 0.0f);
 }

@@ -47,17 +47,17 @@ struct CymbalLayout {
     // When in order: the runs of partials that share a window (partials first .. end - 1).
     int32_t runCount = 0;
     int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-    // Per partial, in double where a hit's arithmetic goes on from them.
-    double frequency[kPartials];
-    double weightBase[kPartials];   // (f / 3000 + 1) times the partial spacing
-    double belowTune[kPartials];    // (f / tune)^4 below the tune, else 1
-    double tilt[kPartials];         // the wash's tilt of the levels
-    double bumpTerm[kPartials];     // 1 + the bump around 2.2 x tune, shaped by the edge
-    double spread[kPartials];       // the seeded level spread
+    // Per partial; in double where a hit's decays and jitter go on from them.
+    float frequency[kPartials];
+    // The level's square before the hit's edge roll-off: (f / 3000 + 1) times the partial
+    // spacing, times (f / tune)^4 below the tune, the wash's tilt and 1 + the bump around
+    // 2.2 x tune shaped by the edge.
+    float levelBase[kPartials];
+    float spread[kPartials];           // the seeded level spread
+    float perWashRollOff[kPartials];   // 1 / ((f / 6000)^2 + 1)
     double decayShape[kPartials];      // the decay time for a decay of one second
     double perDecayShape[kPartials];   // its reciprocal
-    double perWashRollOff[kPartials];  // 1 / ((f / 6000)^2 + 1)
-    double jitterShare[kPartials];  // min(f / 3000, 1)
+    double jitterShare[kPartials];     // min(f / 3000, 1)
     float bloomFactor[kPartials];   // per-frame factor of the wash
     float turnCos[kPartials], turnSin[kPartials];  // per-frame rotation
     int32_t bin[kPartials], fraction[kPartials];   // bin k and fraction q (in 1/32 bins)
@@ -115,6 +115,13 @@ public:
 
     // Audio thread: computes one frame and overlap-adds it; the next hop is ready to be read.
     void next();
+    // Audio thread: output afresh from the partials as they stand, as a hit's start makes it:
+    // the overlap cleared, then the first hop (the second half of the next frame and the first
+    // half of the one after) ready to be read.
+    void restartOutput();
+    // Audio thread, before reading on: once a hit's first samples are out, the overlap its first
+    // hop left due (one transform) is computed, so that a hit's start does not pay for it.
+    void run();
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
     float sample() {
@@ -129,7 +136,8 @@ public:
     // placed afresh. Setting partials draws them in any order.
     P partial(int i) const;
     void setPartial(int i, const P& p);
-    // Tests: silences the output and the overlap.
+    // Tests: silences the output and the overlap, and drops what a hit's first hop left due
+    // (the partials then stand as they were drawn last, or as set).
     void clearOutput();
     // How many hits found no prepared layout and built one (a hit of the same layer reuses it).
     int layoutsBuilt() const { return layoutsBuilt_; }
@@ -155,7 +163,7 @@ private:
         int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
         int32_t runCount;
         int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-        double r1[kPartials];  // the hit's draws from the voice's generator: for the vary factor
+        float r1[kPartials];   // the hit's draws from the voice's generator: for the vary factor
         float r2[kPartials];   // and for the start phase
     };
 
@@ -164,16 +172,25 @@ private:
     void startHitAvx2(const CymbalLayout& layout, const Hit& hit);
     void nextBaseline();
     void nextAvx2();
+    void firstHopBaseline();
+    void firstHopAvx2();
+    void tailBaseline();
+    void tailAvx2();
+
+    // How many samples of a hit are read before its first hop's overlap is computed.
+    static constexpr int kTailAfter = 64;
 
     std::unique_ptr<CymbalLayout> own_;  // the layout of the last hit that brought none
     std::unique_ptr<Partials> partials_;
     float jitterFactor_ = 1;
     bool inOrder_ = true;
+    bool tailDue_ = false;  // a hit's frame 1 is drawn into the first hop only: its overlap and its move on are due
     int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
     // transform's working memory, the frame, the hop being read and the overlap to come.
     static constexpr int kPad = 16;
     std::vector<float> spectrumRe_, spectrumIm_, workRe_, workIm_, frame_, current_, tail_;
+    std::vector<float> joinedCos_, joinedSin_;  // a hit's first hop: per partial d1 + d0, d1 - d0
     std::vector<float> drawCos_, drawSin_;  // per partial: level times phasor, 0 when not drawn
     float angles_[kPartials] = {};
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voices/voice.h"
+#include "tests/instruction_sets.h"
 #include "tests/voices/voice_probe.h"
 
 namespace qv {
@@ -162,6 +163,61 @@ TEST(CymbalBank, SinglePartialOverlapAddsToASteadySine) {
         for (size_t i = 1; i < out.size(); ++i)
             if ((out[i - 1] < 0) != (out[i] < 0)) ++crossings;
         EXPECT_NEAR(crossings, 2 * bins * out.size() / bank.frameSize, 2) << q;
+    }
+}
+
+// A fresh output from the partials as they stand (a hit's start) must be the overlap-add of
+// their next frames from its second hop on: its first hop is frame 0's second half and frame
+// 1's first half, computed as one transform with frame 1's own left for later. Two banks in the
+// same state: one restarts its output, the other clears its overlap and reads frames in turn.
+// Cases: a hit's own partials (windows in order, jitter and wash running), the same with the
+// bank's hook run before every sample (the deferred work done early), and partials set out of
+// order with jitter.
+TEST(CymbalBank, RestartedOutputIsTheOverlapOfTheNextFrames) {
+    enum class Setup { Hit, HitWithHook, SetPartials };
+    for (const Setup setup : {Setup::Hit, Setup::HitWithHook, Setup::SetPartials}) {
+        for (const InstructionSet set : test::availableInstructionSets()) {
+            test::InstructionSetScope scope(set);
+            CymbalBank restarted, reference;
+            restarted.prepare(48000);
+            reference.prepare(48000);
+            Hit h;
+            h.wash = 0.9f;
+            h.decay = 3;
+            Rng rngA(5), rngB(5);
+            startBank(restarted, h, rngA);
+            startBank(reference, h, rngB);
+            samples(restarted, 3 * restarted.hop + 17);
+            samples(reference, 3 * reference.hop + 17);
+            if (setup == Setup::SetPartials) {
+                Rng values(9);
+                for (int i = 0; i < CymbalBank::kPartials; ++i) {
+                    CymbalBank::P p = restarted.partial(i);
+                    p.k = static_cast<int32_t>((values.next() * 0.5f + 0.5f) * 500);  // any order
+                    p.j = 0.5f * (values.next() * 0.5f + 0.5f);
+                    restarted.setPartial(i, p);
+                    reference.setPartial(i, p);
+                }
+            }
+            restarted.restartOutput();
+            reference.clearOutput();
+            reference.readIndex = reference.hop;
+            const int hop = restarted.hop;
+            std::vector<float> out(static_cast<size_t>(3 * hop));
+            for (float& x : out) {
+                if (setup == Setup::HitWithHook) restarted.run();
+                x = restarted.sample();
+            }
+            const std::vector<float> expected = samples(reference, 4 * hop);
+            float peak = 0, worst = 0;
+            for (int t = 0; t < 3 * hop; ++t) {
+                peak = std::max(peak, std::fabs(expected[static_cast<size_t>(hop + t)]));
+                worst = std::max(worst, std::fabs(out[static_cast<size_t>(t)] - expected[static_cast<size_t>(hop + t)]));
+            }
+            EXPECT_GT(peak, 0.05f) << static_cast<int>(setup);
+            EXPECT_LT(worst, 2e-6f * peak) << static_cast<int>(setup) << " " << instructionSetName(set);
+            EXPECT_EQ(restarted.lcg, reference.lcg) << static_cast<int>(setup);
+        }
     }
 }
 
