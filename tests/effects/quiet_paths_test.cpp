@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "effects/limiter.h"
+#include "effects/master_stages.h"
+#include "dsp/maths.h"
 #include "tests/effects/signals.h"
 #include "tests/instruction_sets.h"
 
@@ -56,6 +58,41 @@ TEST(QuietPaths, LimiterGivesTheLoopsBytesInEveryPassage) {
             if (c.on) {
                 EXPECT_LE(*std::max_element(left.begin(), left.end()), Limiter::kCeiling);
             }
+        }
+    }
+}
+
+// The compressor's and the glue's followers skip the logs of quiet pieces and step a release
+// alone where nothing overshoots: the same envelope and gains, frame for frame.
+TEST(QuietPaths, DynamicsGiveTheGeneralStepsBytes) {
+    for (const InstructionSet set : test::availableInstructionSets()) {
+        const test::InstructionSetScope scope(set);
+        SCOPED_TRACE(instructionSetName(set));
+        struct Case {
+            float threshold, attack, release, ratio, wet;
+            int call;
+        };
+        for (const Case c : {Case{-30, 0.0005f, 0.12f, 0.75f, 1, 64}, Case{-12, 0.01f, 0.3f, 0.5f, 0.9f, 37},
+                             Case{-4, 0.0255f, 0.12f, 0.75f, 1, 200}}) {
+            const Dynamics::Settings d{c.threshold, -0.375f * c.threshold, timeConstantKeep(c.attack, 48000),
+                                       timeConstantKeep(c.release, 48000), c.ratio, c.wet};
+            Dynamics quick, full;
+            full.setShortcutsAllowed(false);
+            std::vector<float> left = passages(48000, 7), right = passages(48000, 70);
+            std::vector<float> fullLeft = left, fullRight = right;
+            int reduced = 0;
+            for (size_t done = 0; done < left.size(); done += static_cast<size_t>(c.call)) {
+                const int n = static_cast<int>(std::min(left.size() - done, static_cast<size_t>(c.call)));
+                quick.process(left.data() + done, right.data() + done, n, d);
+                full.process(fullLeft.data() + done, fullRight.data() + done, n, d);
+                ASSERT_EQ(quick.reduction(), full.reduction()) << c.threshold << " at " << done;
+                reduced += full.reduction() > 0;
+                quick.settle();
+                full.settle();
+            }
+            EXPECT_EQ(std::memcmp(left.data(), fullLeft.data(), left.size() * sizeof(float)), 0) << c.threshold;
+            EXPECT_EQ(std::memcmp(right.data(), fullRight.data(), right.size() * sizeof(float)), 0) << c.threshold;
+            EXPECT_GT(reduced, 100) << c.threshold;  // the follower did work
         }
     }
 }
