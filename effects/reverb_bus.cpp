@@ -4,7 +4,36 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/vector_maths.h"
+
 namespace qv {
+
+namespace {
+
+// The first frame whose send counts as sound (a sample that is not a finite number counts as
+// silence), or `frames` for none: eight frames to a vector, as the test frame by frame.
+QV_INLINE int firstSend(const float* sendL, const float* sendR, int frames) {
+    using simd::F8;
+    int j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const F8 al = simd::abs(simd::load(sendL + j)), ar = simd::abs(simd::load(sendR + j));
+        const F8 cl = simd::select(al <= simd::splat(3.4e38f), al, simd::splat(0.0f));
+        const F8 cr = simd::select(ar <= simd::splat(3.4e38f), ar, simd::splat(0.0f));
+        const F8 sum = cl + cr;
+        bool any = false;
+        for (int k = 0; k < 8; ++k) any |= sum[k] > 1e-7f;
+        if (any) break;
+    }
+    auto clean = [](float x) { return std::abs(x) <= 3.4e38f ? x : 0.0f; };
+    while (j < frames && !(std::abs(clean(sendL[j])) + std::abs(clean(sendR[j])) > 1e-7f)) ++j;
+    return j;
+}
+int firstSendBaseline(const float* sendL, const float* sendR, int frames) { return firstSend(sendL, sendR, frames); }
+QV_TARGET_AVX2 int firstSendAvx2(const float* sendL, const float* sendR, int frames) {
+    return firstSend(sendL, sendR, frames);
+}
+
+}  // namespace
 
 void RackSchedule::record(int start) {
     const size_t at = chunks++;
@@ -88,7 +117,7 @@ void ReverbBus::run(const float* sendL, const float* sendR, float* mainL, float*
         if (planned_ >= 0) {
             start = std::clamp(planned_ - chunkPos_, 0, frames);
         } else {
-            while (start < frames && !present(start)) ++start;
+            start = useAvx2() ? firstSendAvx2(sendL, sendR, frames) : firstSendBaseline(sendL, sendR, frames);
         }
         if (start == frames) {
             chunkPos_ += frames;
