@@ -43,6 +43,12 @@ QV_INLINE float windowMin(const float* gains, int from, int count) {
     return minOf(gains, count - firstPart, minOf(gains + from, firstPart, 1.0f));
 }
 
+// The envelope's step toward its target, written once for the loop and the quiet path so
+// that both round it alike (fused or not, as the build decides).
+QV_INLINE float envelopeStep(float envelope, float target, float keep) {
+    return envelope + (target - envelope) * (1 - keep);
+}
+
 // Audio thread: count values into the ring from `at` on, wrapping; and count copies of one value.
 QV_INLINE void copyRing(float* ring, int at, const float* values, int count) {
     for (int j = 0; j < count; ++j) ring[(at + j) & kMask] = values[j];
@@ -135,18 +141,14 @@ void Limiter::reset() {
 }
 
 QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float ceiling, float releaseKeep) {
-    // The loop below leaves every gain at 1 and the envelope where it is when no frame reaches
-    // the ceiling, no reduction lies in the look-ahead window (so the window's gains are all 1)
-    // and the envelope's release step changes it no more, fused or not. Each frame then leaves
-    // as the sample e - 1 frames back times the envelope, which the pieces do here a vector at
-    // a time. The peak estimate here is the loop's, but its rounding may differ: a margin keeps
-    // the decision on the safe side, and a frame near the ceiling goes to the loop.
+    // When no frame reaches the ceiling and no reduction lies in the look-ahead window (so the
+    // window's gains are all 1), the loop below writes gains of 1, its envelope only releases
+    // toward 1, and each frame leaves as the sample e - 1 frames back times that envelope. Here
+    // the envelope takes the loop's steps on its own, and the rest runs a vector at a time. The
+    // peak estimate is the loop's, but its rounding may differ: a margin keeps the decision on
+    // the safe side, and a piece with a frame near the ceiling goes to the loop.
     const int e = outputDelay_;
-    if (!quietPathAllowed_ || sinceReduction_ < e || frames > kRing - e) return false;
-    const float env = envelope_;
-    if (env > 1) return false;
-    const float a = 1.0f - env, b = 1 - releaseKeep;
-    if (std::fma(a, b, env) != env || env + simd::rounded(a * b) != env) return false;
+    if (!quietPathAllowed_ || sinceReduction_ < e || frames > kRing - e || !(envelope_ <= 1)) return false;
     // The pair with the three samples before it, then its peaks between samples.
     float bufL[kQuietPiece + 8 + 3], bufR[kQuietPiece + 8 + 3];
     for (int k = 0; k < 3; ++k) {
@@ -172,18 +174,27 @@ QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float
     for (int k = 0; k < 8; ++k) loudest = std::max(loudest, peak[k]);
     if (!(loudest <= ceiling * 0.9999f)) return false;  // NaN cannot arrive, but would go to the loop
 
+    // The envelope lies at or below its target of 1, so the release applies, and a gain of 1
+    // from the window leaves the envelope as the gain.
+    float gains[kQuietPiece];
+    float env = envelope_, least = meterMin_;
+    for (int j = 0; j < frames; ++j) {
+        env = envelopeStep(env, 1.0f, releaseKeep);
+        gains[j] = std::min(1.0f, env);
+        least = std::min(least, gains[j]);
+    }
     copyRing(historyL_, index_, left, frames);
     copyRing(historyR_, index_, right, frames);
     fillRing(gains_, index_, 1.0f, frames);
     // Frame j leaves as the sample written at frame j - (e - 1): in the ring before this piece,
     // or in the piece itself.
     const int from = (index_ - e + 1) & kMask;
-    const float gain = std::min(1.0f, env);
     for (int j = 0; j < frames; ++j) {
-        left[j] = historyL_[(from + j) & kMask] * gain;
-        right[j] = historyR_[(from + j) & kMask] * gain;
+        left[j] = historyL_[(from + j) & kMask] * gains[j];
+        right[j] = historyR_[(from + j) & kMask] * gains[j];
     }
-    meterMin_ = std::min(meterMin_, gain);
+    envelope_ = env;
+    meterMin_ = least;
     index_ = (index_ + frames) & kMask;
     sinceReduction_ = std::min(sinceReduction_ + frames, kRing);
     return true;
@@ -246,7 +257,7 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling
         // the window is 1.
         const float target = sinceReduction >= e ? 1.0f : windowMin(gains_, out, e);
         const float keep = envelope > target ? attackKeep : releaseKeep;
-        envelope += (target - envelope) * (1 - keep);
+        envelope = envelopeStep(envelope, target, keep);
         const float gain = std::min(gains_[out], envelope);
         meterMin = std::min(meterMin, gain);
         left[j] = historyL_[out] * gain;

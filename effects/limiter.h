@@ -70,8 +70,8 @@ private:
     // The frames, as built for any x86-64 and for AVX2 with FMA, in the detection asked for.
     template <Detection kDetection>
     void run(float* left, float* right, int frames, float ceiling);
-    // Standard detection: up to kQuietPiece frames that could change no gain, as a delay times
-    // the resting envelope; false (nothing done) when they might.
+    // Standard detection: up to kQuietPiece frames that could lower no gain, as a delay times
+    // the releasing envelope; false (nothing done) when they might.
     bool passQuietly(float* left, float* right, int frames, float ceiling, float releaseKeep);
     static constexpr int kQuietPiece = 64;
     void runDetection(float* left, float* right, int frames, float ceiling);
