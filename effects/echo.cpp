@@ -119,8 +119,8 @@ struct EchoFrames {
                 outR[k] += yR * c.level;
             }
             for (int b = 0; b < 16; b += 8) {
-                simd::store(enterL + b, simd::zeroBelow(simd::tanh(simd::load(enterL + b)), kTiny));
-                simd::store(enterR + b, simd::zeroBelow(simd::tanh(simd::load(enterR + b)), kTiny));
+                simd::store(enterL + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterL + b)), kTiny));
+                simd::store(enterR + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterR + b)), kTiny));
             }
             for (int j = 0; j < count; ++j) {
                 lineL[write] = enterL[j];

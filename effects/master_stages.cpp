@@ -136,8 +136,8 @@ QV_INLINE void runTape(float* left, float* right, int frames, const TapeSettings
         const Padded pl(l, n), pr(r, n);
         float shapedL[kRoom], shapedR[kRoom];
         for (int b = 0; b < (n + 7) / 8; ++b) {
-            store(shapedL + 8 * b, (simd::tanh(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
-            store(shapedR + 8 * b, (simd::tanh(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+            store(shapedL + 8 * b, (simd::tanhMostlySmall(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+            store(shapedR + 8 * b, (simd::tanhMostlySmall(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
         }
         for (int j = 0; j < n; ++j) {
             sl += (shapedL[j] - sl) * t.step;
