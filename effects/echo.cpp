@@ -80,23 +80,40 @@ struct EchoFrames {
             if (first < 0) first += n;
             int steadyIndex = static_cast<int>(first);
             const auto steadyFraction = static_cast<float>(first - steadyIndex);
-            for (int j = 0; j < count; ++j) {
-                int i0;
-                float f;
-                if (steady) {
-                    i0 = steadyIndex;
-                    f = steadyFraction;
-                    if (++steadyIndex == n) steadyIndex = 0;
-                } else {
-                    delay += (c.target - delay) * 0.0005;
-                    double position = at - delay;
-                    if (position < 0) position += n;
-                    i0 = static_cast<int>(position);
-                    f = static_cast<float>(position - i0);
+            // The reads first: with the fraction fixed and the run clear of the line's end, a
+            // vector at a time (the same multiply-add in each lane as a sample at a time).
+            float xsL[16], xsR[16];
+            if (steady && steadyIndex + 17 <= n) {
+                const float* l0 = lineL + steadyIndex;
+                const float* r0 = lineR + steadyIndex;
+                for (int b = 0; b < 16; b += 8) {
+                    const F8 l = simd::load(l0 + b), r = simd::load(r0 + b);
+                    simd::store(xsL + b, l + (simd::load(l0 + b + 1) - l) * steadyFraction);
+                    simd::store(xsR + b, r + (simd::load(r0 + b + 1) - r) * steadyFraction);
                 }
-                const int i1 = i0 + 1 == n ? 0 : i0 + 1;
-                const float xL = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
-                const float xR = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    int i0;
+                    float f;
+                    if (steady) {
+                        i0 = steadyIndex;
+                        f = steadyFraction;
+                        if (++steadyIndex == n) steadyIndex = 0;
+                    } else {
+                        delay += (c.target - delay) * 0.0005;
+                        double position = at - delay;
+                        if (position < 0) position += n;
+                        i0 = static_cast<int>(position);
+                        f = static_cast<float>(position - i0);
+                    }
+                    const int i1 = i0 + 1 == n ? 0 : i0 + 1;
+                    xsL[j] = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
+                    xsR[j] = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
+                    if (++at == n) at = 0;
+                }
+            }
+            for (int j = 0; j < count; ++j) {
+                const float xL = xsL[j], xR = xsR[j];
                 // The fast tone pole would carry a dying repeat into denormals; its states are flushed
                 // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add
                 // on each state's chain.
@@ -114,7 +131,6 @@ struct EchoFrames {
                     enterL[j] = sendL[k] + c.feedback * yL;
                     enterR[j] = sendR[k] + c.feedback * yR;
                 }
-                if (++at == n) at = 0;
                 outL[k] += yL * c.level;
                 outR[k] += yR * c.level;
             }
