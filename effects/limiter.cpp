@@ -49,12 +49,17 @@ QV_INLINE float envelopeStep(float envelope, float target, float keep) {
     return envelope + (target - envelope) * (1 - keep);
 }
 
-// Audio thread: count values into the ring from `at` on, wrapping; and count copies of one value.
+// Audio thread: count values (at most the ring) into the ring from `at` on, wrapping; and count
+// copies of one value.
 QV_INLINE void copyRing(float* ring, int at, const float* values, int count) {
-    for (int j = 0; j < count; ++j) ring[(at + j) & kMask] = values[j];
+    const int first = std::min(count, Limiter::kRing - at);
+    std::copy(values, values + first, ring + at);
+    std::copy(values + first, values + count, ring);
 }
 QV_INLINE void fillRing(float* ring, int at, float value, int count) {
-    for (int j = 0; j < count; ++j) ring[(at + j) & kMask] = value;
+    const int first = std::min(count, Limiter::kRing - at);
+    std::fill(ring + at, ring + at + first, value);
+    std::fill(ring, ring + (count - first), value);
 }
 
 // The zeroth-order modified Bessel function of the first kind, by its power series.
@@ -175,23 +180,35 @@ QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float
     if (!(loudest <= ceiling * 0.9999f)) return false;  // NaN cannot arrive, but would go to the loop
 
     // The envelope lies at or below its target of 1, so the release applies, and a gain of 1
-    // from the window leaves the envelope as the gain.
+    // from the window leaves the envelope as the gain. An envelope whose step changes it no
+    // more, fused or not, stays where it is.
     float gains[kQuietPiece];
     float env = envelope_, least = meterMin_;
-    for (int j = 0; j < frames; ++j) {
-        env = envelopeStep(env, 1.0f, releaseKeep);
-        gains[j] = std::min(1.0f, env);
-        least = std::min(least, gains[j]);
+    const float a = 1.0f - env, b = 1 - releaseKeep;
+    if (std::fma(a, b, env) == env && env + simd::rounded(a * b) == env) {
+        std::fill(gains, gains + frames, std::min(1.0f, env));
+        least = std::min(least, std::min(1.0f, env));
+    } else {
+        for (int j = 0; j < frames; ++j) {
+            env = envelopeStep(env, 1.0f, releaseKeep);
+            gains[j] = std::min(1.0f, env);
+            least = std::min(least, gains[j]);
+        }
     }
     copyRing(historyL_, index_, left, frames);
     copyRing(historyR_, index_, right, frames);
     fillRing(gains_, index_, 1.0f, frames);
     // Frame j leaves as the sample written at frame j - (e - 1): in the ring before this piece,
-    // or in the piece itself.
+    // or in the piece itself; the run wraps around the ring's end at most once.
     const int from = (index_ - e + 1) & kMask;
-    for (int j = 0; j < frames; ++j) {
-        left[j] = historyL_[(from + j) & kMask] * gains[j];
-        right[j] = historyR_[(from + j) & kMask] * gains[j];
+    const int first = std::min(frames, kRing - from);
+    for (int j = 0; j < first; ++j) {
+        left[j] = historyL_[from + j] * gains[j];
+        right[j] = historyR_[from + j] * gains[j];
+    }
+    for (int j = first; j < frames; ++j) {
+        left[j] = historyL_[j - first] * gains[j];
+        right[j] = historyR_[j - first] * gains[j];
     }
     envelope_ = env;
     meterMin_ = least;
