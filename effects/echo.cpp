@@ -2,6 +2,8 @@
 #include "effects/echo.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <type_traits>
 
@@ -193,9 +195,10 @@ bool Echo::canRest(const float* sendL, const float* sendR, int frames, double ta
     // A frame reads at most ceil(delay) + 1 samples back, and the delay glides between where it is
     // and its target; a margin of two more keeps the count clear of the rounding.
     if (static_cast<double>(quiet_) < std::max(delay_, target) + 3) return false;
-    bool silent = true;
-    for (int k = 0; k < frames; ++k) silent &= (sendL[k] == 0) & (sendR[k] == 0);
-    return silent;
+    // Silent: every sample +0 or -0, whose bits but the sign are all zero (NaN's are not).
+    uint32_t bits = 0;
+    for (int k = 0; k < frames; ++k) bits |= (std::bit_cast<uint32_t>(sendL[k]) | std::bit_cast<uint32_t>(sendR[k]));
+    return (bits & 0x7fffffffu) == 0;
 }
 
 void Echo::restBaseline(float* outL, float* outR, int frames, const Settings& settings) {
@@ -239,8 +242,13 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
     settings.level = level;
     settings.feedback = setting(master, MasterField::DelayFeedback, 0, 0.95f);
     // Repeats are darkened by a lowpass from 900 Hz up to 14.4 kHz and thinned below about 150 Hz.
-    settings.toneStep =
-        onePoleStep(kTwoPiF * 900 * std::exp2(4 * setting(master, MasterField::DelayTone, 0, 1)) / sr);
+    const float tone = setting(master, MasterField::DelayTone, 0, 1);
+    if (!(tone == tone_ && sr == toneRate_)) {  // the step for the last tone and rate is kept
+        tone_ = tone;
+        toneRate_ = sr;
+        toneStep_ = onePoleStep(kTwoPiF * 900 * std::exp2(4 * tone) / sr);
+    }
+    settings.toneStep = toneStep_;
     settings.highStep = kTwoPiF * 150 / sr;
     settings.toneKeep = 1 - settings.toneStep;
     settings.highKeep = 1 - settings.highStep;

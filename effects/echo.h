@@ -62,6 +62,7 @@ private:
     float sampleRate_ = 0;
     double delay_ = -1;  // the gliding delay in samples; -1 until the first call after sizing
     float lowL_ = 0, lowR_ = 0, highL_ = 0, highR_ = 0;
+    float tone_ = -1, toneRate_ = 0, toneStep_ = 0;  // "Delay tone" and the rate its step was made for
     int quiet_ = 0;  // the newest samples of both lines that are zero, counted up to the length
     bool rested_ = false, restAllowed_ = true;
 };
