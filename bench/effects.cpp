@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -121,6 +122,68 @@ void masterChain(benchmark::State& state) {
     reportRealTime(state);
 }
 BENCHMARK(masterChain)->Unit(benchmark::kMillisecond);
+
+// Drum-like material: noise bursts decaying by 60 dB in 0.3 s, seven a second, at `peak`.
+std::vector<float> hits(int frames, float peak, uint32_t seed) {
+    std::vector<float> out = noise(frames, peak, seed);
+    const int spacing = static_cast<int>(kRate / 7);
+    for (int i = 0; i < frames; ++i) out[static_cast<size_t>(i)] *= std::exp(-23.0f * static_cast<float>(i % spacing) / kRate);
+    return out;
+}
+
+// The chain as a groove meets it: hits that reach the compressor and now and then the
+// limiter, then decaying tails under the threshold.
+void masterChainOnHits(benchmark::State& state) {
+    qv::DenormalScope denormals;
+    qv::MasterChain chain;
+    chain.prepare(kRate);
+    qv::MasterSettings settings;
+    settings.master[qv::MasterField::Compressor] = 0.3f;
+    settings.master[qv::MasterField::Tape] = 0.2f;
+    settings.master[qv::MasterField::Glue] = 0.3f;
+    settings.master[qv::MasterField::Limiter] = 1;
+    std::atomic<float> meters[3] = {};
+    const auto sourceL = hits(kFrames, 0.8f, 8), sourceR = hits(kFrames, 0.8f, 9);
+    std::vector<float> l(kBlock), r(kBlock);
+    for (auto _ : state) {
+        for (int done = 0; done < kFrames; done += kBlock) {
+            std::copy_n(sourceL.begin() + done, kBlock, l.begin());
+            std::copy_n(sourceR.begin() + done, kBlock, r.begin());
+            chain.process(l.data(), r.data(), kBlock, settings, true, meters);
+            benchmark::DoNotOptimize(l.data());
+        }
+    }
+    reportRealTime(state);
+}
+BENCHMARK(masterChainOnHits)->Unit(benchmark::kMillisecond);
+
+// The echo with its level up and nothing sent after one early hit: once the repeats have died
+// it rests.
+void echoSilentSend(benchmark::State& state) {
+    qv::DenormalScope denormals;
+    qv::Echo echo;
+    echo.prepare(kRate);
+    float master[qv::kMasterFieldCount];
+    std::copy(std::begin(qv::kMasterDefaults), std::end(qv::kMasterDefaults), master);
+    std::vector<float> sendL(kFrames, 0.0f), sendR(kFrames, 0.0f), outL(kBlock), outR(kBlock);
+    master[qv::MasterField::DelayLevel] = 0.5f;
+    master[qv::MasterField::DelayFeedback] = 0.3f;
+    sendL[0] = sendR[0] = 0.5f;
+    // Fifteen seconds: the repeats fall below the lines' floor in about ten.
+    for (int second = 0; second < 15; ++second) {
+        for (int done = 0; done < kFrames; done += kBlock)
+            echo.process(sendL.data() + done, sendR.data() + done, outL.data(), outR.data(), kBlock, master, 120);
+        sendL[0] = sendR[0] = 0;
+    }
+    for (auto _ : state) {
+        for (int done = 0; done < kFrames; done += kBlock) {
+            echo.process(sendL.data() + done, sendR.data() + done, outL.data(), outR.data(), kBlock, master, 120);
+            benchmark::DoNotOptimize(outL.data());
+        }
+    }
+    reportRealTime(state);
+}
+BENCHMARK(echoSilentSend)->Unit(benchmark::kMillisecond);
 
 // An idle engine: the block renderer only asks idle() and rests the meters.
 void masterChainIdle(benchmark::State& state) {

@@ -72,22 +72,36 @@ QV_INLINE F8 log2(F8 x) {
     return __builtin_convertvector(exponent, F8) + (s * p) * 2.88539008f;  // 2 / ln 2
 }
 
-// The same tanh as fastTanh (dsp/fast_tanh.h): odd series below 0.25, 1 - 2 / (e^2|x| + 1) up to
-// 9, exactly +-1 beyond; NaN stays NaN.
-QV_INLINE F8 tanh(F8 x) {
-    const I8 sign = bitsOf(x) & static_cast<int32_t>(0x80000000u);
-    const F8 ax = floatsOf(bitsOf(x) & 0x7fffffff);
+// The odd series of tanh x, which tanh below takes where |x| < 0.25.
+QV_INLINE F8 tanhSeries(F8 x) {
     const F8 x2 = x * x;
     F8 series = splat(-1382.0f / 155925);
     series = series * x2 + splat(62.0f / 2835);
     series = series * x2 + splat(-17.0f / 315);
     series = series * x2 + splat(2.0f / 15);
     series = series * x2 + splat(-1.0f / 3);
-    series = x * (series * x2 + splat(1.0f));
+    return x * (series * x2 + splat(1.0f));
+}
+
+// The same tanh as fastTanh (dsp/fast_tanh.h): odd series below 0.25, 1 - 2 / (e^2|x| + 1) up to
+// 9, exactly +-1 beyond; NaN stays NaN.
+QV_INLINE F8 tanh(F8 x) {
+    const I8 sign = bitsOf(x) & static_cast<int32_t>(0x80000000u);
+    const F8 ax = floatsOf(bitsOf(x) & 0x7fffffff);
+    const F8 series = tanhSeries(x);
     const F8 far = 1.0f - 2.0f / (exp(2.0f * (ax < splat(9.0f) ? ax : splat(9.0f))) + 1.0f);
     const F8 signedFar = floatsOf(bitsOf(ax < splat(9.0f) ? far : splat(1.0f)) | sign);
     const F8 result = select(ax < splat(0.25f), series, signedFar);
     return select(x == x, result, x);
+}
+
+// tanh above, the same results, without the exponential and division when every lane lies
+// below 0.25 in size: for signals that are mostly quiet.
+QV_INLINE F8 tanhMostlySmall(F8 x) {
+    const I8 small = abs(x) < splat(0.25f);
+    int32_t all = -1;
+    for (int k = 0; k < 8; ++k) all &= small[k];
+    return all ? tanhSeries(x) : tanh(x);
 }
 
 // The square roots of the lanes, exactly as std::sqrt (one vector instruction where there is one).

@@ -2,6 +2,8 @@
 #include "effects/echo.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <type_traits>
 
@@ -27,6 +29,7 @@ void Echo::prepare(float sampleRate) {
     std::vector<float> left(length, 0.0f), right(length, 0.0f);
     bufferL_.swap(left);
     bufferR_.swap(right);
+    quiet_ = static_cast<int>(length);
     writeIndex_ = 0;
     lowL_ = lowR_ = highL_ = highR_ = 0;
     delay_ = -1;
@@ -35,6 +38,7 @@ void Echo::prepare(float sampleRate) {
 void Echo::flush() {
     std::fill(bufferL_.begin(), bufferL_.end(), 0.0f);
     std::fill(bufferR_.begin(), bufferR_.end(), 0.0f);
+    quiet_ = length();
     lowL_ = lowR_ = highL_ = highR_ = 0;
 }
 
@@ -65,6 +69,7 @@ struct EchoFrames {
         float* lineR = e.bufferR_.data();
         double delay = e.delay_;
         int write = e.writeIndex_;
+        int quiet = e.quiet_;
         float lowL = e.lowL_, lowR = e.lowR_, highL = e.highL_, highR = e.highR_;
         for (int done = 0; done < frames; done += kPiece) {
             const int count = std::min(kPiece, frames - done);
@@ -77,23 +82,40 @@ struct EchoFrames {
             if (first < 0) first += n;
             int steadyIndex = static_cast<int>(first);
             const auto steadyFraction = static_cast<float>(first - steadyIndex);
-            for (int j = 0; j < count; ++j) {
-                int i0;
-                float f;
-                if (steady) {
-                    i0 = steadyIndex;
-                    f = steadyFraction;
-                    if (++steadyIndex == n) steadyIndex = 0;
-                } else {
-                    delay += (c.target - delay) * 0.0005;
-                    double position = at - delay;
-                    if (position < 0) position += n;
-                    i0 = static_cast<int>(position);
-                    f = static_cast<float>(position - i0);
+            // The reads first: with the fraction fixed and the run clear of the line's end, a
+            // vector at a time (the same multiply-add in each lane as a sample at a time).
+            float xsL[16], xsR[16];
+            if (steady && steadyIndex + 17 <= n) {
+                const float* l0 = lineL + steadyIndex;
+                const float* r0 = lineR + steadyIndex;
+                for (int b = 0; b < 16; b += 8) {
+                    const F8 l = simd::load(l0 + b), r = simd::load(r0 + b);
+                    simd::store(xsL + b, l + (simd::load(l0 + b + 1) - l) * steadyFraction);
+                    simd::store(xsR + b, r + (simd::load(r0 + b + 1) - r) * steadyFraction);
                 }
-                const int i1 = i0 + 1 == n ? 0 : i0 + 1;
-                const float xL = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
-                const float xR = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    int i0;
+                    float f;
+                    if (steady) {
+                        i0 = steadyIndex;
+                        f = steadyFraction;
+                        if (++steadyIndex == n) steadyIndex = 0;
+                    } else {
+                        delay += (c.target - delay) * 0.0005;
+                        double position = at - delay;
+                        if (position < 0) position += n;
+                        i0 = static_cast<int>(position);
+                        f = static_cast<float>(position - i0);
+                    }
+                    const int i1 = i0 + 1 == n ? 0 : i0 + 1;
+                    xsL[j] = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
+                    xsR[j] = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
+                    if (++at == n) at = 0;
+                }
+            }
+            for (int j = 0; j < count; ++j) {
+                const float xL = xsL[j], xR = xsR[j];
                 // The fast tone pole would carry a dying repeat into denormals; its states are flushed
                 // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add
                 // on each state's chain.
@@ -111,28 +133,81 @@ struct EchoFrames {
                     enterL[j] = sendL[k] + c.feedback * yL;
                     enterR[j] = sendR[k] + c.feedback * yR;
                 }
-                if (++at == n) at = 0;
                 outL[k] += yL * c.level;
                 outR[k] += yR * c.level;
             }
             for (int b = 0; b < 16; b += 8) {
-                simd::store(enterL + b, simd::zeroBelow(simd::tanh(simd::load(enterL + b)), kTiny));
-                simd::store(enterR + b, simd::zeroBelow(simd::tanh(simd::load(enterR + b)), kTiny));
+                simd::store(enterL + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterL + b)), kTiny));
+                simd::store(enterR + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterR + b)), kTiny));
             }
             for (int j = 0; j < count; ++j) {
                 lineL[write] = enterL[j];
                 lineR[write] = enterR[j];
+                // What enters the lines is +0 or at least kTiny in size: zero is exactly zero.
+                quiet = enterL[j] == 0 && enterR[j] == 0 ? std::min(quiet + 1, n) : 0;
                 if (++write == n) write = 0;
             }
         }
         e.delay_ = delay;
         e.writeIndex_ = write;
+        e.quiet_ = quiet;
         e.lowL_ = flushTiny(lowL);
         e.lowR_ = flushTiny(lowR);
         e.highL_ = flushTiny(highL);
         e.highR_ = flushTiny(highR);
     }
+
+    // What run does to a silent call over silent lines, without the samples: every read gives 0,
+    // the filters stay at 0 and add +0 to the output (which only turns a -0 into +0), and zeros
+    // enter the lines. The glide takes its steps with the very expressions of run: a step that
+    // changes nothing is the one run's steadiness test skips, so stopping there is exact.
+    QV_INLINE static void rest(Echo& e, float* outL, float* outR, int frames, const Echo::Settings& c) {
+        const int n = e.length();
+        double delay = e.delay_;
+        for (int j = 0; j < frames; ++j) {
+            if (delay + (c.target - delay) * 0.0005 == delay) break;
+            delay += (c.target - delay) * 0.0005;
+        }
+        for (int k = 0; k < frames; ++k) {
+            outL[k] += 0.0f;
+            outR[k] += 0.0f;
+        }
+        // Slots a full line of zeros ago already hold zeros.
+        if (e.quiet_ < n) {
+            int write = e.writeIndex_;
+            for (int done = 0; done < frames;) {
+                const int count = std::min(frames - done, n - write);
+                std::fill_n(e.bufferL_.data() + write, count, 0.0f);
+                std::fill_n(e.bufferR_.data() + write, count, 0.0f);
+                done += count;
+                write += count;
+                if (write == n) write = 0;
+            }
+        }
+        e.delay_ = delay;
+        e.writeIndex_ = static_cast<int>((static_cast<long>(e.writeIndex_) + frames) % n);
+        e.quiet_ = std::min(e.quiet_ + frames, n);
+    }
 };
+
+bool Echo::canRest(const float* sendL, const float* sendR, int frames, double target) const {
+    if (!restAllowed_ || lowL_ != 0 || lowR_ != 0 || highL_ != 0 || highR_ != 0) return false;
+    // A frame reads at most ceil(delay) + 1 samples back, and the delay glides between where it is
+    // and its target; a margin of two more keeps the count clear of the rounding.
+    if (static_cast<double>(quiet_) < std::max(delay_, target) + 3) return false;
+    // Silent: every sample +0 or -0, whose bits but the sign are all zero (NaN's are not).
+    uint32_t bits = 0;
+    for (int k = 0; k < frames; ++k) bits |= (std::bit_cast<uint32_t>(sendL[k]) | std::bit_cast<uint32_t>(sendR[k]));
+    return (bits & 0x7fffffffu) == 0;
+}
+
+void Echo::restBaseline(float* outL, float* outR, int frames, const Settings& settings) {
+    EchoFrames::rest(*this, outL, outR, frames, settings);
+}
+
+QV_TARGET_AVX2 void Echo::restAvx2(float* outL, float* outR, int frames, const Settings& settings) {
+    EchoFrames::rest(*this, outL, outR, frames, settings);
+}
 
 void Echo::runBaseline(const float* sendL, const float* sendR, float* outL, float* outR, int frames,
                        const Settings& settings) {
@@ -153,6 +228,7 @@ QV_TARGET_AVX2 void Echo::runAvx2(const float* sendL, const float* sendR, float*
 void Echo::process(const float* sendL, const float* sendR, float* outL, float* outR, int frames, const float* master,
                    double tempo) {
     const int n = length();
+    rested_ = false;
     if (frames <= 0 || n < 32 || master == nullptr) return;
     const float level = setting(master, MasterField::DelayLevel, 0, 1);
     if (!(level > 0)) return;
@@ -166,12 +242,25 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
     settings.level = level;
     settings.feedback = setting(master, MasterField::DelayFeedback, 0, 0.95f);
     // Repeats are darkened by a lowpass from 900 Hz up to 14.4 kHz and thinned below about 150 Hz.
-    settings.toneStep =
-        onePoleStep(kTwoPiF * 900 * std::exp2(4 * setting(master, MasterField::DelayTone, 0, 1)) / sr);
+    const float tone = setting(master, MasterField::DelayTone, 0, 1);
+    if (!(tone == tone_ && sr == toneRate_)) {  // the step for the last tone and rate is kept
+        tone_ = tone;
+        toneRate_ = sr;
+        toneStep_ = onePoleStep(kTwoPiF * 900 * std::exp2(4 * tone) / sr);
+    }
+    settings.toneStep = toneStep_;
     settings.highStep = kTwoPiF * 150 / sr;
     settings.toneKeep = 1 - settings.toneStep;
     settings.highKeep = 1 - settings.highStep;
     settings.pingPong = loadRelaxed(master[MasterField::DelayPingPong]) > 0.5f;
+    rested_ = canRest(sendL, sendR, frames, target);
+    if (rested_) {
+        if (useAvx2())
+            restAvx2(outL, outR, frames, settings);
+        else
+            restBaseline(outL, outR, frames, settings);
+        return;
+    }
     if (useAvx2())
         runAvx2(sendL, sendR, outL, outR, frames, settings);
     else

@@ -43,6 +43,25 @@ QV_INLINE float windowMin(const float* gains, int from, int count) {
     return minOf(gains, count - firstPart, minOf(gains + from, firstPart, 1.0f));
 }
 
+// The envelope's step toward its target, written once for the loop and the quiet path so
+// that both round it alike (fused or not, as the build decides).
+QV_INLINE float envelopeStep(float envelope, float target, float keep) {
+    return envelope + (target - envelope) * (1 - keep);
+}
+
+// Audio thread: count values (at most the ring) into the ring from `at` on, wrapping; and count
+// copies of one value.
+QV_INLINE void copyRing(float* ring, int at, const float* values, int count) {
+    const int first = std::min(count, Limiter::kRing - at);
+    std::copy(values, values + first, ring + at);
+    std::copy(values + first, values + count, ring);
+}
+QV_INLINE void fillRing(float* ring, int at, float value, int count) {
+    const int first = std::min(count, Limiter::kRing - at);
+    std::fill(ring + at, ring + at + first, value);
+    std::fill(ring, ring + (count - first), value);
+}
+
 // The zeroth-order modified Bessel function of the first kind, by its power series.
 double besselI0(double x) {
     double sum = 1, term = 1;
@@ -126,6 +145,78 @@ void Limiter::reset() {
     meterMin_ = 1;
 }
 
+QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float ceiling, float releaseKeep) {
+    // When no frame reaches the ceiling and no reduction lies in the look-ahead window (so the
+    // window's gains are all 1), the loop below writes gains of 1, its envelope only releases
+    // toward 1, and each frame leaves as the sample e - 1 frames back times that envelope. Here
+    // the envelope takes the loop's steps on its own, and the rest runs a vector at a time. The
+    // peak estimate is the loop's, but its rounding may differ: a margin keeps the decision on
+    // the safe side, and a piece with a frame near the ceiling goes to the loop.
+    const int e = outputDelay_;
+    if (!quietPathAllowed_ || sinceReduction_ < e || frames > kRing - e || !(envelope_ <= 1)) return false;
+    // The pair with the three samples before it, then its peaks between samples.
+    float bufL[kQuietPiece + 8 + 3], bufR[kQuietPiece + 8 + 3];
+    for (int k = 0; k < 3; ++k) {
+        bufL[k] = historyL_[(index_ - 3 + k) & kMask];
+        bufR[k] = historyR_[(index_ - 3 + k) & kMask];
+    }
+    std::copy(left, left + frames, bufL + 3);
+    std::copy(right, right + frames, bufR + 3);
+    std::fill(bufL + 3 + frames, bufL + kQuietPiece + 11, 0.0f);
+    std::fill(bufR + 3 + frames, bufR + kQuietPiece + 11, 0.0f);
+    simd::F8 peak = simd::splat(0.0f);
+    for (int j = 0; j < frames; j += 8) {
+        const simd::F8 l0 = simd::load(bufL + j), l1 = simd::load(bufL + j + 1), l2 = simd::load(bufL + j + 2),
+                       l3 = simd::load(bufL + j + 3);
+        const simd::F8 r0 = simd::load(bufR + j), r1 = simd::load(bufR + j + 1), r2 = simd::load(bufR + j + 2),
+                       r3 = simd::load(bufR + j + 3);
+        const simd::F8 midL = 0.5625f * (l2 + l1) - 0.0625f * (l3 + l0);
+        const simd::F8 midR = 0.5625f * (r2 + r1) - 0.0625f * (r3 + r0);
+        peak = simd::max(peak, simd::max(simd::max(simd::abs(l3), simd::abs(r3)),
+                                         simd::max(simd::abs(midL), simd::abs(midR))));
+    }
+    float loudest = 0;
+    for (int k = 0; k < 8; ++k) loudest = std::max(loudest, peak[k]);
+    if (!(loudest <= ceiling * 0.9999f)) return false;  // NaN cannot arrive, but would go to the loop
+
+    // The envelope lies at or below its target of 1, so the release applies, and a gain of 1
+    // from the window leaves the envelope as the gain. An envelope whose step changes it no
+    // more, fused or not, stays where it is.
+    float gains[kQuietPiece];
+    float env = envelope_, least = meterMin_;
+    const float a = 1.0f - env, b = 1 - releaseKeep;
+    if (std::fma(a, b, env) == env && env + simd::rounded(a * b) == env) {
+        std::fill(gains, gains + frames, std::min(1.0f, env));
+        least = std::min(least, std::min(1.0f, env));
+    } else {
+        for (int j = 0; j < frames; ++j) {
+            env = envelopeStep(env, 1.0f, releaseKeep);
+            gains[j] = std::min(1.0f, env);
+            least = std::min(least, gains[j]);
+        }
+    }
+    copyRing(historyL_, index_, left, frames);
+    copyRing(historyR_, index_, right, frames);
+    fillRing(gains_, index_, 1.0f, frames);
+    // Frame j leaves as the sample written at frame j - (e - 1): in the ring before this piece,
+    // or in the piece itself; the run wraps around the ring's end at most once.
+    const int from = (index_ - e + 1) & kMask;
+    const int first = std::min(frames, kRing - from);
+    for (int j = 0; j < first; ++j) {
+        left[j] = historyL_[from + j] * gains[j];
+        right[j] = historyR_[from + j] * gains[j];
+    }
+    for (int j = first; j < frames; ++j) {
+        left[j] = historyL_[j - first] * gains[j];
+        right[j] = historyR_[j - first] * gains[j];
+    }
+    envelope_ = env;
+    meterMin_ = least;
+    index_ = (index_ + frames) & kMask;
+    sinceReduction_ = std::min(sinceReduction_ + frames, kRing);
+    return true;
+}
+
 template <Limiter::Detection kDetection>
 QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling) {
     constexpr bool kTruePeak = kDetection == Detection::TruePeak;
@@ -183,7 +274,7 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling
         // the window is 1.
         const float target = sinceReduction >= e ? 1.0f : windowMin(gains_, out, e);
         const float keep = envelope > target ? attackKeep : releaseKeep;
-        envelope += (target - envelope) * (1 - keep);
+        envelope = envelopeStep(envelope, target, keep);
         const float gain = std::min(gains_[out], envelope);
         meterMin = std::min(meterMin, gain);
         left[j] = historyL_[out] * gain;
@@ -198,10 +289,17 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling
 
 // The frames in the detection asked for, as built for any x86-64 and for AVX2 with FMA.
 QV_INLINE void Limiter::runDetection(float* left, float* right, int frames, float ceiling) {
-    if (detection_ == Detection::TruePeak)
+    if (detection_ == Detection::TruePeak) {
         run<Detection::TruePeak>(left, right, frames, ceiling * kTruePeakMargin);
-    else
-        run<Detection::Standard>(left, right, frames, ceiling);
+        return;
+    }
+    const float releaseKeep = timeConstantKeep(0.09f, sampleRate_);
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kQuietPiece, frames - done);
+        if (!passQuietly(left + done, right + done, n, ceiling, releaseKeep))
+            run<Detection::Standard>(left + done, right + done, n, ceiling);
+        done += n;
+    }
 }
 
 void Limiter::runBaseline(float* left, float* right, int frames, float ceiling) {

@@ -44,6 +44,8 @@ public:
     void process(float* left, float* right, int frames, bool on);
 
     int outputDelay() const { return outputDelay_; }
+    // For tests: with false, every frame takes the per-frame loop, never the quiet path.
+    void setQuietPathAllowed(bool allowed) { quietPathAllowed_ = allowed; }
     float envelope() const { return envelope_; }
     Detection detection() const { return detection_; }
     // Audio thread: the smallest gain applied since the last call, then starts again from 1.
@@ -68,6 +70,10 @@ private:
     // The frames, as built for any x86-64 and for AVX2 with FMA, in the detection asked for.
     template <Detection kDetection>
     void run(float* left, float* right, int frames, float ceiling);
+    // Standard detection: up to kQuietPiece frames that could lower no gain, as a delay times
+    // the releasing envelope; false (nothing done) when they might.
+    bool passQuietly(float* left, float* right, int frames, float ceiling, float releaseKeep);
+    static constexpr int kQuietPiece = 64;
     void runDetection(float* left, float* right, int frames, float ceiling);
     void runBaseline(float* left, float* right, int frames, float ceiling);
     void runAvx2(float* left, float* right, int frames, float ceiling);
@@ -85,6 +91,7 @@ private:
     int index_ = 0;
     int sinceReduction_ = kRing;  // frames since a gain below 1 was written
     Detection detection_ = Detection::Standard;
+    bool quietPathAllowed_ = true;
     // True-peak detection: the long interpolator's half length and the hold fit the look-ahead together.
     Interpolator long_, short_;
     int truePeakHold_ = kMaxTruePeakHold;

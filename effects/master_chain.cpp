@@ -6,6 +6,7 @@
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/vector_maths.h"
 
 namespace qv {
 
@@ -23,6 +24,49 @@ constexpr float kTrims[2][11] = {
     {0, -0.91f, -0.89f, -0.79f, -0.36f, 0, -8.05f, -9.96f, -12.01f, -12.68f, -11.74f},
     {0.2f, -0.87f, -0.97f, -0.89f, -0.48f, 0, -4.88f, -6.39f, -8.14f, -8.68f, -7.78f},
 };
+
+// The end of the chain on one piece: tiny samples become 0 (as flushTiny), the peaks of both
+// channels, and the last frame louder than the idle level (-1 for none), eight frames at a time.
+struct Ending {
+    float peakL, peakR;
+    int lastLoud;
+};
+QV_INLINE Ending endPiece(float* left, float* right, int frames) {
+    using simd::F8;
+    Ending end{0, 0, -1};
+    F8 peakL = simd::splat(0.0f), peakR = simd::splat(0.0f);
+    // The frame index of each lane's last loud frame (-1: none), counted in floats.
+    F8 last = simd::splat(-1.0f), index = {0, 1, 2, 3, 4, 5, 6, 7};
+    int j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        F8 l = simd::load(left + j), r = simd::load(right + j);
+        const F8 al = simd::abs(l), ar = simd::abs(r);
+        l = simd::select(al < simd::splat(kTiny), simd::splat(0.0f), l);
+        r = simd::select(ar < simd::splat(kTiny), simd::splat(0.0f), r);
+        simd::store(left + j, l);
+        simd::store(right + j, r);
+        const F8 ml = simd::abs(l), mr = simd::abs(r);
+        peakL = simd::max(peakL, ml);
+        peakR = simd::max(peakR, mr);
+        last = simd::select(simd::max(ml, mr) > simd::splat(0.000001f), index, last);
+        index += 8.0f;
+    }
+    for (int k = 0; k < 8; ++k) {
+        end.peakL = std::max(end.peakL, peakL[k]);
+        end.peakR = std::max(end.peakR, peakR[k]);
+        end.lastLoud = std::max(end.lastLoud, static_cast<int>(last[k]));
+    }
+    for (; j < frames; ++j) {
+        left[j] = flushTiny(left[j]);
+        right[j] = flushTiny(right[j]);
+        end.peakL = std::max(end.peakL, std::abs(left[j]));
+        end.peakR = std::max(end.peakR, std::abs(right[j]));
+        if (std::max(std::abs(left[j]), std::abs(right[j])) > 0.000001f) end.lastLoud = j;
+    }
+    return end;
+}
+Ending endPieceBaseline(float* left, float* right, int frames) { return endPiece(left, right, frames); }
+QV_TARGET_AVX2 Ending endPieceAvx2(float* left, float* right, int frames) { return endPiece(left, right, frames); }
 
 }  // namespace
 
@@ -120,24 +164,18 @@ void MasterChain::run(float* left, float* right, int frames, bool padsRendered, 
 }
 
 void MasterChain::measure(float* left, float* right, int frames, bool padsRendered, std::atomic<float> (&meters)[3]) {
-    float peakL = 0, peakR = 0;
-    for (int j = 0; j < frames; ++j) {
-        left[j] = flushTiny(left[j]);
-        right[j] = flushTiny(right[j]);
-        peakL = std::max(peakL, std::abs(left[j]));
-        peakR = std::max(peakR, std::abs(right[j]));
-    }
+    const Ending end = useAvx2() ? endPieceAvx2(left, right, frames) : endPieceBaseline(left, right, frames);
+    const float peakL = end.peakL, peakR = end.peakR;
     meters[0].store(std::max(0.97f * meters[0].load(std::memory_order_relaxed), peakL), std::memory_order_relaxed);
     meters[1].store(std::max(0.97f * meters[1].load(std::memory_order_relaxed), peakR), std::memory_order_relaxed);
     meters[2].store(limiter_.takeMeterMin(), std::memory_order_relaxed);
     // The silence count, sample by sample: frames since a pad was rendered or the output sounded.
     if (padsRendered) {
         idleFrames_ = 0;
+    } else if (end.lastLoud >= 0) {
+        idleFrames_ = frames - 1 - end.lastLoud;
     } else {
-        int idle = idleFrames_;
-        for (int j = 0; j < frames; ++j)
-            idle = std::max(std::abs(left[j]), std::abs(right[j])) > 0.000001f ? 0 : std::min(idle + 1, 1 << 30);
-        idleFrames_ = idle;
+        idleFrames_ = static_cast<int>(std::min<long>(static_cast<long>(idleFrames_) + frames, 1 << 30));
     }
 }
 

@@ -33,34 +33,73 @@ struct Padded {
 };
 
 // The follower: levels in dB for the piece, the envelope a frame at a time, then the gains.
-QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope) {
+// Pieces whose peaks all lie clearly under the threshold have no overshoot and skip the logs;
+// eight frames without overshoot step the envelope by its release alone (see below).
+QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope,
+                            bool shortcuts) {
     float env = envelope;
     const float threshold = d.threshold, ratio = d.ratio, wet = d.wet, makeUp = d.makeUp;
     const simd::F4 attack = {d.attackKeep, 0, 0, 0}, release = {d.releaseKeep, 0, 0, 0};
+    // A peak this far under the threshold's level reads under the threshold through any rounding
+    // of the log.
+    const float under = shortcuts ? std::exp2(threshold / kDbPerOctave) * 0.999f : 0.0f;
     for (int done = 0; done < frames; done += kPiece) {
         const int n = std::min(kPiece, frames - done);
         const int blocks = (n + 7) / 8;
         float* l = left + done;
         float* r = right + done;
-        const Padded pl(l, n), pr(r, n);
         float level[kRoom], gain[kRoom];
-        for (int b = 0; b < blocks; ++b) {
-            const F8 peak = simd::max(simd::abs(load(pl.x + 8 * b)), simd::abs(load(pr.x + 8 * b))) + 1e-9f;
-            store(level + 8 * b, simd::log2(peak) * kDbPerOctave);
-        }
-        for (int b = 0; b < blocks; ++b) {
-            const F8 over = load(level + 8 * b) - threshold;
-            store(level + 8 * b, simd::select(over > splat(0.0f), ratio * over, splat(0.0f)));
+        {
+            // Whole vectors are read in place; a partial last one from a padded copy.
+            const int whole = n / 8;
+            F8 loudest = splat(0.0f);
+            F8 peaks[kRoom / 8];
+            for (int b = 0; b < whole; ++b) {
+                peaks[b] = simd::max(simd::abs(load(l + 8 * b)), simd::abs(load(r + 8 * b))) + 1e-9f;
+                loudest = simd::max(loudest, peaks[b]);
+            }
+            if (whole < blocks) {
+                const Padded pl(l + 8 * whole, n - 8 * whole), pr(r + 8 * whole, n - 8 * whole);
+                peaks[whole] = simd::max(simd::abs(load(pl.x)), simd::abs(load(pr.x))) + 1e-9f;
+                loudest = simd::max(loudest, peaks[whole]);
+            }
+            bool quiet = true;
+            for (int k = 0; k < 8; ++k) quiet &= loudest[k] < under;
+            if (quiet) {
+                std::fill(level, level + 8 * blocks, 0.0f);
+            } else {
+                for (int b = 0; b < blocks; ++b) {
+                    const F8 over = simd::rounded(simd::log2(peaks[b]) * kDbPerOctave) - threshold;
+                    store(level + 8 * b, simd::select(over > splat(0.0f), ratio * over, splat(0.0f)));
+                }
+            }
         }
         // The follower itself, without branches: which factor applies changes from frame to frame.
         // Its factors lie close to 1, so it sums its rounding over thousands of frames: each step
-        // rounds the product on its own, as on any processor.
+        // rounds the product on its own, as on any processor. Where the target is +0 (no
+        // overshoot) the step target + (e - target) keep is exactly e release: the envelope is
+        // never below 0, so the attack never applies, and adding or taking +0 changes nothing.
         simd::F4 e = {env, 0, 0, 0};
-        for (int j = 0; j < n; ++j) {
-            const simd::F4 target = {level[j], 0, 0, 0};
-            const simd::F4 keep = target > e ? attack : release;
-            e = target + simd::rounded((e - target) * keep);
-            level[j] = e[0];
+        for (int b = 0; b < blocks; ++b) {
+            float* at = level + 8 * b;
+            const int m = std::min(8, n - 8 * b);
+            bool none = shortcuts;
+            for (int k = 0; k < 8; ++k) none &= at[k] == 0;
+            if (none) {
+                float x = e[0];
+                for (int j = 0; j < m; ++j) {
+                    x = simd::rounded(x * d.releaseKeep);
+                    at[j] = x;
+                }
+                e[0] = x;
+                continue;
+            }
+            for (int j = 0; j < m; ++j) {
+                const simd::F4 target = {at[j], 0, 0, 0};
+                const simd::F4 keep = target > e ? attack : release;
+                e = target + simd::rounded((e - target) * keep);
+                at[j] = e[0];
+            }
         }
         env = e[0];
         for (int b = 0; b < blocks; ++b)
@@ -73,12 +112,13 @@ QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamic
     envelope = env;
 }
 
-void followLevelsBaseline(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope) {
-    followLevels(left, right, frames, d, envelope);
+void followLevelsBaseline(float* left, float* right, int frames, const Dynamics::Settings& d, float& envelope,
+                          bool shortcuts) {
+    followLevels(left, right, frames, d, envelope, shortcuts);
 }
 QV_TARGET_AVX2 void followLevelsAvx2(float* left, float* right, int frames, const Dynamics::Settings& d,
-                                     float& envelope) {
-    followLevels(left, right, frames, d, envelope);
+                                     float& envelope, bool shortcuts) {
+    followLevels(left, right, frames, d, envelope, shortcuts);
 }
 
 // Tape on the pair: the saturation for the piece, then the roll-off and the mix a sample at a
@@ -96,8 +136,8 @@ QV_INLINE void runTape(float* left, float* right, int frames, const TapeSettings
         const Padded pl(l, n), pr(r, n);
         float shapedL[kRoom], shapedR[kRoom];
         for (int b = 0; b < (n + 7) / 8; ++b) {
-            store(shapedL + 8 * b, (simd::tanh(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
-            store(shapedR + 8 * b, (simd::tanh(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+            store(shapedL + 8 * b, (simd::tanhMostlySmall(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+            store(shapedR + 8 * b, (simd::tanhMostlySmall(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
         }
         for (int j = 0; j < n; ++j) {
             sl += (shapedL[j] - sl) * t.step;
@@ -135,9 +175,9 @@ QV_TARGET_AVX2 void driveHardAvx2(float* x, int frames, float a, float post) { d
 
 void Dynamics::process(float* left, float* right, int frames, const Settings& d) {
     if (useAvx2())
-        followLevelsAvx2(left, right, frames, d, envelope_);
+        followLevelsAvx2(left, right, frames, d, envelope_, shortcuts_);
     else
-        followLevelsBaseline(left, right, frames, d, envelope_);
+        followLevelsBaseline(left, right, frames, d, envelope_, shortcuts_);
 }
 
 void Tape::process(float* left, float* right, int frames, float tape, float sr) {

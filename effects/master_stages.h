@@ -22,9 +22,12 @@ public:
     // Audio thread, between chunks: an envelope that decayed to almost nothing becomes 0.
     void settle();
     float reduction() const { return envelope_; }  // current gain reduction in dB
+    // For tests: with false, every frame takes the general steps, never the quiet shortcuts.
+    void setShortcutsAllowed(bool allowed) { shortcuts_ = allowed; }
 
 private:
     float envelope_ = 0;
+    bool shortcuts_ = true;
 };
 
 // Tape: saturation with a small bias (even harmonics), then a roll-off from 19 kHz down to 10 kHz,

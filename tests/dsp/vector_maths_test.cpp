@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -13,7 +14,7 @@
 namespace qv {
 namespace {
 
-enum class Function { Exp2, Exp, Log2, Tanh, Sin, Cos, Sqrt, Asin, DoubleExp, DoubleSin, DoubleCos };
+enum class Function { Exp2, Exp, Log2, Tanh, TanhMostlySmall, Sin, Cos, Sqrt, Asin, DoubleExp, DoubleSin, DoubleCos };
 
 // The float functions take x as floats; the double ones take x[i] as a double and give y[i]
 // rounded to float, as the code that uses them does.
@@ -26,6 +27,7 @@ QV_INLINE void evaluate(Function f, const float* x, float* y, int count) {
             case Function::Exp: simd::store(y + i, simd::exp(v)); break;
             case Function::Log2: simd::store(y + i, simd::log2(v)); break;
             case Function::Tanh: simd::store(y + i, simd::tanh(v)); break;
+            case Function::TanhMostlySmall: simd::store(y + i, simd::tanhMostlySmall(v)); break;
             case Function::Sqrt: simd::store(y + i, simd::sqrt(v)); break;
             case Function::Asin: simd::store(y + i, simd::asin(v)); break;
             case Function::Sin:
@@ -124,6 +126,22 @@ TEST(VectorMaths, StaysWithinAFewFloatStepsOfTheStandardLibraryOnEveryInstructio
         const std::vector<float> exp2 = evaluateOn(set, Function::Exp2, x);
         EXPECT_EQ(exp2[0], 1);
         EXPECT_EQ(exp2[2], 512);
+    }
+}
+
+// The shortcut for quiet vectors gives tanh's bits: on vectors wholly below 0.25 in size, on
+// ones with a single lane above it, and across the whole range with NaN and infinities.
+TEST(VectorMaths, TanhMostlySmallIsTanhBitForBit) {
+    std::vector<float> x = points(-0.2499, 0.2499, 4001, false);
+    const std::vector<float> wide = points(-12, 12, 4000, false);
+    x.insert(x.end(), wide.begin(), wide.end());
+    for (size_t i = 3; i < 800; i += 37) x[i] = 0.3f;  // one loud lane among quiet ones
+    x.insert(x.end(), {NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 0.25f, -0.25f, 1e-30f});
+    x.resize((x.size() + 7) / 8 * 8, 0.1f);
+    for (const InstructionSet set : test::availableInstructionSets()) {
+        const std::vector<float> quick = evaluateOn(set, Function::TanhMostlySmall, x);
+        const std::vector<float> full = evaluateOn(set, Function::Tanh, x);
+        EXPECT_EQ(std::memcmp(quick.data(), full.data(), x.size() * sizeof(float)), 0) << instructionSetName(set);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kit/kit.h"
@@ -156,6 +157,67 @@ TEST(Echo, LevelZeroFreezesTheLine) {
     std::vector<float> rest(12000, 0.0f);
     runEcho(echo, rest, rest, outL, outR, on.master, 120);
     EXPECT_EQ(loudest(outL, 0, 12000), 11025 - 640);
+}
+
+// A silent echo rests; whatever follows, its output is the very bytes of an echo that always
+// ran the full loop: tails dying to zero, hits after the rest, a glide taken while resting,
+// ping-pong, uneven calls, and outputs holding -0 where the loop's +0 is added.
+TEST(Echo, RestingOverSilenceChangesNoByte) {
+    struct Segment {
+        int frames;
+        double tempo;
+        bool hit;  // a burst of noise at the segment's start
+    };
+    struct Case {
+        const char* name;
+        float time, feedback, pingPong;
+        int call;  // frames per call
+        std::vector<Segment> segments;
+    };
+    const Case cases[] = {
+        {"tail dies, then a hit", 0, 0.1f, 0, 64, {{2000, 300, true}, {60000, 300, false}, {30000, 300, true}}},
+        {"rest through a glide", 2, 0.0f, 0, 37, {{500, 120, true}, {80000, 120, false}, {40000, 70, false},
+                                                   {20000, 70, true}}},
+        {"ping-pong, hit inside the last repeat", 0, 0.5f, 1, 64,
+         {{1000, 300, true}, {25000, 300, false}, {3000, 300, true}, {250000, 300, false}, {5000, 300, true}}},
+    };
+    for (const Case& c : cases) {
+        const Settings s(c.time, c.feedback, 0.5f, 0.8f, c.pingPong);
+        Echo resting, full;
+        resting.prepare(44100);
+        full.prepare(44100);
+        full.setRestAllowed(false);
+        int rests = 0, calls = 0;
+        uint32_t seed = 3;
+        for (const Segment& segment : c.segments) {
+            std::vector<float> sendL(static_cast<size_t>(segment.frames), 0.0f), sendR = sendL;
+            if (segment.hit) {
+                const auto burst = qv::test::noise(300, 0.7f, seed++);
+                std::copy(burst.begin(), burst.end(), sendL.begin());
+                std::copy(burst.rbegin(), burst.rend(), sendR.begin());
+            }
+            // Outputs already hold signal, +0 and -0.
+            std::vector<float> outA(sendL.size()), outB;
+            for (size_t i = 0; i < outA.size(); ++i) outA[i] = i % 3 == 0 ? -0.0f : i % 3 == 1 ? 0.0f : 0.25f;
+            std::vector<float> outC = outA, outD = outA;
+            outB = outA;
+            for (int done = 0; done < segment.frames; done += c.call) {
+                const int n = std::min(c.call, segment.frames - done);
+                resting.process(sendL.data() + done, sendR.data() + done, outA.data() + done, outB.data() + done, n,
+                                s.master, segment.tempo);
+                full.process(sendL.data() + done, sendR.data() + done, outC.data() + done, outD.data() + done, n,
+                             s.master, segment.tempo);
+                rests += resting.rested();
+                ++calls;
+                ASSERT_FALSE(full.rested());
+                ASSERT_EQ(resting.delay(), full.delay()) << c.name << " at call " << calls;
+            }
+            ASSERT_EQ(std::memcmp(outA.data(), outC.data(), outA.size() * sizeof(float)), 0) << c.name;
+            ASSERT_EQ(std::memcmp(outB.data(), outD.data(), outB.size() * sizeof(float)), 0) << c.name;
+        }
+        // Each case holds seconds of silence the echo rests through.
+        EXPECT_GT(rests, 200) << c.name << " of " << calls << " calls";
+    }
 }
 
 TEST(Echo, OutputStaysCleanUnderExtremeSettings) {
