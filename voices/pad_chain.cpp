@@ -105,6 +105,15 @@ int padTailFrames(float sampleRate) { return static_cast<int>(std::floor(0.3 * s
 
 void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRate) {
     if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return;
+    processFront(buffer, count, fx, sampleRate);
+    runFilterAndEq(buffer, count, blockFilter_, blockEq_);
+    processBack(buffer, count);
+}
+
+void PadChain::processFront(float* buffer, int count, const PadFx& fx, float sampleRate) {
+    blockFilter_ = 0;
+    blockEq_ = false;
+    if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return;
     const float punch = clampFinite(loadRelaxed(fx[PadField::Punch]), -1, 1);
     const float sustain = clampFinite(loadRelaxed(fx[PadField::Sustain]), -1, 1);
     const int gritType = choice(loadRelaxed(fx[PadField::Grit]), 2);
@@ -138,8 +147,12 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
     } else {
         for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     }
-    runFilterAndEq(buffer, count, filterType, eqOn);
+    blockFilter_ = filterType;
+    blockEq_ = eqOn;
+}
 
+void PadChain::processBack(float* buffer, int count) {
+    if (buffer == nullptr || count <= 0) return;
     // The output never carries denormals; the states are flushed at the grid points (gridPoint).
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
     // A voice that blew up must not poison the pad for good: drop the block and start from rest.
@@ -371,6 +384,135 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
         case 2: run([k](Svf::Out o) { return o.band * k; }); break;
         default: run([](Svf::Out o) { return o.high; }); break;
     }
+}
+
+// The filters and EQs of up to eight chains, one chain a lane: every lane runs the filter and the
+// three sections, and keeps the response its chain plays (or its input where the chain has no
+// filter, or no EQ). Each lane takes the same operations in the same order as its chain's own
+// loop, without fused multiply-adds, so its samples are the same. Lanes without a filter or an
+// EQ run on zeroed coefficients and states and keep none of them.
+struct FilterEqLanes {
+    static constexpr int kLanes = 8;
+
+    template <bool kWide>
+    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
+        using simd::F8;
+        using simd::I8;
+        F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
+        F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
+        I8 isLow = {}, isBand = {}, isHigh = {}, isEq = {};
+        for (int j = 0; j < lanes; ++j) {
+            const PadChain& c = *chains[j];
+            if (c.blockFilter_ != 0) {
+                a1[j] = c.filter_.a1;
+                a2[j] = c.filter_.a2;
+                a3[j] = c.filter_.a3;
+                k[j] = c.filter_.k;
+                f1[j] = c.filter_.s1;
+                f2[j] = c.filter_.s2;
+                isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
+                isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
+                isHigh[j] = c.blockFilter_ == 3 ? -1 : 0;
+            }
+            for (int b = 0; b < 3; ++b) {
+                const PadChain::Biquad& q = c.eq_[b];
+                b0[b][j] = c.blockEq_ ? q.b0 : 1;
+                if (!c.blockEq_) continue;
+                b1[b][j] = q.b1;
+                b2[b][j] = q.b2;
+                c1[b][j] = q.a1;
+                c2[b][j] = q.a2;
+                q1[b][j] = q.s1;
+                q2[b][j] = q.s2;
+            }
+            isEq[j] = c.blockEq_ ? -1 : 0;
+        }
+        auto step = [&](F8 x) {
+            // The state-variable filter (Svf::tick) and its response.
+            const F8 m3 = x - f2;
+            const F8 m1 = a1 * f1 + a2 * m3;
+            const F8 m2 = (f2 + a2 * f1) + a3 * m3;
+            f1 = 2.0f * m1 - f1;
+            f2 = 2.0f * m2 - f2;
+            const F8 high = (x - k * m1) - m2;
+            F8 y = simd::select(isLow, m2, simd::select(isBand, m1 * k, simd::select(isHigh, high, x)));
+            // Low shelf, mid peak, high shelf (transposed direct form II).
+            F8 e = y;
+            for (int b = 0; b < 3; ++b) {
+                const F8 out = b0[b] * e + q1[b];
+                q1[b] = (b1[b] * e - c1[b] * out) + q2[b];
+                q2[b] = b2[b] * e - c2[b] * out;
+                e = out;
+            }
+            return simd::select(isEq, e, y);
+        };
+        // Eight samples of every lane at a time, turned so that each vector holds one instant.
+        for (int i = 0; i < count; i += kLanes) {
+            const int n = std::min(kLanes, count - i);
+            F8 rows[kLanes] = {};
+            for (int j = 0; j < lanes; ++j) {
+                if (n == kLanes)
+                    rows[j] = simd::load(buffers[j] + i);
+                else
+                    for (int t = 0; t < n; ++t) rows[j][t] = buffers[j][i + t];
+            }
+            simd::transpose<kWide>(rows);
+            for (int t = 0; t < n; ++t) rows[t] = step(rows[t]);
+            simd::transpose<kWide>(rows);
+            for (int j = 0; j < lanes; ++j) {
+                if (n == kLanes)
+                    simd::store(buffers[j] + i, rows[j]);
+                else
+                    for (int t = 0; t < n; ++t) buffers[j][i + t] = rows[j][t];
+            }
+        }
+        for (int j = 0; j < lanes; ++j) {
+            PadChain& c = *chains[j];
+            if (c.blockFilter_ != 0) {
+                c.filter_.s1 = f1[j];
+                c.filter_.s2 = f2[j];
+            }
+            if (c.blockEq_)
+                for (int b = 0; b < 3; ++b) {
+                    c.eq_[b].s1 = q1[b][j];
+                    c.eq_[b].s2 = q2[b][j];
+                }
+        }
+    }
+};
+
+void PadChain::runFilterAndEqLanes(PadChain* const* chains, float* const* buffers, int n, int count) {
+    FilterEqLanes::run<false>(chains, buffers, n, count);
+}
+
+// AVX without FMA: a fused multiply-add would round differently from the chain's own loop.
+__attribute__((target("avx2"))) void PadChain::runFilterAndEqLanesAvx2(PadChain* const* chains,
+                                                                     float* const* buffers, int n, int count) {
+    FilterEqLanes::run<true>(chains, buffers, n, count);
+}
+
+void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, int n, int count) {
+    if (count <= 0) return;
+    // A lone chain runs its own loop; more go through the lanes eight at a time.
+    PadChain* group[FilterEqLanes::kLanes];
+    float* groupBuffers[FilterEqLanes::kLanes];
+    int lanes = 0;
+    auto flushGroup = [&] {
+        if (lanes == 1)
+            group[0]->runFilterAndEq(groupBuffers[0], count, group[0]->blockFilter_, group[0]->blockEq_);
+        else if (lanes > 1 && useAvx2())
+            runFilterAndEqLanesAvx2(group, groupBuffers, lanes, count);
+        else if (lanes > 1)
+            runFilterAndEqLanes(group, groupBuffers, lanes, count);
+        lanes = 0;
+    };
+    for (int j = 0; j < n; ++j) {
+        if (!chains[j]->filtersBlock()) continue;
+        group[lanes] = chains[j];
+        groupBuffers[lanes] = buffers[j];
+        if (++lanes == FilterEqLanes::kLanes) flushGroup();
+    }
+    flushGroup();
 }
 
 void PadChain::gridPoint() {

@@ -21,6 +21,18 @@ public:
     // Audio thread, engine lock held: runs the chain in place on `count` samples of the pad's
     // summed voices. Settings are read with relaxed loads, so `fx` may be edited meanwhile.
     void process(float* buffer, int count, const PadFx& fx, float sampleRate);
+    // Audio thread: process() in three steps, so that an engine runs the filters and equalisers
+    // of many pads together: processFront runs every stage up to the filter and sets the filter's
+    // and the EQ's coefficients, runFilterAndEq (below) runs those two, processBack finishes the
+    // block. The same samples as process().
+    void processFront(float* buffer, int count, const PadFx& fx, float sampleRate);
+    void processBack(float* buffer, int count);
+    // Audio thread: the filter and EQ of `n` chains after their processFront, chain j on
+    // buffers[j] (count samples each), several chains at a time in vector lanes. Each chain's
+    // samples come out exactly as its own filter and EQ give them.
+    static void runFilterAndEq(PadChain* const* chains, float* const* buffers, int n, int count);
+    // Whether the block after processFront has a filter or EQ to run.
+    bool filtersBlock() const { return blockFilter_ != 0 || blockEq_; }
     // Audio or host thread, engine lock held: zeroes every signal state and the tail, keeps coefficients.
     void flush();
     // Audio thread: flushes states that decayed to almost nothing. The engine calls it on its grid
@@ -54,6 +66,9 @@ private:
     void setFilter(float cutoff, float reso, float sampleRate);
     void setEq(float low, float mid, float midFreq, float high, float sampleRate);
     void runFilterAndEq(float* buffer, int count, int filterType, bool eq);
+    friend struct FilterEqLanes;  // the filters and EQs of several chains in lanes, in pad_chain.cpp
+    static void runFilterAndEqLanes(PadChain* const* chains, float* const* buffers, int n, int count);
+    static void runFilterAndEqLanesAvx2(PadChain* const* chains, float* const* buffers, int n, int count);
 
     double dcState_ = 0;
     float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
@@ -67,6 +82,8 @@ private:
     Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
     float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for
+    int32_t blockFilter_ = 0;  // the block's filter response (0 none), set by processFront
+    bool blockEq_ = false;     // whether the block runs the EQ
 };
 
 }  // namespace qv
