@@ -825,12 +825,14 @@ void Drums::renderPads(int count) {
         std::fill(buffer, buffer + count, 0.0f);
         for (int v = first[p]; v >= 0; v = next[v])
             if (voices_[v].active() && voices_[v].pad() == p) voices_[v].render(buffer, count);
-        padChains_[p].processFront(buffer, count, padFx_[p], rate_);
+        if (!padChains_[p].beginBlock(buffer, count, padFx_[p], rate_)) continue;
         chains[n] = &padChains_[p];
         buffers[n] = buffer;
         ++n;
     }
-    // The pads' filters and equalisers run together, several pads at a time.
+    // The pads' shapers, filters and equalisers run together, several pads at a time.
+    PadChain::runShapers(chains, buffers, n, count, rate_);
+    for (int j = 0; j < n; ++j) chains[j]->finishFront(buffers[j], count, rate_);
     PadChain::runFilterAndEq(chains, buffers, n, count);
 }
 

@@ -111,17 +111,29 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
 }
 
 void PadChain::processFront(float* buffer, int count, const PadFx& fx, float sampleRate) {
+    if (!beginBlock(buffer, count, fx, sampleRate)) return;
+    if (block_.shaper) runShaper(buffer, count, block_.punch, block_.sustain, sampleRate);
+    finishFront(buffer, count, sampleRate);
+}
+
+bool PadChain::beginBlock(float* buffer, int count, const PadFx& fx, float sampleRate) {
     blockFilter_ = 0;
     blockEq_ = false;
-    if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return;
-    const float punch = clampFinite(loadRelaxed(fx[PadField::Punch]), -1, 1);
-    const float sustain = clampFinite(loadRelaxed(fx[PadField::Sustain]), -1, 1);
-    const int gritType = choice(loadRelaxed(fx[PadField::Grit]), 2);
-    const float gritAmount = clampFinite(loadRelaxed(fx[PadField::GritAmount]), 0, 1);
-    const int filterType = choice(loadRelaxed(fx[PadField::Filter]), 3);
-    const float low = clampFinite(loadRelaxed(fx[PadField::Low]), -15, 15);
-    const float mid = clampFinite(loadRelaxed(fx[PadField::Mid]), -15, 15);
-    const float high = clampFinite(loadRelaxed(fx[PadField::High]), -15, 15);
+    block_.shaper = false;
+    if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return false;
+    BlockSettings& b = block_;
+    b.punch = clampFinite(loadRelaxed(fx[PadField::Punch]), -1, 1);
+    b.sustain = clampFinite(loadRelaxed(fx[PadField::Sustain]), -1, 1);
+    b.gritType = choice(loadRelaxed(fx[PadField::Grit]), 2);
+    b.gritAmount = clampFinite(loadRelaxed(fx[PadField::GritAmount]), 0, 1);
+    b.filterType = choice(loadRelaxed(fx[PadField::Filter]), 3);
+    b.cutoff = loadRelaxed(fx[PadField::Cutoff]);
+    b.reso = loadRelaxed(fx[PadField::Reso]);
+    b.low = clampFinite(loadRelaxed(fx[PadField::Low]), -15, 15);
+    b.mid = clampFinite(loadRelaxed(fx[PadField::Mid]), -15, 15);
+    b.midFreq = loadRelaxed(fx[PadField::MidFreq]);
+    b.high = clampFinite(loadRelaxed(fx[PadField::High]), -15, 15);
+    b.shaper = std::abs(b.punch) > 0.01f || std::abs(b.sustain) > 0.01f;
 
     // A 12 Hz one-pole high-pass removes DC before anything bends the signal.
     // Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
@@ -129,25 +141,28 @@ void PadChain::processFront(float* buffer, int count, const PadFx& fx, float sam
         removeDcAvx2(buffer, count, kTwoPi * 12 / sampleRate);
     else
         removeDcBaseline(buffer, count, kTwoPi * 12 / sampleRate);
+    return true;
+}
 
-    if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
-    if (gritAmount > 0.001f) {
-        runGrit(buffer, count, gritType, gritAmount, sampleRate);
+void PadChain::finishFront(float* buffer, int count, float sampleRate) {
+    const BlockSettings& b = block_;
+    if (b.gritAmount > 0.001f) {
+        runGrit(buffer, count, b.gritType, b.gritAmount, sampleRate);
     } else {
         gritSampled_ = -1;  // grit switched back on starts from rest
     }
-    const bool eqOn = std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f;
-    if (filterType != 0) {
-        setFilter(loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]), sampleRate);
+    const bool eqOn = std::abs(b.low) > 0.05f || std::abs(b.mid) > 0.05f || std::abs(b.high) > 0.05f;
+    if (b.filterType != 0) {
+        setFilter(b.cutoff, b.reso, sampleRate);
     } else {
         filter_.reset();  // a filter switched back on starts from rest
     }
     if (eqOn) {
-        setEq(low, mid, loadRelaxed(fx[PadField::MidFreq]), high, sampleRate);
+        setEq(b.low, b.mid, b.midFreq, b.high, sampleRate);
     } else {
         for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     }
-    blockFilter_ = filterType;
+    blockFilter_ = b.filterType;
     blockEq_ = eqOn;
 }
 
@@ -204,50 +219,183 @@ QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step
 // The transient shaper: its three followers a sample at a time, then the gains of a block of
 // samples eight at a time (levels in dB through log2, gains through exp2).
 struct ShaperFrames {
-    QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
-                              float sampleRate) {
-        const float fastKeep = timeConstantKeep(0.0008f, sampleRate);
-        const float slowKeep = timeConstantKeep(0.025f, sampleRate);
-        const float holdKeep = timeConstantKeep(0.12f, sampleRate);
-        const float fastStep = 1 - fastKeep, slowStep = 1 - slowKeep;
-        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
-        constexpr int kPiece = 64;
+    static constexpr int kPiece = 64;
+
+    struct Keeps {
+        float fast, slow, hold;
+        explicit Keeps(float sampleRate)
+            : fast(timeConstantKeep(0.0008f, sampleRate)),
+              slow(timeConstantKeep(0.025f, sampleRate)),
+              hold(timeConstantKeep(0.12f, sampleRate)) {}
+    };
+    // The followers' levels after each sample, and eight lanes of 1 past the end for the gains.
+    struct Levels {
+        float fast[kPiece + 8], slow[kPiece + 8], peak[kPiece + 8];
+        QV_INLINE void pad(int n) {
+            for (int i = n; i < n + 8; ++i) fast[i] = slow[i] = peak[i] = 1;
+        }
+    };
+
+    // The followers keep most of their state each sample, so they sum their rounding over
+    // thousands of samples: each product rounds on its own, as on any processor.
+    QV_INLINE static void follow(PadChain& chain, const float* x, int n, const Keeps& keeps, Levels& at) {
+        const float fastStep = 1 - keeps.fast, slowStep = 1 - keeps.slow;
         float fast = chain.fastEnv_, slow = chain.slowEnv_, peak = chain.peakHold_;
-        for (int done = 0; done < count; done += kPiece) {
-            const int n = std::min(kPiece, count - done);
-            float* x = buffer + done;
-            float fastAt[kPiece + 8], slowAt[kPiece + 8], peakAt[kPiece + 8];
-            // The followers keep most of their state each sample, so they sum their rounding over
-            // thousands of samples: each product rounds on its own, as on any processor.
-            for (int i = 0; i < n; ++i) {
-                const float level = std::abs(x[i]);
-                peak = std::max(peak * holdKeep, level);
-                fast += simd::rounded((level - fast) * fastStep);
-                slow += simd::rounded((level - slow) * slowStep);
-                fastAt[i] = fast;
-                slowAt[i] = slow;
-                peakAt[i] = peak;
-            }
-            for (int i = n; i < n + 8; ++i) fastAt[i] = slowAt[i] = peakAt[i] = 1;
-            float gain[kPiece + 8];
-            for (int i = 0; i < n; i += 8) {
-                using simd::F8;
-                const F8 slowFloor = simd::load(slowAt + i) + 0.000001f;
-                const F8 attackDb = simd::log2((simd::load(fastAt + i) + 0.000001f) / slowFloor) * kDbPerOctave;
-                const F8 heldDb = simd::log2((simd::load(peakAt + i) + 0.000001f) / slowFloor) * kDbPerOctave;
-                const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
-                const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
-                const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
-                const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
-                simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
-            }
-            for (int i = 0; i < n; ++i) x[i] *= gain[i];
+        for (int i = 0; i < n; ++i) {
+            const float level = std::abs(x[i]);
+            peak = std::max(peak * keeps.hold, level);
+            fast += simd::rounded((level - fast) * fastStep);
+            slow += simd::rounded((level - slow) * slowStep);
+            at.fast[i] = fast;
+            at.slow[i] = slow;
+            at.peak[i] = peak;
         }
         chain.fastEnv_ = fast;
         chain.slowEnv_ = slow;
         chain.peakHold_ = peak;
+        at.pad(n);
+    }
+
+    // simd::rounded for one wide register: with AVX the vector stays in it.
+    template <bool kWide>
+    QV_INLINE static simd::F8 rounded(simd::F8 x) {
+        if constexpr (kWide) {
+            asm("" : "+x"(x));
+            return x;
+        } else {
+            return simd::rounded(x);
+        }
+    }
+
+    // The followers of up to eight chains in lanes, one chain a lane, n <= kPiece samples each:
+    // the same operations as follow(), so the same levels.
+    template <bool kWide>
+    QV_INLINE static void followLanes(PadChain* const* chains, float* const* buffers, int lanes, int n,
+                                      const Keeps& keeps, Levels* at) {
+        using simd::F8;
+        const float fastStep = 1 - keeps.fast, slowStep = 1 - keeps.slow;
+        F8 fast = {}, slow = {}, peak = {};
+        for (int j = 0; j < lanes; ++j) {
+            fast[j] = chains[j]->fastEnv_;
+            slow[j] = chains[j]->slowEnv_;
+            peak[j] = chains[j]->peakHold_;
+        }
+        for (int i = 0; i < n; i += 8) {
+            const int m = std::min(8, n - i);
+            F8 rows[8] = {};
+            for (int j = 0; j < lanes; ++j) {
+                if (m == 8)
+                    rows[j] = simd::load(buffers[j] + i);
+                else
+                    for (int t = 0; t < m; ++t) rows[j][t] = buffers[j][i + t];
+            }
+            simd::transpose<kWide>(rows);
+            F8 fastAt[8], slowAt[8], peakAt[8];
+            for (int t = 0; t < m; ++t) {
+                const F8 level = simd::abs(rows[t]);
+                const F8 held = peak * keeps.hold;
+                peak = simd::select(held < level, level, held);
+                fast += rounded<kWide>((level - fast) * fastStep);
+                slow += rounded<kWide>((level - slow) * slowStep);
+                fastAt[t] = fast;
+                slowAt[t] = slow;
+                peakAt[t] = peak;
+            }
+            for (int t = m; t < 8; ++t) fastAt[t] = slowAt[t] = peakAt[t] = F8{};
+            simd::transpose<kWide>(fastAt);
+            simd::transpose<kWide>(slowAt);
+            simd::transpose<kWide>(peakAt);
+            for (int j = 0; j < lanes; ++j) {
+                simd::store(at[j].fast + i, fastAt[j]);
+                simd::store(at[j].slow + i, slowAt[j]);
+                simd::store(at[j].peak + i, peakAt[j]);
+            }
+        }
+        for (int j = 0; j < lanes; ++j) {
+            chains[j]->fastEnv_ = fast[j];
+            chains[j]->slowEnv_ = slow[j];
+            chains[j]->peakHold_ = peak[j];
+            at[j].pad(n);
+        }
+    }
+
+    // The gains from the levels, applied to n samples.
+    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
+        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+        float gain[kPiece + 8];
+        for (int i = 0; i < n; i += 8) {
+            using simd::F8;
+            const F8 slowFloor = simd::load(at.slow + i) + 0.000001f;
+            const F8 attackDb = simd::log2((simd::load(at.fast + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+            const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+            const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
+            const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
+            const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+            const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
+            simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
+        }
+        for (int i = 0; i < n; ++i) x[i] *= gain[i];
+    }
+
+    QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
+                              float sampleRate) {
+        const Keeps keeps(sampleRate);
+        for (int done = 0; done < count; done += kPiece) {
+            const int n = std::min(kPiece, count - done);
+            Levels at;
+            follow(chain, buffer + done, n, keeps, at);
+            applyGains(buffer + done, n, at, punch, sustain);
+        }
+    }
+
+    // The shapers of up to eight chains, their followers in lanes; n <= kPiece.
+    template <bool kWide>
+    QV_INLINE static void runLanes(PadChain* const* chains, float* const* buffers, int lanes, int n,
+                                   float sampleRate) {
+        const Keeps keeps(sampleRate);
+        Levels at[8];
+        followLanes<kWide>(chains, buffers, lanes, n, keeps, at);
+        for (int j = 0; j < lanes; ++j)
+            applyGains(buffers[j], n, at[j], chains[j]->block_.punch, chains[j]->block_.sustain);
     }
 };
+
+void PadChain::runShapersBaseline(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    ShaperFrames::runLanes<false>(chains, buffers, n, count, sampleRate);
+}
+
+QV_TARGET_AVX2 void PadChain::runShapersAvx2(PadChain* const* chains, float* const* buffers, int n, int count,
+                                             float sampleRate) {
+    ShaperFrames::runLanes<true>(chains, buffers, n, count, sampleRate);
+}
+
+void PadChain::runShapers(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    if (count <= 0 || count > ShaperFrames::kPiece) {
+        for (int j = 0; j < n; ++j)
+            if (chains[j]->block_.shaper)
+                chains[j]->runShaper(buffers[j], count, chains[j]->block_.punch, chains[j]->block_.sustain, sampleRate);
+        return;
+    }
+    PadChain* group[8];
+    float* groupBuffers[8];
+    int lanes = 0;
+    auto flushGroup = [&] {
+        if (lanes == 1)
+            group[0]->runShaper(groupBuffers[0], count, group[0]->block_.punch, group[0]->block_.sustain, sampleRate);
+        else if (lanes > 1 && useAvx2())
+            runShapersAvx2(group, groupBuffers, lanes, count, sampleRate);
+        else if (lanes > 1)
+            runShapersBaseline(group, groupBuffers, lanes, count, sampleRate);
+        lanes = 0;
+    };
+    for (int j = 0; j < n; ++j) {
+        if (!chains[j]->block_.shaper) continue;
+        group[lanes] = chains[j];
+        groupBuffers[lanes] = buffers[j];
+        if (++lanes == 8) flushGroup();
+    }
+    flushGroup();
+}
 
 void PadChain::runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate) {
     ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);

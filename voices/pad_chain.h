@@ -21,12 +21,19 @@ public:
     // Audio thread, engine lock held: runs the chain in place on `count` samples of the pad's
     // summed voices. Settings are read with relaxed loads, so `fx` may be edited meanwhile.
     void process(float* buffer, int count, const PadFx& fx, float sampleRate);
-    // Audio thread: process() in three steps, so that an engine runs the filters and equalisers
-    // of many pads together: processFront runs every stage up to the filter and sets the filter's
-    // and the EQ's coefficients, runFilterAndEq (below) runs those two, processBack finishes the
-    // block. The same samples as process().
+    // Audio thread: process() in steps, so that an engine runs the shapers, filters and
+    // equalisers of many pads together. processFront runs every stage up to the filter and sets
+    // the filter's and the EQ's coefficients, runFilterAndEq (below) runs those two, processBack
+    // finishes the block; processFront is itself beginBlock (the settings and the DC blocker),
+    // the shaper (runShapers, below) and finishFront (the grit and the coefficients). The same
+    // samples as process().
     void processFront(float* buffer, int count, const PadFx& fx, float sampleRate);
+    // False (and nothing to run) for an empty block.
+    bool beginBlock(float* buffer, int count, const PadFx& fx, float sampleRate);
+    void finishFront(float* buffer, int count, float sampleRate);
     void processBack(float* buffer, int count);
+    // Audio thread: the shapers of `n` chains after their beginBlock, several at a time.
+    static void runShapers(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     // Audio thread: the filter and EQ of `n` chains after their processFront, chain j on
     // buffers[j] (count samples each), several chains at a time in vector lanes. Each chain's
     // samples come out exactly as its own filter and EQ give them.
@@ -61,6 +68,8 @@ private:
     void runShaper(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runShaperAvx2(float* buffer, int count, float punch, float sustain, float sampleRate);
+    static void runShapersBaseline(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
+    static void runShapersAvx2(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     void runGrit(float* buffer, int count, int type, float amount, float sampleRate);
     // The filter's and the EQ's coefficients for the block, then both on it (filterType 0: no filter).
     void setFilter(float cutoff, float reso, float sampleRate);
@@ -82,6 +91,13 @@ private:
     Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
     float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for
+    // The settings of the block beginBlock started.
+    struct BlockSettings {
+        float punch = 0, sustain = 0, gritAmount = 0, cutoff = 0, reso = 0, low = 0, mid = 0, midFreq = 0, high = 0;
+        int32_t gritType = 0, filterType = 0;
+        bool shaper = false;
+    };
+    BlockSettings block_;
     int32_t blockFilter_ = 0;  // the block's filter response (0 none), set by processFront
     bool blockEq_ = false;     // whether the block runs the EQ
 };

@@ -312,10 +312,10 @@ TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
     for (float x : out) ASSERT_TRUE(test::clean(x));
 }
 
-// Chains whose filters and EQs run together, in lanes, give each chain's samples bit for bit as
-// the chain alone does: every response, with and without EQ, odd block lengths, more chains than
-// lanes, and chains that have neither among them.
-TEST(PadChain, FiltersRunTogetherGiveEachChainsOwnSamples) {
+// Chains whose shapers, filters and EQs run together, in lanes, give each chain's samples bit for
+// bit as the chain alone does: every response, with and without EQ or shaper, odd block lengths,
+// more chains than lanes, and chains that have none of them among them.
+TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
     constexpr int kChains = 19;
     for (InstructionSet set : test::availableInstructionSets()) {
         test::InstructionSetScope scope(set);
@@ -331,6 +331,7 @@ TEST(PadChain, FiltersRunTogetherGiveEachChainsOwnSamples) {
             fx[c][PadField::MidFreq] = 300.0f + 200.0f * static_cast<float>(c);
             fx[c][PadField::High] = eq ? 5.0f : 0.0f;
             fx[c][PadField::Punch] = c % 2 ? 0.5f : 0.0f;
+            fx[c][PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
         }
         std::vector<std::vector<float>> signals(kChains);
         for (int c = 0; c < kChains; ++c) signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
@@ -343,10 +344,12 @@ TEST(PadChain, FiltersRunTogetherGiveEachChainsOwnSamples) {
             float* buffers[kChains];
             for (int c = 0; c < kChains; ++c) {
                 alone[c].process(expected[c].data() + done, count, fx[c], 48000);
-                together[c].processFront(got[c].data() + done, count, fx[c], 48000);
+                ASSERT_TRUE(together[c].beginBlock(got[c].data() + done, count, fx[c], 48000));
                 chains[c] = &together[c];
                 buffers[c] = got[c].data() + done;
             }
+            PadChain::runShapers(chains, buffers, kChains, count, 48000);
+            for (int c = 0; c < kChains; ++c) together[c].finishFront(buffers[c], count, 48000);
             PadChain::runFilterAndEq(chains, buffers, kChains, count);
             for (int c = 0; c < kChains; ++c) together[c].processBack(got[c].data() + done, count);
             done += static_cast<size_t>(count);
