@@ -422,6 +422,30 @@ int gritFactor(int type, float amount) {
     if (type != 0) return 1;
     return amount <= 0.2f ? 1 : amount <= 0.4f ? 2 : amount <= 0.7f ? 4 : 8;
 }
+
+// The Fold, sin(asin(clamp(0.3 x)) order) post, eight samples at a time (a short end padded).
+QV_INLINE simd::F8 foldEight(simd::F8 v, float order, float post) {
+    using simd::F8;
+    v *= 0.3f;
+    v = simd::select(v < simd::splat(-1.0f), simd::splat(-1.0f), simd::select(simd::splat(1.0f) < v, simd::splat(1.0f), v));
+    F8 sine, cosine;
+    simd::sincos(simd::asin(v) * order, sine, cosine);
+    return sine * post;
+}
+QV_INLINE void foldKernel(float* x, int n, float order, float post) {
+    using simd::F8;
+    auto fold = [order, post](F8 v) __attribute__((always_inline)) { return foldEight(v, order, post); };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) simd::store(x + i, fold(simd::load(x + i)));
+    if (i < n) {
+        F8 rest = {};
+        for (int k = 0; i + k < n; ++k) rest[k] = x[i + k];
+        rest = fold(rest);
+        for (int k = 0; i + k < n; ++k) x[i + k] = rest[k];
+    }
+}
+void foldBaseline(float* x, int n, float order, float post) { foldKernel(x, n, order, post); }
+QV_TARGET_AVX2 void foldAvx2(float* x, int n, float order, float post) { foldKernel(x, n, order, post); }
 }  // namespace
 
 void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {
@@ -483,9 +507,10 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         case 2: {  // Fold: the wave wrapped back over itself
             const float order = 6 * amount + 1;
             const float post = 2 / (amount + 1);
-            run([order, post](float* x, int n) {
-                for (int i = 0; i < n; ++i) x[i] = std::sin(std::asin(std::clamp(0.3f * x[i], -1.0f, 1.0f)) * order) * post;
-            });
+            if (useAvx2())
+                run([order, post](float* x, int n) { foldAvx2(x, n, order, post); });
+            else
+                run([order, post](float* x, int n) { foldBaseline(x, n, order, post); });
             break;
         }
         default: {  // Drive: tanh saturation, gain-compensated
