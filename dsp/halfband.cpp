@@ -122,9 +122,16 @@ void Oversampler::decimate(float* samples, int n, float* out) {
 }
 
 void Oversampler::settle() {
+    // The stages a factor leaves out stay at rest (setFactor clears them all).
+    if (factor_ < 2) return;
     up0_.settle();
     down0_.settle();
-    for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->settle();
+    if (factor_ < 4) return;
+    up1_.settle();
+    down1_.settle();
+    if (factor_ < 8) return;
+    up2_.settle();
+    down2_.settle();
 }
 
 }  // namespace qv

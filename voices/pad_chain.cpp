@@ -689,7 +689,11 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
 }
 
 void PadChain::gridPoint() {
-    for (Oversampler& sampler : gritSampler_) sampler.settle();
+    // Only the samplers in use hold a state: a sampler starts from rest when it is set up.
+    if (gritSampled_ >= 0) {
+        gritSampler_[gritActive_].settle();
+        if (gritFade_ > 0) gritSampler_[1 - gritActive_].settle();
+    }
     for (Biquad& q : eq_) {
         q.s1 = flushTiny(q.s1);
         q.s2 = flushTiny(q.s2);
