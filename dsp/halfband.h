@@ -142,7 +142,24 @@ public:
     // Audio thread: states that decayed to almost nothing become 0 (between blocks).
     void settle();
 
+    // Audio thread: up to kLanes oversamplers of one factor (2, 4 or 8) at once, one a lane, the
+    // signals interleaved (sample t of lane j at [kLanes t + j]). upLanes takes n base-rate samples
+    // of each from `in` to n x factor in `out` (`scratch` as large, for the stages between);
+    // downLanes brings n x factor in `samples` (overwritten) back to n in `out`. Each lane gets
+    // the samples its own process() would give.
+    static constexpr int kLanes = 8;
+    static void upLanes(Oversampler* const* samplers, int lanes, const float* in, int n, float* out, float* scratch);
+    static void downLanes(Oversampler* const* samplers, int lanes, float* samples, int n, float* out);
+
 private:
+    friend struct OversamplerLanes;
+    static void upLanesBaseline(Oversampler* const* samplers, int lanes, const float* in, int n, float* out,
+                                float* scratch);
+    static void upLanesAvx2(Oversampler* const* samplers, int lanes, const float* in, int n, float* out,
+                            float* scratch);
+    static void downLanesBaseline(Oversampler* const* samplers, int lanes, float* samples, int n, float* out);
+    static void downLanesAvx2(Oversampler* const* samplers, int lanes, float* samples, int n, float* out);
+
     int factor_ = 1;
     HalfbandStage<kSteepSections> up0_, down0_;
     HalfbandStage<kWideSections> up1_, up2_, down1_, down2_;

@@ -832,7 +832,8 @@ void Drums::renderPads(int count) {
     }
     // The pads' shapers, filters and equalisers run together, several pads at a time.
     PadChain::runShapers(chains, buffers, n, count, rate_);
-    for (int j = 0; j < n; ++j) chains[j]->finishFront(buffers[j], count, rate_);
+    PadChain::runGrits(chains, buffers, n, count, rate_);
+    for (int j = 0; j < n; ++j) chains[j]->setCoefficients(rate_);
     PadChain::runFilterAndEq(chains, buffers, n, count);
 }
 

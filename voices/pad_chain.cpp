@@ -151,6 +151,11 @@ void PadChain::finishFront(float* buffer, int count, float sampleRate) {
     } else {
         gritSampled_ = -1;  // grit switched back on starts from rest
     }
+    setCoefficients(sampleRate);
+}
+
+void PadChain::setCoefficients(float sampleRate) {
+    const BlockSettings& b = block_;
     const bool eqOn = std::abs(b.low) > 0.05f || std::abs(b.mid) > 0.05f || std::abs(b.high) > 0.05f;
     if (b.filterType != 0) {
         setFilter(b.cutoff, b.reso, sampleRate);
@@ -424,7 +429,8 @@ int gritFactor(int type, float amount) {
 }
 
 // The Fold, sin(asin(clamp(0.3 x)) order) post, eight samples at a time (a short end padded).
-QV_INLINE simd::F8 foldEight(simd::F8 v, float order, float post) {
+template <class P>
+QV_INLINE simd::F8 foldEight(simd::F8 v, P order, P post) {
     using simd::F8;
     v *= 0.3f;
     v = simd::select(v < simd::splat(-1.0f), simd::splat(-1.0f), simd::select(simd::splat(1.0f) < v, simd::splat(1.0f), v));
@@ -434,7 +440,7 @@ QV_INLINE simd::F8 foldEight(simd::F8 v, float order, float post) {
 }
 QV_INLINE void foldKernel(float* x, int n, float order, float post) {
     using simd::F8;
-    auto fold = [order, post](F8 v) __attribute__((always_inline)) { return foldEight(v, order, post); };
+    auto fold = [order, post](F8 v) __attribute__((always_inline)) { return foldEight<float>(v, order, post); };
     int i = 0;
     for (; i + 8 <= n; i += 8) simd::store(x + i, fold(simd::load(x + i)));
     if (i < n) {
@@ -446,6 +452,23 @@ QV_INLINE void foldKernel(float* x, int n, float order, float post) {
 }
 void foldBaseline(float* x, int n, float order, float post) { foldKernel(x, n, order, post); }
 QV_TARGET_AVX2 void foldAvx2(float* x, int n, float order, float post) { foldKernel(x, n, order, post); }
+
+// The Drive's and the Fold's shapes on interleaved lanes (see Oversampler::upLanes), each lane
+// with its own settings: the operations of scaledTanh and foldKernel on each sample.
+QV_INLINE void shapeLanesKernel(int type, float* x, int vectors, const float* first, const float* second) {
+    const simd::F8 a = simd::load(first), b = simd::load(second);
+    if (type == 2) {
+        for (int t = 0; t < vectors; ++t) simd::store(x + 8 * t, foldEight<simd::F8>(simd::load(x + 8 * t), a, b));
+    } else {
+        for (int t = 0; t < vectors; ++t) simd::store(x + 8 * t, simd::tanh(simd::load(x + 8 * t) * a) * b);
+    }
+}
+void shapeLanesBaseline(int type, float* x, int vectors, const float* first, const float* second) {
+    shapeLanesKernel(type, x, vectors, first, second);
+}
+QV_TARGET_AVX2 void shapeLanesAvx2(int type, float* x, int vectors, const float* first, const float* second) {
+    shapeLanesKernel(type, x, vectors, first, second);
+}
 }  // namespace
 
 void PadChain::runGrit(float* buffer, int count, int type, float amount, float sampleRate) {
@@ -519,6 +542,88 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
             run([gain, post](float* x, int n) { scaledTanh(x, n, gain, post); });
             break;
         }
+    }
+}
+
+// Whether the block's grit can run in lanes: Drive or Fold, oversampled, on the samplers as they
+// are (no change of type or factor starts in this block, none is under way).
+bool PadChain::gritRunsInLanes() const {
+    const BlockSettings& b = block_;
+    if (!(b.gritAmount > 0.001f) || b.gritType == 1 || b.gritType != gritSampled_ || gritFade_ != 0) return false;
+    const int factor = gritFactor(b.gritType, b.gritAmount);
+    return factor >= 2 && factor == gritSampler_[gritActive_].factor();
+}
+
+void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    constexpr int kLanes = Oversampler::kLanes;
+    bool inLanes[kPadCount] = {};
+    for (int j = 0; j < n && j < kPadCount; ++j) inLanes[j] = count <= Oversampler::kMaxBlock && chains[j]->gritRunsInLanes();
+    for (int j = 0; j < n; ++j) {
+        if (j < kPadCount && inLanes[j]) continue;
+        const BlockSettings& b = chains[j]->block_;
+        if (b.gritAmount > 0.001f)
+            chains[j]->runGrit(buffers[j], count, b.gritType, b.gritAmount, sampleRate);
+        else
+            chains[j]->gritSampled_ = -1;  // grit switched back on starts from rest
+    }
+    // The rest by shape and factor, eight at a time.
+    for (int type : {0, 2})
+        for (int factor : {2, 4, 8}) {
+            PadChain* group[kLanes];
+            float* groupBuffers[kLanes];
+            int lanes = 0;
+            for (int j = 0; j < n && j < kPadCount; ++j) {
+                if (!inLanes[j] || chains[j]->block_.gritType != type ||
+                    chains[j]->gritSampler_[chains[j]->gritActive_].factor() != factor)
+                    continue;
+                group[lanes] = chains[j];
+                groupBuffers[lanes] = buffers[j];
+                if (++lanes == kLanes) {
+                    runGritLanes(group, groupBuffers, lanes, count);
+                    lanes = 0;
+                }
+            }
+            if (lanes > 0) runGritLanes(group, groupBuffers, lanes, count);
+        }
+}
+
+void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int lanes, int count) {
+    constexpr int kLanes = Oversampler::kLanes;
+    constexpr int kPiece = 16;  // base-rate samples at a time
+    const int type = chains[0]->block_.gritType;
+    Oversampler* samplers[kLanes];
+    alignas(32) float first[kLanes] = {}, second[kLanes] = {};
+    for (int j = 0; j < lanes; ++j) {
+        PadChain& c = *chains[j];
+        samplers[j] = &c.gritSampler_[c.gritActive_];
+        const float amount = c.block_.gritAmount;
+        if (type == 2) {  // as runGrit's Fold
+            first[j] = 6 * amount + 1;
+            second[j] = 2 / (amount + 1);
+        } else {  // as runGrit's Drive
+            const float gain = 1 + 20 * amount * amount;
+            first[j] = gain;
+            second[j] = (1 + amount) / std::sqrt(gain);
+        }
+    }
+    const int factor = samplers[0]->factor();
+    const bool avx2 = useAvx2();
+    alignas(32) float base[kPiece * kLanes];
+    alignas(32) float high[kPiece * Oversampler::kMaxFactor * kLanes];
+    alignas(32) float scratch[kPiece * Oversampler::kMaxFactor * kLanes];
+    for (int done = 0; done < count; done += kPiece) {
+        const int m = std::min(kPiece, count - done);
+        std::fill(base, base + m * kLanes, 0.0f);
+        for (int j = 0; j < lanes; ++j)
+            for (int t = 0; t < m; ++t) base[kLanes * t + j] = buffers[j][done + t];
+        Oversampler::upLanes(samplers, lanes, base, m, high, scratch);
+        if (avx2)
+            shapeLanesAvx2(type, high, m * factor, first, second);
+        else
+            shapeLanesBaseline(type, high, m * factor, first, second);
+        Oversampler::downLanes(samplers, lanes, high, m, base);
+        for (int j = 0; j < lanes; ++j)
+            for (int t = 0; t < m; ++t) buffers[j][done + t] = base[kLanes * t + j];
     }
 }
 

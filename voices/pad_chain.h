@@ -31,6 +31,10 @@ public:
     // False (and nothing to run) for an empty block.
     bool beginBlock(float* buffer, int count, const PadFx& fx, float sampleRate);
     void finishFront(float* buffer, int count, float sampleRate);
+    // Audio thread: finishFront in two steps for an engine: the grit of `n` chains (those that
+    // can, several at a time), then each chain's filter and EQ coefficients.
+    static void runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
+    void setCoefficients(float sampleRate);
     void processBack(float* buffer, int count);
     // Audio thread: the shapers of `n` chains after their beginBlock, several at a time.
     static void runShapers(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
@@ -71,6 +75,8 @@ private:
     static void runShapersBaseline(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     static void runShapersAvx2(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     void runGrit(float* buffer, int count, int type, float amount, float sampleRate);
+    bool gritRunsInLanes() const;
+    static void runGritLanes(PadChain* const* chains, float* const* buffers, int lanes, int count);
     // The filter's and the EQ's coefficients for the block, then both on it (filterType 0: no filter).
     void setFilter(float cutoff, float reso, float sampleRate);
     void setEq(float low, float mid, float midFreq, float high, float sampleRate);

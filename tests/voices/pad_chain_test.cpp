@@ -312,9 +312,10 @@ TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
     for (float x : out) ASSERT_TRUE(test::clean(x));
 }
 
-// Chains whose shapers, filters and EQs run together, in lanes, give each chain's samples bit for
-// bit as the chain alone does: every response, with and without EQ or shaper, odd block lengths,
-// more chains than lanes, and chains that have none of them among them.
+// Chains whose shapers, grit, filters and EQs run together, in lanes, give each chain's samples
+// bit for bit as the chain alone does: every response, with and without EQ, shaper or grit, every
+// oversampling factor and a change of factor, odd block lengths, more chains than lanes, and
+// chains that have none of them among them.
 TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
     constexpr int kChains = 19;
     for (InstructionSet set : test::availableInstructionSets()) {
@@ -332,6 +333,9 @@ TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
             fx[c][PadField::High] = eq ? 5.0f : 0.0f;
             fx[c][PadField::Punch] = c % 2 ? 0.5f : 0.0f;
             fx[c][PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
+            // Drive at every factor, Fold and Crush, and chains without grit.
+            fx[c][PadField::Grit] = static_cast<float>(c % 3);
+            fx[c][PadField::GritAmount] = c % 4 == 3 ? 0.0f : 0.1f + 0.05f * static_cast<float>(c);
         }
         std::vector<std::vector<float>> signals(kChains);
         for (int c = 0; c < kChains; ++c) signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
@@ -340,6 +344,8 @@ TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
         size_t done = 0;
         for (int block = 0; done < signals[0].size(); ++block) {
             const int count = static_cast<int>(std::min<size_t>(lengths[block % 8], signals[0].size() - done));
+            // One chain's Drive crosses into other factors on the way.
+            fx[0][PadField::GritAmount] = block < 20 ? 0.3f : block < 40 ? 0.6f : 0.9f;
             PadChain* chains[kChains];
             float* buffers[kChains];
             for (int c = 0; c < kChains; ++c) {
@@ -349,7 +355,8 @@ TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
                 buffers[c] = got[c].data() + done;
             }
             PadChain::runShapers(chains, buffers, kChains, count, 48000);
-            for (int c = 0; c < kChains; ++c) together[c].finishFront(buffers[c], count, 48000);
+            PadChain::runGrits(chains, buffers, kChains, count, 48000);
+            for (int c = 0; c < kChains; ++c) together[c].setCoefficients(48000);
             PadChain::runFilterAndEq(chains, buffers, kChains, count);
             for (int c = 0; c < kChains; ++c) together[c].processBack(got[c].data() + done, count);
             done += static_cast<size_t>(count);
