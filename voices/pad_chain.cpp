@@ -664,24 +664,23 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
     }
 }
 
-// The filters and EQs of up to eight chains, one chain a lane: every lane runs the filter and the
-// three sections, and keeps the response its chain plays (or its input where the chain has no
-// filter, or no EQ). Each lane takes the same operations in the same order as its chain's own
-// loop, without fused multiply-adds, so its samples are the same. Lanes without a filter or an
-// EQ run on zeroed coefficients and states and keep none of them.
+// The filters and EQs of up to eight chains, one chain a lane, all with a filter (kFilter) or all
+// without, and all with an EQ (kEq) or all without: each lane keeps the response its chain plays.
+// Each lane takes the same operations in the same order as its chain's own loop, without fused
+// multiply-adds, so its samples are the same. Lanes past the chains run on zeros.
 struct FilterEqLanes {
     static constexpr int kLanes = 8;
 
-    template <bool kWide>
+    template <bool kWide, bool kFilter, bool kEq>
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         using simd::F8;
         using simd::I8;
         F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
         F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
-        I8 isLow = {}, isBand = {}, isHigh = {}, isEq = {};
+        I8 isLow = {}, isBand = {};
         for (int j = 0; j < lanes; ++j) {
             const PadChain& c = *chains[j];
-            if (c.blockFilter_ != 0) {
+            if constexpr (kFilter) {
                 a1[j] = c.filter_.a1;
                 a2[j] = c.filter_.a2;
                 a3[j] = c.filter_.a3;
@@ -690,39 +689,40 @@ struct FilterEqLanes {
                 f2[j] = c.filter_.s2;
                 isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
                 isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
-                isHigh[j] = c.blockFilter_ == 3 ? -1 : 0;
             }
-            for (int b = 0; b < 3; ++b) {
-                const PadChain::Biquad& q = c.eq_[b];
-                b0[b][j] = c.blockEq_ ? q.b0 : 1;
-                if (!c.blockEq_) continue;
-                b1[b][j] = q.b1;
-                b2[b][j] = q.b2;
-                c1[b][j] = q.a1;
-                c2[b][j] = q.a2;
-                q1[b][j] = q.s1;
-                q2[b][j] = q.s2;
-            }
-            isEq[j] = c.blockEq_ ? -1 : 0;
+            if constexpr (kEq)
+                for (int b = 0; b < 3; ++b) {
+                    const PadChain::Biquad& q = c.eq_[b];
+                    b0[b][j] = q.b0;
+                    b1[b][j] = q.b1;
+                    b2[b][j] = q.b2;
+                    c1[b][j] = q.a1;
+                    c2[b][j] = q.a2;
+                    q1[b][j] = q.s1;
+                    q2[b][j] = q.s2;
+                }
         }
-        auto step = [&](F8 x) {
-            // The state-variable filter (Svf::tick) and its response.
-            const F8 m3 = x - f2;
-            const F8 m1 = a1 * f1 + a2 * m3;
-            const F8 m2 = (f2 + a2 * f1) + a3 * m3;
-            f1 = 2.0f * m1 - f1;
-            f2 = 2.0f * m2 - f2;
-            const F8 high = (x - k * m1) - m2;
-            F8 y = simd::select(isLow, m2, simd::select(isBand, m1 * k, simd::select(isHigh, high, x)));
-            // Low shelf, mid peak, high shelf (transposed direct form II).
-            F8 e = y;
-            for (int b = 0; b < 3; ++b) {
-                const F8 out = b0[b] * e + q1[b];
-                q1[b] = (b1[b] * e - c1[b] * out) + q2[b];
-                q2[b] = b2[b] * e - c2[b] * out;
-                e = out;
+        auto step = [&](F8 x) __attribute__((always_inline)) {
+            if constexpr (kFilter) {
+                // The state-variable filter (Svf::tick) and its response: low, band or high.
+                const F8 m3 = x - f2;
+                const F8 m1 = a1 * f1 + a2 * m3;
+                const F8 m2 = (f2 + a2 * f1) + a3 * m3;
+                f1 = 2.0f * m1 - f1;
+                f2 = 2.0f * m2 - f2;
+                const F8 high = (x - k * m1) - m2;
+                x = simd::select(isLow, m2, simd::select(isBand, m1 * k, high));
             }
-            return simd::select(isEq, e, y);
+            if constexpr (kEq) {
+                // Low shelf, mid peak, high shelf (transposed direct form II).
+                for (int b = 0; b < 3; ++b) {
+                    const F8 out = b0[b] * x + q1[b];
+                    q1[b] = (b1[b] * x - c1[b] * out) + q2[b];
+                    q2[b] = b2[b] * x - c2[b] * out;
+                    x = out;
+                }
+            }
+            return x;
         };
         // Eight samples of every lane at a time, turned so that each vector holds one instant.
         for (int i = 0; i < count; i += kLanes) {
@@ -746,16 +746,27 @@ struct FilterEqLanes {
         }
         for (int j = 0; j < lanes; ++j) {
             PadChain& c = *chains[j];
-            if (c.blockFilter_ != 0) {
+            if constexpr (kFilter) {
                 c.filter_.s1 = f1[j];
                 c.filter_.s2 = f2[j];
             }
-            if (c.blockEq_)
+            if constexpr (kEq)
                 for (int b = 0; b < 3; ++b) {
                     c.eq_[b].s1 = q1[b][j];
                     c.eq_[b].s2 = q2[b][j];
                 }
         }
+    }
+
+    template <bool kWide>
+    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
+        const bool filter = chains[0]->blockFilter_ != 0, eq = chains[0]->blockEq_;
+        if (filter && eq)
+            run<kWide, true, true>(chains, buffers, lanes, count);
+        else if (filter)
+            run<kWide, true, false>(chains, buffers, lanes, count);
+        else
+            run<kWide, false, true>(chains, buffers, lanes, count);
     }
 };
 
@@ -771,7 +782,7 @@ __attribute__((target("avx2"))) void PadChain::runFilterAndEqLanesAvx2(PadChain*
 
 void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, int n, int count) {
     if (count <= 0) return;
-    // A lone chain runs its own loop; more go through the lanes eight at a time.
+    // A lone chain of its kind runs its own loop; more go through the lanes.
     PadChain* group[FilterEqLanes::kLanes];
     float* groupBuffers[FilterEqLanes::kLanes];
     int lanes = 0;
@@ -784,13 +795,19 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
             runFilterAndEqLanes(group, groupBuffers, lanes, count);
         lanes = 0;
     };
-    for (int j = 0; j < n; ++j) {
-        if (!chains[j]->filtersBlock()) continue;
-        group[lanes] = chains[j];
-        groupBuffers[lanes] = buffers[j];
-        if (++lanes == FilterEqLanes::kLanes) flushGroup();
+    // By what they run (filter and EQ, filter alone, EQ alone), eight at a time.
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int j = 0; j < n; ++j) {
+            const PadChain& c = *chains[j];
+            if (!c.filtersBlock()) continue;
+            const bool filter = c.blockFilter_ != 0;
+            if ((kind == 0) != (filter && c.blockEq_) || (kind == 1) != (filter && !c.blockEq_)) continue;
+            group[lanes] = chains[j];
+            groupBuffers[lanes] = buffers[j];
+            if (++lanes == FilterEqLanes::kLanes) flushGroup();
+        }
+        flushGroup();
     }
-    flushGroup();
 }
 
 void PadChain::gridPoint() {
