@@ -105,20 +105,103 @@ void Oversampler::reset() {
     for (auto* stage : {&up1_, &up2_, &down1_, &down2_}) stage->reset();
 }
 
+namespace {
+
+// A stage's coefficients and state in locals for a run of samples, a sample at a time: the steps
+// of HalfbandStage::up and down, so that the stages of an oversampler can take turns sample by
+// sample (their chains of arithmetic then overlap) and still compute what each stage alone does.
+template <int S>
+struct StageSteps {
+    float a[S], lx[S], ly[S];
+    HalfbandStage<S>& stage;
+
+    QV_INLINE explicit StageSteps(HalfbandStage<S>& s) : stage(s) {
+        for (int k = 0; k < S; ++k) a[k] = s.a[k], lx[k] = s.x[k], ly[k] = s.y[k];
+    }
+    QV_INLINE ~StageSteps() {
+        for (int k = 0; k < S; ++k) stage.x[k] = lx[k], stage.y[k] = ly[k];
+    }
+    QV_INLINE void chains(float& even, float& odd) {
+        for (int k = 0; k < S; k += 2) {
+            const float v = a[k] * (even - ly[k]) + lx[k];
+            lx[k] = even;
+            ly[k] = v;
+            even = v;
+        }
+        for (int k = 1; k < S; k += 2) {
+            const float v = a[k] * (odd - ly[k]) + lx[k];
+            lx[k] = odd;
+            ly[k] = v;
+            odd = v;
+        }
+    }
+    // One sample in, two out.
+    QV_INLINE void up(float in, float* out) {
+        float even = in, odd = in;
+        chains(even, odd);
+        out[0] = even;
+        out[1] = odd;
+    }
+    // Two samples in (earliest first), one out.
+    QV_INLINE float down(const float* in) {
+        float even = in[1], odd = in[0];
+        chains(even, odd);
+        return 0.5f * (even + odd);
+    }
+};
+
+}  // namespace
+
+void Oversampler::interpolate(const float* in, int n, float* out) {
+    StageSteps<kSteepSections> s0(up0_);
+    if (factor_ == 2) {
+        for (int i = 0; i < n; ++i) s0.up(in[i], out + 2 * i);
+        return;
+    }
+    StageSteps<kWideSections> s1(up1_);
+    if (factor_ == 4) {
+        for (int i = 0; i < n; ++i) {
+            float half[2];
+            s0.up(in[i], half);
+            s1.up(half[0], out + 4 * i);
+            s1.up(half[1], out + 4 * i + 2);
+        }
+        return;
+    }
+    StageSteps<kWideSections> s2(up2_);
+    for (int i = 0; i < n; ++i) {
+        float half[2], quarter[4];
+        s0.up(in[i], half);
+        s1.up(half[0], quarter);
+        s1.up(half[1], quarter + 2);
+        for (int k = 0; k < 4; ++k) s2.up(quarter[k], out + 8 * i + 2 * k);
+    }
+}
+
 void Oversampler::decimate(float* samples, int n, float* out) {
-    int m = n * factor_;
-    if (factor_ == 8) {
-        down2_.down(samples, m / 2, samples);
-        m /= 2;
-    }
-    if (factor_ >= 4) {
-        down1_.down(samples, m / 2, samples);
-        m /= 2;
-    }
-    if (factor_ >= 2) {
-        down0_.down(samples, n, out);
-    } else {
+    if (factor_ < 2) {
         for (int i = 0; i < n; ++i) out[i] = samples[i];
+        return;
+    }
+    StageSteps<kSteepSections> s0(down0_);
+    if (factor_ == 2) {
+        for (int i = 0; i < n; ++i) out[i] = s0.down(samples + 2 * i);
+        return;
+    }
+    StageSteps<kWideSections> s1(down1_);
+    if (factor_ == 4) {
+        for (int i = 0; i < n; ++i) {
+            const float half[2] = {s1.down(samples + 4 * i), s1.down(samples + 4 * i + 2)};
+            out[i] = s0.down(half);
+        }
+        return;
+    }
+    StageSteps<kWideSections> s2(down2_);
+    for (int i = 0; i < n; ++i) {
+        float quarter[4];
+        for (int k = 0; k < 4; ++k) quarter[k] = s2.down(samples + 8 * i + 2 * k);
+        const float half[2] = {s1.down(quarter), s1.down(quarter + 2)};
+        out[i] = s0.down(half);
     }
 }
 

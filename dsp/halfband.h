@@ -117,24 +117,14 @@ public:
             shape(buffer, n);
             return;
         }
-        float a[kMaxBlock * kMaxFactor], b[kMaxBlock * kMaxFactor];
-        up0_.up(buffer, n, a);
-        float* at = a;
-        float* other = b;
-        int m = 2 * n;
-        if (factor_ >= 4) {
-            up1_.up(at, m, other);
-            std::swap(at, other);
-            m *= 2;
-        }
-        if (factor_ == 8) {
-            up2_.up(at, m, other);
-            std::swap(at, other);
-            m *= 2;
-        }
-        shape(at, m);
-        decimate(at, n, buffer);
+        float a[kMaxBlock * kMaxFactor];
+        interpolate(buffer, n, a);
+        shape(a, n * factor_);
+        decimate(a, n, buffer);
     }
+
+    // Audio thread: n base-rate samples up to n x factor in `out` (factor 2, 4 or 8).
+    void interpolate(const float* in, int n, float* out);
 
     // Audio thread: n x factor samples at the oversampled rate (earliest first) down to n at
     // the base rate in `out`; overwrites `samples`.
