@@ -830,7 +830,8 @@ void Drums::renderPads(int count) {
         buffers[n] = buffer;
         ++n;
     }
-    // The pads' shapers, filters and equalisers run together, several pads at a time.
+    // The pads' DC blockers, shapers, filters and equalisers run together, several pads at a time.
+    PadChain::removeDcs(chains, buffers, n, count, rate_);
     PadChain::runShapers(chains, buffers, n, count, rate_);
     PadChain::runGrits(chains, buffers, n, count, rate_);
     for (int j = 0; j < n; ++j) chains[j]->setCoefficients(rate_);

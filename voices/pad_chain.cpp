@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/denormals.h"
@@ -112,6 +113,7 @@ void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRa
 
 void PadChain::processFront(float* buffer, int count, const PadFx& fx, float sampleRate) {
     if (!beginBlock(buffer, count, fx, sampleRate)) return;
+    removeDc(buffer, count, sampleRate);
     if (block_.shaper) runShaper(buffer, count, block_.punch, block_.sustain, sampleRate);
     finishFront(buffer, count, sampleRate);
 }
@@ -134,14 +136,18 @@ bool PadChain::beginBlock(float* buffer, int count, const PadFx& fx, float sampl
     b.midFreq = loadRelaxed(fx[PadField::MidFreq]);
     b.high = clampFinite(loadRelaxed(fx[PadField::High]), -15, 15);
     b.shaper = std::abs(b.punch) > 0.01f || std::abs(b.sustain) > 0.01f;
-
-    // A 12 Hz one-pole high-pass removes DC before anything bends the signal.
-    // Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
-    if (useAvx2())
-        removeDcAvx2(buffer, count, kTwoPi * 12 / sampleRate);
-    else
-        removeDcBaseline(buffer, count, kTwoPi * 12 / sampleRate);
     return true;
+}
+
+// A 12 Hz one-pole high-pass removes DC before anything bends the signal.
+// Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
+double PadChain::dcStep(float sampleRate) { return kTwoPi * 12 / sampleRate; }
+
+void PadChain::removeDc(float* buffer, int count, float sampleRate) {
+    if (useAvx2())
+        removeDcAvx2(buffer, count, dcStep(sampleRate));
+    else
+        removeDcBaseline(buffer, count, dcStep(sampleRate));
 }
 
 void PadChain::finishFront(float* buffer, int count, float sampleRate) {
@@ -216,7 +222,74 @@ struct DcFrames {
     }
 };
 
+// The DC blockers of up to four chains, one a double lane, as DcFrames::run computes each: the
+// same products and sums, lane by lane, so the same samples.
+struct DcLanes {
+    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count, double step) {
+        using simd::D4;
+        using simd::F4;
+        const double k = 1 - step, k2 = k * k;
+        const double powers[4] = {k, k2, k2 * k, k2 * k2};
+        D4 dc = {};
+        for (int j = 0; j < lanes; ++j) dc[j] = chains[j]->dcState_;
+        const D4 zero = {};
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            F4 rows[4] = {};
+            for (int j = 0; j < lanes; ++j) std::memcpy(&rows[j], buffers[j] + i, sizeof rows[j]);
+            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
+            D4 x[4], u[4];
+            for (int t = 0; t < 4; ++t) {
+                x[t] = __builtin_convertvector(rows[t], D4);
+                u[t] = x[t] * step;
+            }
+            // The two doubling steps of DcFrames, its lanes now each a vector of chains.
+            const D4 s0 = u[0] + zero * k, s1 = u[1] + u[0] * k, s2 = u[2] + u[1] * k, s3 = u[3] + u[2] * k;
+            const D4 sums[4] = {s0 + zero * k2, s1 + zero * k2, s2 + s0 * k2, s3 + s1 * k2};
+            D4 states[4];
+            for (int t = 0; t < 4; ++t) {
+                states[t] = powers[t] * dc + sums[t];
+                rows[t] = __builtin_convertvector(x[t] - states[t], F4);
+            }
+            dc = states[3];
+            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
+            for (int j = 0; j < lanes; ++j) std::memcpy(buffers[j] + i, &rows[j], sizeof rows[j]);
+        }
+        for (int j = 0; j < lanes; ++j) {
+            double d = dc[j];
+            float* buffer = buffers[j];
+            for (int t = i; t < count; ++t) {
+                d += (buffer[t] - d) * step;
+                buffer[t] = static_cast<float>(buffer[t] - d);
+            }
+            chains[j]->dcState_ = d;
+        }
+    }
+};
+
 void PadChain::removeDcBaseline(float* buffer, int count, double step) { DcFrames::run(*this, buffer, count, step); }
+void PadChain::removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count,
+                                     double step) {
+    DcLanes::run(chains, buffers, lanes, count, step);
+}
+QV_TARGET_AVX2 void PadChain::removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count,
+                                                double step) {
+    DcLanes::run(chains, buffers, lanes, count, step);
+}
+
+void PadChain::removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    const double step = dcStep(sampleRate);
+    const bool avx2 = useAvx2();
+    int j = 0;
+    for (; j + 1 < n; j += 4) {
+        const int lanes = std::min(4, n - j);
+        if (avx2)
+            removeDcLanesAvx2(chains + j, buffers + j, lanes, count, step);
+        else
+            removeDcLanesBaseline(chains + j, buffers + j, lanes, count, step);
+    }
+    if (j < n) chains[j]->removeDc(buffers[j], count, sampleRate);
+}
 QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step) {
     DcFrames::run(*this, buffer, count, step);
 }

@@ -24,12 +24,15 @@ public:
     // Audio thread: process() in steps, so that an engine runs the shapers, filters and
     // equalisers of many pads together. processFront runs every stage up to the filter and sets
     // the filter's and the EQ's coefficients, runFilterAndEq (below) runs those two, processBack
-    // finishes the block; processFront is itself beginBlock (the settings and the DC blocker),
-    // the shaper (runShapers, below) and finishFront (the grit and the coefficients). The same
+    // finishes the block; processFront is itself beginBlock (the settings), the DC blocker, the
+    // shaper (runShapers, below) and finishFront (the grit and the coefficients). The same
     // samples as process().
     void processFront(float* buffer, int count, const PadFx& fx, float sampleRate);
-    // False (and nothing to run) for an empty block.
+    // False (and nothing to run) for an empty block. Takes the block's settings; the DC blocker
+    // follows (removeDc, or removeDcs for many chains).
     bool beginBlock(float* buffer, int count, const PadFx& fx, float sampleRate);
+    void removeDc(float* buffer, int count, float sampleRate);
+    static void removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     void finishFront(float* buffer, int count, float sampleRate);
     // Audio thread: finishFront in two steps for an engine: the grit of `n` chains (those that
     // can, several at a time), then each chain's filter and EQ coefficients.
@@ -68,6 +71,10 @@ private:
     friend struct DcFrames;      // the DC blocker's
     void removeDcBaseline(float* buffer, int count, double step);
     void removeDcAvx2(float* buffer, int count, double step);
+    friend struct DcLanes;
+    static double dcStep(float sampleRate);
+    static void removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count, double step);
+    static void removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count, double step);
 
     void runShaper(float* buffer, int count, float punch, float sustain, float sampleRate);
     void runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate);

@@ -312,7 +312,7 @@ TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
     for (float x : out) ASSERT_TRUE(test::clean(x));
 }
 
-// Chains whose shapers, grit, filters and EQs run together, in lanes, give each chain's samples
+// Chains whose DC blockers, shapers, grit, filters and EQs run together, in lanes, give each chain's samples
 // bit for bit as the chain alone does: every response, with and without EQ, shaper or grit, every
 // oversampling factor and a change of factor, odd block lengths, more chains than lanes, and
 // chains that have none of them among them.
@@ -354,6 +354,7 @@ TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
                 chains[c] = &together[c];
                 buffers[c] = got[c].data() + done;
             }
+            PadChain::removeDcs(chains, buffers, kChains, count, 48000);
             PadChain::runShapers(chains, buffers, kChains, count, 48000);
             PadChain::runGrits(chains, buffers, kChains, count, 48000);
             for (int c = 0; c < kChains; ++c) together[c].setCoefficients(48000);
