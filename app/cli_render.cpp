@@ -83,7 +83,9 @@ public:
         silenceFrames_ = std::max<int64_t>(1, static_cast<int64_t>(kSilenceSeconds * rate_));
         target_ = fixedFrames >= 0 ? fixedFrames + delay_ : playFrames_ + delay_ + maxTail;
         estimate_ = fixedFrames >= 0 ? target_ : playFrames_ + delay_ + silenceFrames_;
-        result_.samples.reserve(static_cast<size_t>(std::min<int64_t>(estimate_, target_)) * 2);
+        // Room for the longest the render may last: pages it never fills cost nothing, and the
+        // samples are never copied to a larger buffer on the way.
+        result_.samples.reserve(static_cast<size_t>(std::max<int64_t>(target_ - delay_, 0)) * 2);
     }
 
     bool more() const { return frame_ < target_ && !finished_; }
@@ -136,19 +138,27 @@ public:
         drums_->render(outputs, 1, count);
 
         int used = count;
+        // Only once the music has stopped can the tail end within the call.
+        const bool mayEnd = !playing_ && fixedFrames_ < 0;
         for (int i = 0; i < count; ++i) {
             const bool silent = std::fabs(left_[i]) < kSilenceLevel && std::fabs(right_[i]) < kSilenceLevel;
             quiet_ = silent ? quiet_ + 1 : 0;
-            if (frame_ + i >= delay_) {
-                result_.samples.push_back(left_[i]);
-                result_.samples.push_back(right_[i]);
-            }
             // The tail ends on the frame where the output has been quiet long enough.
-            if (tailEnded(frame_ + i + 1)) {
+            if (mayEnd && tailEnded(frame_ + i + 1)) {
                 used = i + 1;
                 finished_ = true;
                 break;
             }
+        }
+        // The frames after the look-ahead, interleaved.
+        const int from = static_cast<int>(std::clamp<int64_t>(delay_ - frame_, 0, used));
+        std::vector<float>& samples = result_.samples;
+        const size_t at = samples.size();
+        samples.resize(at + 2 * static_cast<size_t>(used - from));
+        float* out = samples.data() + at;
+        for (int i = from; i < used; ++i, out += 2) {
+            out[0] = left_[i];
+            out[1] = right_[i];
         }
         frame_ += used;
     }

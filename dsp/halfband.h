@@ -117,24 +117,14 @@ public:
             shape(buffer, n);
             return;
         }
-        float a[kMaxBlock * kMaxFactor], b[kMaxBlock * kMaxFactor];
-        up0_.up(buffer, n, a);
-        float* at = a;
-        float* other = b;
-        int m = 2 * n;
-        if (factor_ >= 4) {
-            up1_.up(at, m, other);
-            std::swap(at, other);
-            m *= 2;
-        }
-        if (factor_ == 8) {
-            up2_.up(at, m, other);
-            std::swap(at, other);
-            m *= 2;
-        }
-        shape(at, m);
-        decimate(at, n, buffer);
+        float a[kMaxBlock * kMaxFactor];
+        interpolate(buffer, n, a);
+        shape(a, n * factor_);
+        decimate(a, n, buffer);
     }
+
+    // Audio thread: n base-rate samples up to n x factor in `out` (factor 2, 4 or 8).
+    void interpolate(const float* in, int n, float* out);
 
     // Audio thread: n x factor samples at the oversampled rate (earliest first) down to n at
     // the base rate in `out`; overwrites `samples`.
@@ -142,7 +132,24 @@ public:
     // Audio thread: states that decayed to almost nothing become 0 (between blocks).
     void settle();
 
+    // Audio thread: up to kLanes oversamplers of one factor (2, 4 or 8) at once, one a lane, the
+    // signals interleaved (sample t of lane j at [kLanes t + j]). upLanes takes n base-rate samples
+    // of each from `in` to n x factor in `out` (`scratch` as large, for the stages between);
+    // downLanes brings n x factor in `samples` (overwritten) back to n in `out`. Each lane gets
+    // the samples its own process() would give.
+    static constexpr int kLanes = 8;
+    static void upLanes(Oversampler* const* samplers, int lanes, const float* in, int n, float* out, float* scratch);
+    static void downLanes(Oversampler* const* samplers, int lanes, float* samples, int n, float* out);
+
 private:
+    friend struct OversamplerLanes;
+    static void upLanesBaseline(Oversampler* const* samplers, int lanes, const float* in, int n, float* out,
+                                float* scratch);
+    static void upLanesAvx2(Oversampler* const* samplers, int lanes, const float* in, int n, float* out,
+                            float* scratch);
+    static void downLanesBaseline(Oversampler* const* samplers, int lanes, float* samples, int n, float* out);
+    static void downLanesAvx2(Oversampler* const* samplers, int lanes, float* samples, int n, float* out);
+
     int factor_ = 1;
     HalfbandStage<kSteepSections> up0_, down0_;
     HalfbandStage<kWideSections> up1_, up2_, down1_, down2_;

@@ -9,6 +9,8 @@
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/simd.h"
+#include "dsp/vector_maths.h"
 #include "groove/library.h"
 #include "groove/reader.h"
 #include "kit/factory_kits.h"
@@ -107,6 +109,78 @@ bool hasCustomRouting(const Kit& kit) {
 }  // namespace
 
 int outputDelayFor(float rate) { return Limiter::outputDelayFor(rate); }
+
+namespace {
+// A pad's block into its pair (x gainL, x gainR) and, where reverb or delay is above 0, into
+// those sends as well (each send the pair's sample times the send); returns the block's peak.
+// Without fused multiply-adds, so that both instruction sets give the same sums.
+struct PadMix {
+    float* outL;
+    float* outR;
+    float* reverbL;
+    float* reverbR;
+    float* delayL;
+    float* delayR;
+
+    template <bool kSends>
+    QV_INLINE float run(const float* buffer, int count, float gainL, float gainR, float reverb, float delay) const {
+        using simd::F8;
+        F8 peaks = {};
+        int i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const F8 x = simd::load(buffer + i);
+            const F8 left = x * gainL, right = x * gainR;
+            simd::store(outL + i, simd::load(outL + i) + left);
+            simd::store(outR + i, simd::load(outR + i) + right);
+            const F8 level = simd::abs(x);
+            peaks = simd::select(peaks < level, level, peaks);
+            if constexpr (kSends) {
+                if (reverb > 0) {
+                    simd::store(reverbL + i, simd::load(reverbL + i) + left * reverb);
+                    simd::store(reverbR + i, simd::load(reverbR + i) + right * reverb);
+                }
+                if (delay > 0) {
+                    simd::store(delayL + i, simd::load(delayL + i) + left * delay);
+                    simd::store(delayR + i, simd::load(delayR + i) + right * delay);
+                }
+            }
+        }
+        float peak = 0;
+        for (int k = 0; k < 8; ++k) peak = std::max(peak, peaks[k]);
+        for (; i < count; ++i) {
+            const float left = buffer[i] * gainL, right = buffer[i] * gainR;
+            outL[i] += left;
+            outR[i] += right;
+            peak = std::max(peak, std::fabs(buffer[i]));
+            if constexpr (kSends) {
+                if (reverb > 0) {
+                    reverbL[i] += left * reverb;
+                    reverbR[i] += right * reverb;
+                }
+                if (delay > 0) {
+                    delayL[i] += left * delay;
+                    delayR[i] += right * delay;
+                }
+            }
+        }
+        return peak;
+    }
+    QV_INLINE float mix(const float* buffer, int count, float gainL, float gainR, float reverb, float delay) const {
+        return reverb > 0 || delay > 0 ? run<true>(buffer, count, gainL, gainR, reverb, delay)
+                                       : run<false>(buffer, count, gainL, gainR, reverb, delay);
+    }
+};
+
+float mixPadBaseline(const PadMix& to, const float* buffer, int count, float gainL, float gainR, float reverb,
+                     float delay) {
+    return to.mix(buffer, count, gainL, gainR, reverb, delay);
+}
+// AVX without FMA: a fused multiply-add would round the sums differently.
+__attribute__((target("avx2"))) float mixPadAvx2(const PadMix& to, const float* buffer, int count, float gainL,
+                                                 float gainR, float reverb, float delay) {
+    return to.mix(buffer, count, gainL, gainR, reverb, delay);
+}
+}  // namespace
 
 void readPattern(const GrooveChoice& choice, uint64_t padMask, Pattern& out) {
     readGroove(choice.grooveId, out, choice.speed, choice.swing, choice.feel, &choice.flair, padMask);
@@ -726,16 +800,49 @@ void Drums::wakeOutputs(int frames) {
     outputsAsleep_ = false;
 }
 
+void Drums::renderPads(int count) {
+    // Each sounding pad's voices, in the order of the voices, summed into the pad's buffer.
+    int first[kPadCount], last[kPadCount];
+    std::fill(std::begin(first), std::end(first), -1);
+    int next[kMaxVoices];
+    for (int v = 0; v < kMaxVoices; ++v) {
+        const Voice& voice = voices_[v];
+        next[v] = -1;
+        if (!voice.active() || voice.pad() < 0 || voice.pad() >= kPadCount || !padActive_[voice.pad()]) continue;
+        const int pad = voice.pad();
+        if (first[pad] < 0)
+            first[pad] = v;
+        else
+            next[last[pad]] = v;
+        last[pad] = v;
+    }
+    PadChain* chains[kPadCount];
+    float* buffers[kPadCount];
+    int n = 0;
+    for (int p = 0; p < kPadCount; ++p) {
+        if (!padActive_[p]) continue;
+        float* buffer = padBuffers_[p];
+        std::fill(buffer, buffer + count, 0.0f);
+        for (int v = first[p]; v >= 0; v = next[v])
+            if (voices_[v].active() && voices_[v].pad() == p) voices_[v].render(buffer, count);
+        if (!padChains_[p].beginBlock(buffer, count, padFx_[p], rate_)) continue;
+        chains[n] = &padChains_[p];
+        buffers[n] = buffer;
+        ++n;
+    }
+    // The pads' DC blockers, shapers, filters and equalisers run together, several pads at a time.
+    PadChain::removeDcs(chains, buffers, n, count, rate_);
+    PadChain::runShapers(chains, buffers, n, count, rate_);
+    PadChain::runGrits(chains, buffers, n, count, rate_);
+    for (int j = 0; j < n; ++j) chains[j]->setCoefficients(rate_);
+    PadChain::runFilterAndEq(chains, buffers, n, count);
+}
+
 void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count) {
-    PadChain& chain = padChains_[pad];
-    float* buffer = padBuffer_;
-    std::fill(buffer, buffer + count, 0.0f);
-    for (Voice& voice : voices_)
-        if (voice.active() && voice.pad() == pad) voice.render(buffer, count);
+    float* buffer = padBuffers_[pad];
+    padChains_[pad].processBack(buffer, count);
 
     const PadFx& fx = padFx_[pad];
-    chain.process(buffer, count, fx, rate_);
-
     const float level = fx[PadField::Level];
     const bool heard = !(level <= -59.9f) && !(anySolo_ && fx[PadField::Solo] < 0.5f);
     const float gain = heard ? dbToGain(std::min(level, 12.0f)) : 0.0f;
@@ -749,26 +856,13 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
     pairsWritten_ |= 1u << pair;
     float* outL = outputs[2 * pair] + offset;
     float* outR = outputs[2 * pair + 1] + offset;
-    float peak = 0;
-    for (int i = 0; i < count; ++i) {
-        outL[i] += buffer[i] * gainL;
-        outR[i] += buffer[i] * gainR;
-        peak = std::max(peak, std::fabs(buffer[i]));
-    }
-    if (gain > 0) {
-        const float reverb = std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dryState_ ? 0.0f : 0.4f * softAggro_));
-        if (reverb > 0)
-            for (int i = 0; i < count; ++i) {
-                reverbSendL_[i] += buffer[i] * gainL * reverb;
-                reverbSendR_[i] += buffer[i] * gainR * reverb;
-            }
-        const float delay = std::min(1.0f, fx[PadField::Delay]);
-        if (delay > 0)
-            for (int i = 0; i < count; ++i) {
-                delaySendL_[i] += buffer[i] * gainL * delay;
-                delaySendR_[i] += buffer[i] * gainR * delay;
-            }
-    }
+    const float reverb =
+        gain > 0 ? std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dryState_ ? 0.0f : 0.4f * softAggro_)) : 0.0f;
+    const float delay = gain > 0 ? std::min(1.0f, fx[PadField::Delay]) : 0.0f;
+    const PadMix to{outL, outR, reverbSendL_, reverbSendR_, delaySendL_, delaySendR_};
+    const float sendReverb = reverb > 0 ? reverb : 0.0f, sendDelay = delay > 0 ? delay : 0.0f;
+    const float peak = useAvx2() ? mixPadAvx2(to, buffer, count, gainL, gainR, sendReverb, sendDelay)
+                                 : mixPadBaseline(to, buffer, count, gainL, gainR, sendReverb, sendDelay);
     const float meter = std::max(0.97f * padMeters_[pad].load(std::memory_order_relaxed), peak * gain);
     padMeters_[pad].store(meter, std::memory_order_relaxed);
 }
@@ -781,11 +875,10 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     pairsWritten_ = 0;
 
     bool padsRendered = false;
-    for (int p = 0; p < kPadCount; ++p) {
-        if (!padActive_[p]) continue;
-        padsRendered = true;
-        mixPad(p, outputs, pairs, offset, count);
-    }
+    for (int p = 0; p < kPadCount && !padsRendered; ++p) padsRendered = padActive_[p];
+    if (padsRendered) renderPads(count);
+    for (int p = 0; p < kPadCount; ++p)
+        if (padActive_[p]) mixPad(p, outputs, pairs, offset, count);
 
     if (outputsAsleep_) {
         if (!padsRendered) {

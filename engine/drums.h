@@ -277,6 +277,9 @@ private:
     // Sets the buses and the master chain up for the rest of the grid cell, `frames` long.
     void wakeOutputs(int frames);
     void block(float* const* outputs, int pairs, int offset, int count);
+    // Renders every active pad's voices into its buffer and runs its chain up to the mix.
+    void renderPads(int count);
+    // Finishes a pad's chain and mixes its buffer into its pair and the sends.
     void mixPad(int pad, float* const* outputs, int pairs, int offset, int count);
     // pairsWritten: bit o set when a pad played into pair o in this block.
     void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count, uint32_t pairsWritten);
@@ -374,7 +377,7 @@ private:
     float softAggro_ = 0;
     bool outputsAsleep_ = false;   // nothing sounds: the buses and the master chain rest
 
-    float padBuffer_[kMaxBlock] = {};
+    float padBuffers_[kPadCount][kMaxBlock] = {};  // each active pad's block, rendered before the mix
     float reverbSendL_[kMaxBlock] = {}, reverbSendR_[kMaxBlock] = {};
     float delaySendL_[kMaxBlock] = {}, delaySendR_[kMaxBlock] = {};
 

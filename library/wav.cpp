@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "files/safe_file.h"
@@ -31,13 +32,35 @@ QV_INLINE int32_t toSample(float x) {
 
 constexpr int kChunkSamples = 4096;  // samples converted at a time
 
-// n samples to 24-bit little-endian, three bytes each: the conversion first (it vectorises), then
+// n samples to 24-bit little-endian, three bytes each: the conversion first (in vector lanes), then
 // the bytes.
 QV_INLINE void pack(const float* from, int n, unsigned char* to) {
     int32_t converted[kChunkSamples];
-    for (int i = 0; i < n; ++i) converted[i] = toSample(from[i]);
-    for (int i = 0; i < n; ++i, to += 3) {
-        const auto sample = static_cast<uint32_t>(converted[i]);
+    int i = 0;
+    // toSample eight at a time: the same products and sums in double lanes.
+    using D4 = double __attribute__((vector_size(32)));
+    using I4 = int32_t __attribute__((vector_size(16)));
+    using F4 = float __attribute__((vector_size(16)));
+    for (; i + 8 <= n; i += 8) {
+        for (int part = 0; part < 2; ++part) {
+            F4 x;
+            std::memcpy(&x, from + i + 4 * part, sizeof x);
+            const F4 one = {1, 1, 1, 1};
+            const F4 below = x < one ? x : one;
+            const D4 scaled = __builtin_convertvector(below, D4) * static_cast<double>(kFullScale);
+            const D4 half = {0.5, 0.5, 0.5, 0.5};
+            const D4 rounded = scaled + (scaled < 0 ? -half : half);
+            I4 whole = __builtin_convertvector(rounded, I4);
+            const F4 low = {-1, -1, -1, -1};
+            const I4 full = {-kFullScale, -kFullScale, -kFullScale, -kFullScale};
+            whole = x < low ? full : whole;
+            whole = x == x ? whole : I4{};
+            std::memcpy(converted + i + 4 * part, &whole, sizeof whole);
+        }
+    }
+    for (; i < n; ++i) converted[i] = toSample(from[i]);
+    for (int k = 0; k < n; ++k, to += 3) {
+        const auto sample = static_cast<uint32_t>(converted[k]);
         to[0] = static_cast<unsigned char>(sample);
         to[1] = static_cast<unsigned char>(sample >> 8);
         to[2] = static_cast<unsigned char>(sample >> 16);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/denormals.h"
@@ -105,41 +106,79 @@ int padTailFrames(float sampleRate) { return static_cast<int>(std::floor(0.3 * s
 
 void PadChain::process(float* buffer, int count, const PadFx& fx, float sampleRate) {
     if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return;
-    const float punch = clampFinite(loadRelaxed(fx[PadField::Punch]), -1, 1);
-    const float sustain = clampFinite(loadRelaxed(fx[PadField::Sustain]), -1, 1);
-    const int gritType = choice(loadRelaxed(fx[PadField::Grit]), 2);
-    const float gritAmount = clampFinite(loadRelaxed(fx[PadField::GritAmount]), 0, 1);
-    const int filterType = choice(loadRelaxed(fx[PadField::Filter]), 3);
-    const float low = clampFinite(loadRelaxed(fx[PadField::Low]), -15, 15);
-    const float mid = clampFinite(loadRelaxed(fx[PadField::Mid]), -15, 15);
-    const float high = clampFinite(loadRelaxed(fx[PadField::High]), -15, 15);
+    processFront(buffer, count, fx, sampleRate);
+    runFilterAndEq(buffer, count, blockFilter_, blockEq_);
+    processBack(buffer, count);
+}
 
-    // A 12 Hz one-pole high-pass removes DC before anything bends the signal.
-    // Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
+void PadChain::processFront(float* buffer, int count, const PadFx& fx, float sampleRate) {
+    if (!beginBlock(buffer, count, fx, sampleRate)) return;
+    removeDc(buffer, count, sampleRate);
+    if (block_.shaper) runShaper(buffer, count, block_.punch, block_.sustain, sampleRate);
+    finishFront(buffer, count, sampleRate);
+}
+
+bool PadChain::beginBlock(float* buffer, int count, const PadFx& fx, float sampleRate) {
+    blockFilter_ = 0;
+    blockEq_ = false;
+    block_.shaper = false;
+    if (buffer == nullptr || count <= 0 || !(sampleRate > 0)) return false;
+    BlockSettings& b = block_;
+    b.punch = clampFinite(loadRelaxed(fx[PadField::Punch]), -1, 1);
+    b.sustain = clampFinite(loadRelaxed(fx[PadField::Sustain]), -1, 1);
+    b.gritType = choice(loadRelaxed(fx[PadField::Grit]), 2);
+    b.gritAmount = clampFinite(loadRelaxed(fx[PadField::GritAmount]), 0, 1);
+    b.filterType = choice(loadRelaxed(fx[PadField::Filter]), 3);
+    b.cutoff = loadRelaxed(fx[PadField::Cutoff]);
+    b.reso = loadRelaxed(fx[PadField::Reso]);
+    b.low = clampFinite(loadRelaxed(fx[PadField::Low]), -15, 15);
+    b.mid = clampFinite(loadRelaxed(fx[PadField::Mid]), -15, 15);
+    b.midFreq = loadRelaxed(fx[PadField::MidFreq]);
+    b.high = clampFinite(loadRelaxed(fx[PadField::High]), -15, 15);
+    b.shaper = std::abs(b.punch) > 0.01f || std::abs(b.sustain) > 0.01f;
+    return true;
+}
+
+// A 12 Hz one-pole high-pass removes DC before anything bends the signal.
+// Its state is a double: in float the tiny steps toward a constant input stall about 1e-5 short.
+double PadChain::dcStep(float sampleRate) { return kTwoPi * 12 / sampleRate; }
+
+void PadChain::removeDc(float* buffer, int count, float sampleRate) {
     if (useAvx2())
-        removeDcAvx2(buffer, count, kTwoPi * 12 / sampleRate);
+        removeDcAvx2(buffer, count, dcStep(sampleRate));
     else
-        removeDcBaseline(buffer, count, kTwoPi * 12 / sampleRate);
+        removeDcBaseline(buffer, count, dcStep(sampleRate));
+}
 
-    if (std::abs(punch) > 0.01f || std::abs(sustain) > 0.01f) runShaper(buffer, count, punch, sustain, sampleRate);
-    if (gritAmount > 0.001f) {
-        runGrit(buffer, count, gritType, gritAmount, sampleRate);
+void PadChain::finishFront(float* buffer, int count, float sampleRate) {
+    const BlockSettings& b = block_;
+    if (b.gritAmount > 0.001f) {
+        runGrit(buffer, count, b.gritType, b.gritAmount, sampleRate);
     } else {
         gritSampled_ = -1;  // grit switched back on starts from rest
     }
-    const bool eqOn = std::abs(low) > 0.05f || std::abs(mid) > 0.05f || std::abs(high) > 0.05f;
-    if (filterType != 0) {
-        setFilter(loadRelaxed(fx[PadField::Cutoff]), loadRelaxed(fx[PadField::Reso]), sampleRate);
+    setCoefficients(sampleRate);
+}
+
+void PadChain::setCoefficients(float sampleRate) {
+    const BlockSettings& b = block_;
+    const bool eqOn = std::abs(b.low) > 0.05f || std::abs(b.mid) > 0.05f || std::abs(b.high) > 0.05f;
+    if (b.filterType != 0) {
+        setFilter(b.cutoff, b.reso, sampleRate);
     } else {
         filter_.reset();  // a filter switched back on starts from rest
     }
     if (eqOn) {
-        setEq(low, mid, loadRelaxed(fx[PadField::MidFreq]), high, sampleRate);
+        setEq(b.low, b.mid, b.midFreq, b.high, sampleRate);
     } else {
         for (Biquad& q : eq_) q.s1 = q.s2 = 0;
     }
-    runFilterAndEq(buffer, count, filterType, eqOn);
+    blockFilter_ = b.filterType;
+    blockEq_ = eqOn;
+}
 
+void PadChain::processBack(float* buffer, int count) {
+    if (buffer == nullptr || count <= 0) return;
     // The output never carries denormals; the states are flushed at the grid points (gridPoint).
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
     // A voice that blew up must not poison the pad for good: drop the block and start from rest.
@@ -183,7 +222,74 @@ struct DcFrames {
     }
 };
 
+// The DC blockers of up to four chains, one a double lane, as DcFrames::run computes each: the
+// same products and sums, lane by lane, so the same samples.
+struct DcLanes {
+    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count, double step) {
+        using simd::D4;
+        using simd::F4;
+        const double k = 1 - step, k2 = k * k;
+        const double powers[4] = {k, k2, k2 * k, k2 * k2};
+        D4 dc = {};
+        for (int j = 0; j < lanes; ++j) dc[j] = chains[j]->dcState_;
+        const D4 zero = {};
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            F4 rows[4] = {};
+            for (int j = 0; j < lanes; ++j) std::memcpy(&rows[j], buffers[j] + i, sizeof rows[j]);
+            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
+            D4 x[4], u[4];
+            for (int t = 0; t < 4; ++t) {
+                x[t] = __builtin_convertvector(rows[t], D4);
+                u[t] = x[t] * step;
+            }
+            // The two doubling steps of DcFrames, its lanes now each a vector of chains.
+            const D4 s0 = u[0] + zero * k, s1 = u[1] + u[0] * k, s2 = u[2] + u[1] * k, s3 = u[3] + u[2] * k;
+            const D4 sums[4] = {s0 + zero * k2, s1 + zero * k2, s2 + s0 * k2, s3 + s1 * k2};
+            D4 states[4];
+            for (int t = 0; t < 4; ++t) {
+                states[t] = powers[t] * dc + sums[t];
+                rows[t] = __builtin_convertvector(x[t] - states[t], F4);
+            }
+            dc = states[3];
+            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
+            for (int j = 0; j < lanes; ++j) std::memcpy(buffers[j] + i, &rows[j], sizeof rows[j]);
+        }
+        for (int j = 0; j < lanes; ++j) {
+            double d = dc[j];
+            float* buffer = buffers[j];
+            for (int t = i; t < count; ++t) {
+                d += (buffer[t] - d) * step;
+                buffer[t] = static_cast<float>(buffer[t] - d);
+            }
+            chains[j]->dcState_ = d;
+        }
+    }
+};
+
 void PadChain::removeDcBaseline(float* buffer, int count, double step) { DcFrames::run(*this, buffer, count, step); }
+void PadChain::removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count,
+                                     double step) {
+    DcLanes::run(chains, buffers, lanes, count, step);
+}
+QV_TARGET_AVX2 void PadChain::removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count,
+                                                double step) {
+    DcLanes::run(chains, buffers, lanes, count, step);
+}
+
+void PadChain::removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    const double step = dcStep(sampleRate);
+    const bool avx2 = useAvx2();
+    int j = 0;
+    for (; j + 1 < n; j += 4) {
+        const int lanes = std::min(4, n - j);
+        if (avx2)
+            removeDcLanesAvx2(chains + j, buffers + j, lanes, count, step);
+        else
+            removeDcLanesBaseline(chains + j, buffers + j, lanes, count, step);
+    }
+    if (j < n) chains[j]->removeDc(buffers[j], count, sampleRate);
+}
 QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step) {
     DcFrames::run(*this, buffer, count, step);
 }
@@ -191,50 +297,183 @@ QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step
 // The transient shaper: its three followers a sample at a time, then the gains of a block of
 // samples eight at a time (levels in dB through log2, gains through exp2).
 struct ShaperFrames {
-    QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
-                              float sampleRate) {
-        const float fastKeep = timeConstantKeep(0.0008f, sampleRate);
-        const float slowKeep = timeConstantKeep(0.025f, sampleRate);
-        const float holdKeep = timeConstantKeep(0.12f, sampleRate);
-        const float fastStep = 1 - fastKeep, slowStep = 1 - slowKeep;
-        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
-        constexpr int kPiece = 64;
+    static constexpr int kPiece = 64;
+
+    struct Keeps {
+        float fast, slow, hold;
+        explicit Keeps(float sampleRate)
+            : fast(timeConstantKeep(0.0008f, sampleRate)),
+              slow(timeConstantKeep(0.025f, sampleRate)),
+              hold(timeConstantKeep(0.12f, sampleRate)) {}
+    };
+    // The followers' levels after each sample, and eight lanes of 1 past the end for the gains.
+    struct Levels {
+        float fast[kPiece + 8], slow[kPiece + 8], peak[kPiece + 8];
+        QV_INLINE void pad(int n) {
+            for (int i = n; i < n + 8; ++i) fast[i] = slow[i] = peak[i] = 1;
+        }
+    };
+
+    // The followers keep most of their state each sample, so they sum their rounding over
+    // thousands of samples: each product rounds on its own, as on any processor.
+    QV_INLINE static void follow(PadChain& chain, const float* x, int n, const Keeps& keeps, Levels& at) {
+        const float fastStep = 1 - keeps.fast, slowStep = 1 - keeps.slow;
         float fast = chain.fastEnv_, slow = chain.slowEnv_, peak = chain.peakHold_;
-        for (int done = 0; done < count; done += kPiece) {
-            const int n = std::min(kPiece, count - done);
-            float* x = buffer + done;
-            float fastAt[kPiece + 8], slowAt[kPiece + 8], peakAt[kPiece + 8];
-            // The followers keep most of their state each sample, so they sum their rounding over
-            // thousands of samples: each product rounds on its own, as on any processor.
-            for (int i = 0; i < n; ++i) {
-                const float level = std::abs(x[i]);
-                peak = std::max(peak * holdKeep, level);
-                fast += simd::rounded((level - fast) * fastStep);
-                slow += simd::rounded((level - slow) * slowStep);
-                fastAt[i] = fast;
-                slowAt[i] = slow;
-                peakAt[i] = peak;
-            }
-            for (int i = n; i < n + 8; ++i) fastAt[i] = slowAt[i] = peakAt[i] = 1;
-            float gain[kPiece + 8];
-            for (int i = 0; i < n; i += 8) {
-                using simd::F8;
-                const F8 slowFloor = simd::load(slowAt + i) + 0.000001f;
-                const F8 attackDb = simd::log2((simd::load(fastAt + i) + 0.000001f) / slowFloor) * kDbPerOctave;
-                const F8 heldDb = simd::log2((simd::load(peakAt + i) + 0.000001f) / slowFloor) * kDbPerOctave;
-                const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
-                const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
-                const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
-                const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
-                simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
-            }
-            for (int i = 0; i < n; ++i) x[i] *= gain[i];
+        for (int i = 0; i < n; ++i) {
+            const float level = std::abs(x[i]);
+            peak = std::max(peak * keeps.hold, level);
+            fast += simd::rounded((level - fast) * fastStep);
+            slow += simd::rounded((level - slow) * slowStep);
+            at.fast[i] = fast;
+            at.slow[i] = slow;
+            at.peak[i] = peak;
         }
         chain.fastEnv_ = fast;
         chain.slowEnv_ = slow;
         chain.peakHold_ = peak;
+        at.pad(n);
+    }
+
+    // simd::rounded for one wide register: with AVX the vector stays in it.
+    template <bool kWide>
+    QV_INLINE static simd::F8 rounded(simd::F8 x) {
+        if constexpr (kWide) {
+            asm("" : "+x"(x));
+            return x;
+        } else {
+            return simd::rounded(x);
+        }
+    }
+
+    // The followers of up to eight chains in lanes, one chain a lane, n <= kPiece samples each:
+    // the same operations as follow(), so the same levels.
+    template <bool kWide>
+    QV_INLINE static void followLanes(PadChain* const* chains, float* const* buffers, int lanes, int n,
+                                      const Keeps& keeps, Levels* at) {
+        using simd::F8;
+        const float fastStep = 1 - keeps.fast, slowStep = 1 - keeps.slow;
+        F8 fast = {}, slow = {}, peak = {};
+        for (int j = 0; j < lanes; ++j) {
+            fast[j] = chains[j]->fastEnv_;
+            slow[j] = chains[j]->slowEnv_;
+            peak[j] = chains[j]->peakHold_;
+        }
+        for (int i = 0; i < n; i += 8) {
+            const int m = std::min(8, n - i);
+            F8 rows[8] = {};
+            for (int j = 0; j < lanes; ++j) {
+                if (m == 8)
+                    rows[j] = simd::load(buffers[j] + i);
+                else
+                    for (int t = 0; t < m; ++t) rows[j][t] = buffers[j][i + t];
+            }
+            simd::transpose<kWide>(rows);
+            F8 fastAt[8], slowAt[8], peakAt[8];
+            for (int t = 0; t < m; ++t) {
+                const F8 level = simd::abs(rows[t]);
+                const F8 held = peak * keeps.hold;
+                peak = simd::select(held < level, level, held);
+                fast += rounded<kWide>((level - fast) * fastStep);
+                slow += rounded<kWide>((level - slow) * slowStep);
+                fastAt[t] = fast;
+                slowAt[t] = slow;
+                peakAt[t] = peak;
+            }
+            for (int t = m; t < 8; ++t) fastAt[t] = slowAt[t] = peakAt[t] = F8{};
+            simd::transpose<kWide>(fastAt);
+            simd::transpose<kWide>(slowAt);
+            simd::transpose<kWide>(peakAt);
+            for (int j = 0; j < lanes; ++j) {
+                simd::store(at[j].fast + i, fastAt[j]);
+                simd::store(at[j].slow + i, slowAt[j]);
+                simd::store(at[j].peak + i, peakAt[j]);
+            }
+        }
+        for (int j = 0; j < lanes; ++j) {
+            chains[j]->fastEnv_ = fast[j];
+            chains[j]->slowEnv_ = slow[j];
+            chains[j]->peakHold_ = peak[j];
+            at[j].pad(n);
+        }
+    }
+
+    // The gains from the levels, applied to n samples.
+    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
+        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+        float gain[kPiece + 8];
+        for (int i = 0; i < n; i += 8) {
+            using simd::F8;
+            const F8 slowFloor = simd::load(at.slow + i) + 0.000001f;
+            const F8 attackDb = simd::log2((simd::load(at.fast + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+            const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+            const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
+            const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
+            const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+            const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
+            simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
+        }
+        for (int i = 0; i < n; ++i) x[i] *= gain[i];
+    }
+
+    QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
+                              float sampleRate) {
+        const Keeps keeps(sampleRate);
+        for (int done = 0; done < count; done += kPiece) {
+            const int n = std::min(kPiece, count - done);
+            Levels at;
+            follow(chain, buffer + done, n, keeps, at);
+            applyGains(buffer + done, n, at, punch, sustain);
+        }
+    }
+
+    // The shapers of up to eight chains, their followers in lanes; n <= kPiece.
+    template <bool kWide>
+    QV_INLINE static void runLanes(PadChain* const* chains, float* const* buffers, int lanes, int n,
+                                   float sampleRate) {
+        const Keeps keeps(sampleRate);
+        Levels at[8];
+        followLanes<kWide>(chains, buffers, lanes, n, keeps, at);
+        for (int j = 0; j < lanes; ++j)
+            applyGains(buffers[j], n, at[j], chains[j]->block_.punch, chains[j]->block_.sustain);
     }
 };
+
+void PadChain::runShapersBaseline(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    ShaperFrames::runLanes<false>(chains, buffers, n, count, sampleRate);
+}
+
+QV_TARGET_AVX2 void PadChain::runShapersAvx2(PadChain* const* chains, float* const* buffers, int n, int count,
+                                             float sampleRate) {
+    ShaperFrames::runLanes<true>(chains, buffers, n, count, sampleRate);
+}
+
+void PadChain::runShapers(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    if (count <= 0 || count > ShaperFrames::kPiece) {
+        for (int j = 0; j < n; ++j)
+            if (chains[j]->block_.shaper)
+                chains[j]->runShaper(buffers[j], count, chains[j]->block_.punch, chains[j]->block_.sustain, sampleRate);
+        return;
+    }
+    PadChain* group[8];
+    float* groupBuffers[8];
+    int lanes = 0;
+    auto flushGroup = [&] {
+        if (lanes == 1)
+            group[0]->runShaper(groupBuffers[0], count, group[0]->block_.punch, group[0]->block_.sustain, sampleRate);
+        else if (lanes > 1 && useAvx2())
+            runShapersAvx2(group, groupBuffers, lanes, count, sampleRate);
+        else if (lanes > 1)
+            runShapersBaseline(group, groupBuffers, lanes, count, sampleRate);
+        lanes = 0;
+    };
+    for (int j = 0; j < n; ++j) {
+        if (!chains[j]->block_.shaper) continue;
+        group[lanes] = chains[j];
+        groupBuffers[lanes] = buffers[j];
+        if (++lanes == 8) flushGroup();
+    }
+    flushGroup();
+}
 
 void PadChain::runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate) {
     ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
@@ -260,6 +499,48 @@ int gritFactor(int type, float amount) {
     if (type == 2) return 4;
     if (type != 0) return 1;
     return amount <= 0.2f ? 1 : amount <= 0.4f ? 2 : amount <= 0.7f ? 4 : 8;
+}
+
+// The Fold, sin(asin(clamp(0.3 x)) order) post, eight samples at a time (a short end padded).
+template <class P>
+QV_INLINE simd::F8 foldEight(simd::F8 v, P order, P post) {
+    using simd::F8;
+    v *= 0.3f;
+    v = simd::select(v < simd::splat(-1.0f), simd::splat(-1.0f), simd::select(simd::splat(1.0f) < v, simd::splat(1.0f), v));
+    F8 sine, cosine;
+    simd::sincos(simd::asin(v) * order, sine, cosine);
+    return sine * post;
+}
+QV_INLINE void foldKernel(float* x, int n, float order, float post) {
+    using simd::F8;
+    auto fold = [order, post](F8 v) __attribute__((always_inline)) { return foldEight<float>(v, order, post); };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) simd::store(x + i, fold(simd::load(x + i)));
+    if (i < n) {
+        F8 rest = {};
+        for (int k = 0; i + k < n; ++k) rest[k] = x[i + k];
+        rest = fold(rest);
+        for (int k = 0; i + k < n; ++k) x[i + k] = rest[k];
+    }
+}
+void foldBaseline(float* x, int n, float order, float post) { foldKernel(x, n, order, post); }
+QV_TARGET_AVX2 void foldAvx2(float* x, int n, float order, float post) { foldKernel(x, n, order, post); }
+
+// The Drive's and the Fold's shapes on interleaved lanes (see Oversampler::upLanes), each lane
+// with its own settings: the operations of scaledTanh and foldKernel on each sample.
+QV_INLINE void shapeLanesKernel(int type, float* x, int vectors, const float* first, const float* second) {
+    const simd::F8 a = simd::load(first), b = simd::load(second);
+    if (type == 2) {
+        for (int t = 0; t < vectors; ++t) simd::store(x + 8 * t, foldEight<simd::F8>(simd::load(x + 8 * t), a, b));
+    } else {
+        for (int t = 0; t < vectors; ++t) simd::store(x + 8 * t, simd::tanh(simd::load(x + 8 * t) * a) * b);
+    }
+}
+void shapeLanesBaseline(int type, float* x, int vectors, const float* first, const float* second) {
+    shapeLanesKernel(type, x, vectors, first, second);
+}
+QV_TARGET_AVX2 void shapeLanesAvx2(int type, float* x, int vectors, const float* first, const float* second) {
+    shapeLanesKernel(type, x, vectors, first, second);
 }
 }  // namespace
 
@@ -322,9 +603,10 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
         case 2: {  // Fold: the wave wrapped back over itself
             const float order = 6 * amount + 1;
             const float post = 2 / (amount + 1);
-            run([order, post](float* x, int n) {
-                for (int i = 0; i < n; ++i) x[i] = std::sin(std::asin(std::clamp(0.3f * x[i], -1.0f, 1.0f)) * order) * post;
-            });
+            if (useAvx2())
+                run([order, post](float* x, int n) { foldAvx2(x, n, order, post); });
+            else
+                run([order, post](float* x, int n) { foldBaseline(x, n, order, post); });
             break;
         }
         default: {  // Drive: tanh saturation, gain-compensated
@@ -333,6 +615,88 @@ void PadChain::runGrit(float* buffer, int count, int type, float amount, float s
             run([gain, post](float* x, int n) { scaledTanh(x, n, gain, post); });
             break;
         }
+    }
+}
+
+// Whether the block's grit can run in lanes: Drive or Fold, oversampled, on the samplers as they
+// are (no change of type or factor starts in this block, none is under way).
+bool PadChain::gritRunsInLanes() const {
+    const BlockSettings& b = block_;
+    if (!(b.gritAmount > 0.001f) || b.gritType == 1 || b.gritType != gritSampled_ || gritFade_ != 0) return false;
+    const int factor = gritFactor(b.gritType, b.gritAmount);
+    return factor >= 2 && factor == gritSampler_[gritActive_].factor();
+}
+
+void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
+    constexpr int kLanes = Oversampler::kLanes;
+    bool inLanes[kPadCount] = {};
+    for (int j = 0; j < n && j < kPadCount; ++j) inLanes[j] = count <= Oversampler::kMaxBlock && chains[j]->gritRunsInLanes();
+    for (int j = 0; j < n; ++j) {
+        if (j < kPadCount && inLanes[j]) continue;
+        const BlockSettings& b = chains[j]->block_;
+        if (b.gritAmount > 0.001f)
+            chains[j]->runGrit(buffers[j], count, b.gritType, b.gritAmount, sampleRate);
+        else
+            chains[j]->gritSampled_ = -1;  // grit switched back on starts from rest
+    }
+    // The rest by shape and factor, eight at a time.
+    for (int type : {0, 2})
+        for (int factor : {2, 4, 8}) {
+            PadChain* group[kLanes];
+            float* groupBuffers[kLanes];
+            int lanes = 0;
+            for (int j = 0; j < n && j < kPadCount; ++j) {
+                if (!inLanes[j] || chains[j]->block_.gritType != type ||
+                    chains[j]->gritSampler_[chains[j]->gritActive_].factor() != factor)
+                    continue;
+                group[lanes] = chains[j];
+                groupBuffers[lanes] = buffers[j];
+                if (++lanes == kLanes) {
+                    runGritLanes(group, groupBuffers, lanes, count);
+                    lanes = 0;
+                }
+            }
+            if (lanes > 0) runGritLanes(group, groupBuffers, lanes, count);
+        }
+}
+
+void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int lanes, int count) {
+    constexpr int kLanes = Oversampler::kLanes;
+    constexpr int kPiece = 16;  // base-rate samples at a time
+    const int type = chains[0]->block_.gritType;
+    Oversampler* samplers[kLanes];
+    alignas(32) float first[kLanes] = {}, second[kLanes] = {};
+    for (int j = 0; j < lanes; ++j) {
+        PadChain& c = *chains[j];
+        samplers[j] = &c.gritSampler_[c.gritActive_];
+        const float amount = c.block_.gritAmount;
+        if (type == 2) {  // as runGrit's Fold
+            first[j] = 6 * amount + 1;
+            second[j] = 2 / (amount + 1);
+        } else {  // as runGrit's Drive
+            const float gain = 1 + 20 * amount * amount;
+            first[j] = gain;
+            second[j] = (1 + amount) / std::sqrt(gain);
+        }
+    }
+    const int factor = samplers[0]->factor();
+    const bool avx2 = useAvx2();
+    alignas(32) float base[kPiece * kLanes];
+    alignas(32) float high[kPiece * Oversampler::kMaxFactor * kLanes];
+    alignas(32) float scratch[kPiece * Oversampler::kMaxFactor * kLanes];
+    for (int done = 0; done < count; done += kPiece) {
+        const int m = std::min(kPiece, count - done);
+        std::fill(base, base + m * kLanes, 0.0f);
+        for (int j = 0; j < lanes; ++j)
+            for (int t = 0; t < m; ++t) base[kLanes * t + j] = buffers[j][done + t];
+        Oversampler::upLanes(samplers, lanes, base, m, high, scratch);
+        if (avx2)
+            shapeLanesAvx2(type, high, m * factor, first, second);
+        else
+            shapeLanesBaseline(type, high, m * factor, first, second);
+        Oversampler::downLanes(samplers, lanes, high, m, base);
+        for (int j = 0; j < lanes; ++j)
+            for (int t = 0; t < m; ++t) buffers[j][done + t] = base[kLanes * t + j];
     }
 }
 
@@ -373,8 +737,158 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
     }
 }
 
+// The filters and EQs of up to eight chains, one chain a lane, all with a filter (kFilter) or all
+// without, and all with an EQ (kEq) or all without: each lane keeps the response its chain plays.
+// Each lane takes the same operations in the same order as its chain's own loop, without fused
+// multiply-adds, so its samples are the same. Lanes past the chains run on zeros.
+struct FilterEqLanes {
+    static constexpr int kLanes = 8;
+
+    template <bool kWide, bool kFilter, bool kEq>
+    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
+        using simd::F8;
+        using simd::I8;
+        F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
+        F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
+        I8 isLow = {}, isBand = {};
+        for (int j = 0; j < lanes; ++j) {
+            const PadChain& c = *chains[j];
+            if constexpr (kFilter) {
+                a1[j] = c.filter_.a1;
+                a2[j] = c.filter_.a2;
+                a3[j] = c.filter_.a3;
+                k[j] = c.filter_.k;
+                f1[j] = c.filter_.s1;
+                f2[j] = c.filter_.s2;
+                isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
+                isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
+            }
+            if constexpr (kEq)
+                for (int b = 0; b < 3; ++b) {
+                    const PadChain::Biquad& q = c.eq_[b];
+                    b0[b][j] = q.b0;
+                    b1[b][j] = q.b1;
+                    b2[b][j] = q.b2;
+                    c1[b][j] = q.a1;
+                    c2[b][j] = q.a2;
+                    q1[b][j] = q.s1;
+                    q2[b][j] = q.s2;
+                }
+        }
+        auto step = [&](F8 x) __attribute__((always_inline)) {
+            if constexpr (kFilter) {
+                // The state-variable filter (Svf::tick) and its response: low, band or high.
+                const F8 m3 = x - f2;
+                const F8 m1 = a1 * f1 + a2 * m3;
+                const F8 m2 = (f2 + a2 * f1) + a3 * m3;
+                f1 = 2.0f * m1 - f1;
+                f2 = 2.0f * m2 - f2;
+                const F8 high = (x - k * m1) - m2;
+                x = simd::select(isLow, m2, simd::select(isBand, m1 * k, high));
+            }
+            if constexpr (kEq) {
+                // Low shelf, mid peak, high shelf (transposed direct form II).
+                for (int b = 0; b < 3; ++b) {
+                    const F8 out = b0[b] * x + q1[b];
+                    q1[b] = (b1[b] * x - c1[b] * out) + q2[b];
+                    q2[b] = b2[b] * x - c2[b] * out;
+                    x = out;
+                }
+            }
+            return x;
+        };
+        // Eight samples of every lane at a time, turned so that each vector holds one instant.
+        for (int i = 0; i < count; i += kLanes) {
+            const int n = std::min(kLanes, count - i);
+            F8 rows[kLanes] = {};
+            for (int j = 0; j < lanes; ++j) {
+                if (n == kLanes)
+                    rows[j] = simd::load(buffers[j] + i);
+                else
+                    for (int t = 0; t < n; ++t) rows[j][t] = buffers[j][i + t];
+            }
+            simd::transpose<kWide>(rows);
+            for (int t = 0; t < n; ++t) rows[t] = step(rows[t]);
+            simd::transpose<kWide>(rows);
+            for (int j = 0; j < lanes; ++j) {
+                if (n == kLanes)
+                    simd::store(buffers[j] + i, rows[j]);
+                else
+                    for (int t = 0; t < n; ++t) buffers[j][i + t] = rows[j][t];
+            }
+        }
+        for (int j = 0; j < lanes; ++j) {
+            PadChain& c = *chains[j];
+            if constexpr (kFilter) {
+                c.filter_.s1 = f1[j];
+                c.filter_.s2 = f2[j];
+            }
+            if constexpr (kEq)
+                for (int b = 0; b < 3; ++b) {
+                    c.eq_[b].s1 = q1[b][j];
+                    c.eq_[b].s2 = q2[b][j];
+                }
+        }
+    }
+
+    template <bool kWide>
+    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
+        const bool filter = chains[0]->blockFilter_ != 0, eq = chains[0]->blockEq_;
+        if (filter && eq)
+            run<kWide, true, true>(chains, buffers, lanes, count);
+        else if (filter)
+            run<kWide, true, false>(chains, buffers, lanes, count);
+        else
+            run<kWide, false, true>(chains, buffers, lanes, count);
+    }
+};
+
+void PadChain::runFilterAndEqLanes(PadChain* const* chains, float* const* buffers, int n, int count) {
+    FilterEqLanes::run<false>(chains, buffers, n, count);
+}
+
+// AVX without FMA: a fused multiply-add would round differently from the chain's own loop.
+__attribute__((target("avx2"))) void PadChain::runFilterAndEqLanesAvx2(PadChain* const* chains,
+                                                                     float* const* buffers, int n, int count) {
+    FilterEqLanes::run<true>(chains, buffers, n, count);
+}
+
+void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, int n, int count) {
+    if (count <= 0) return;
+    // A lone chain of its kind runs its own loop; more go through the lanes.
+    PadChain* group[FilterEqLanes::kLanes];
+    float* groupBuffers[FilterEqLanes::kLanes];
+    int lanes = 0;
+    auto flushGroup = [&] {
+        if (lanes == 1)
+            group[0]->runFilterAndEq(groupBuffers[0], count, group[0]->blockFilter_, group[0]->blockEq_);
+        else if (lanes > 1 && useAvx2())
+            runFilterAndEqLanesAvx2(group, groupBuffers, lanes, count);
+        else if (lanes > 1)
+            runFilterAndEqLanes(group, groupBuffers, lanes, count);
+        lanes = 0;
+    };
+    // By what they run (filter and EQ, filter alone, EQ alone), eight at a time.
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int j = 0; j < n; ++j) {
+            const PadChain& c = *chains[j];
+            if (!c.filtersBlock()) continue;
+            const bool filter = c.blockFilter_ != 0;
+            if ((kind == 0) != (filter && c.blockEq_) || (kind == 1) != (filter && !c.blockEq_)) continue;
+            group[lanes] = chains[j];
+            groupBuffers[lanes] = buffers[j];
+            if (++lanes == FilterEqLanes::kLanes) flushGroup();
+        }
+        flushGroup();
+    }
+}
+
 void PadChain::gridPoint() {
-    for (Oversampler& sampler : gritSampler_) sampler.settle();
+    // Only the samplers in use hold a state: a sampler starts from rest when it is set up.
+    if (gritSampled_ >= 0) {
+        gritSampler_[gritActive_].settle();
+        if (gritFade_ > 0) gritSampler_[1 - gritActive_].settle();
+    }
     for (Biquad& q : eq_) {
         q.s1 = flushTiny(q.s1);
         q.s2 = flushTiny(q.s2);

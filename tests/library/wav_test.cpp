@@ -8,6 +8,7 @@
 
 #include "format_fixtures.h"
 #include "library/wav.h"
+#include "tests/instruction_sets.h"
 
 namespace qv {
 namespace {
@@ -70,13 +71,21 @@ TEST(Wav, EverySampleRoundsAsTheDoubleProductDoes) {
         state = state * 1664525u + 1013904223u;
         samples.push_back(static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f * 1.02f);
     }
+    for (float x : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::infinity(), -1e30f, 1e30f, -1.0f, 1.0f, -0.0f})
+        samples.push_back(x);
     if (samples.size() % 2 != 0) samples.push_back(0);
-    const Bytes wav = wavBytes(samples, 48000);
-    ASSERT_EQ(wav.size(), 44 + 3 * samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const float x = samples[i];
-        const long want = x < -1 ? -8388607 : std::lround(static_cast<double>(std::min(x, 1.0f)) * 8388607);
-        ASSERT_EQ(sampleAt(wav, i), want) << i << " " << x;
+    for (InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetScope scope(set);
+        const Bytes wav = wavBytes(samples, 48000);
+        ASSERT_EQ(wav.size(), 44 + 3 * samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const float x = samples[i];
+            const long want = x != x ? 0
+                              : x < -1 ? -8388607
+                                       : std::lround(static_cast<double>(std::min(x, 1.0f)) * 8388607);
+            ASSERT_EQ(sampleAt(wav, i), want) << instructionSetName(set) << " " << i << " " << x;
+        }
     }
 }
 

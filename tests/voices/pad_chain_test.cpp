@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "tests/effects/signals.h"
+#include "tests/instruction_sets.h"
 
 namespace qv {
 namespace {
@@ -308,6 +310,63 @@ TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
     for (size_t i = 2048; i < driven.size(); ++i) toneStep = std::max(toneStep, std::fabs(driven[i] - driven[i - 1]));
     EXPECT_LE(largestStep, 1.05f * toneStep);
     for (float x : out) ASSERT_TRUE(test::clean(x));
+}
+
+// Chains whose DC blockers, shapers, grit, filters and EQs run together, in lanes, give each chain's samples
+// bit for bit as the chain alone does: every response, with and without EQ, shaper or grit, every
+// oversampling factor and a change of factor, odd block lengths, more chains than lanes, and
+// chains that have none of them among them.
+TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
+    constexpr int kChains = 19;
+    for (InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetScope scope(set);
+        PadChain alone[kChains], together[kChains];
+        PadFx fx[kChains];
+        for (int c = 0; c < kChains; ++c) {
+            fx[c][PadField::Filter] = static_cast<float>(c % 4);
+            fx[c][PadField::Cutoff] = 150.0f + 900.0f * static_cast<float>(c);
+            fx[c][PadField::Reso] = static_cast<float>(c % 5) * 0.25f;
+            const bool eq = c % 3 != 0;
+            fx[c][PadField::Low] = eq ? 4.0f - static_cast<float>(c % 7) : 0.0f;
+            fx[c][PadField::Mid] = eq ? -6.0f : 0.0f;
+            fx[c][PadField::MidFreq] = 300.0f + 200.0f * static_cast<float>(c);
+            fx[c][PadField::High] = eq ? 5.0f : 0.0f;
+            fx[c][PadField::Punch] = c % 2 ? 0.5f : 0.0f;
+            fx[c][PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
+            // Drive at every factor, Fold and Crush, and chains without grit.
+            fx[c][PadField::Grit] = static_cast<float>(c % 3);
+            fx[c][PadField::GritAmount] = c % 4 == 3 ? 0.0f : 0.1f + 0.05f * static_cast<float>(c);
+        }
+        std::vector<std::vector<float>> signals(kChains);
+        for (int c = 0; c < kChains; ++c) signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
+        std::vector<std::vector<float>> expected = signals, got = signals;
+        const int lengths[] = {64, 1, 7, 63, 8, 33, 64, 17};
+        size_t done = 0;
+        for (int block = 0; done < signals[0].size(); ++block) {
+            const int count = static_cast<int>(std::min<size_t>(lengths[block % 8], signals[0].size() - done));
+            // One chain's Drive crosses into other factors on the way.
+            fx[0][PadField::GritAmount] = block < 20 ? 0.3f : block < 40 ? 0.6f : 0.9f;
+            PadChain* chains[kChains];
+            float* buffers[kChains];
+            for (int c = 0; c < kChains; ++c) {
+                alone[c].process(expected[c].data() + done, count, fx[c], 48000);
+                ASSERT_TRUE(together[c].beginBlock(got[c].data() + done, count, fx[c], 48000));
+                chains[c] = &together[c];
+                buffers[c] = got[c].data() + done;
+            }
+            PadChain::removeDcs(chains, buffers, kChains, count, 48000);
+            PadChain::runShapers(chains, buffers, kChains, count, 48000);
+            PadChain::runGrits(chains, buffers, kChains, count, 48000);
+            for (int c = 0; c < kChains; ++c) together[c].setCoefficients(48000);
+            PadChain::runFilterAndEq(chains, buffers, kChains, count);
+            for (int c = 0; c < kChains; ++c) together[c].processBack(got[c].data() + done, count);
+            done += static_cast<size_t>(count);
+        }
+        for (int c = 0; c < kChains; ++c)
+            for (size_t i = 0; i < signals[c].size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(got[c][i]), std::bit_cast<uint32_t>(expected[c][i]))
+                    << instructionSetName(set) << " chain " << c << " sample " << i;
+    }
 }
 
 }  // namespace
