@@ -280,15 +280,16 @@ QV_TARGET_AVX2 void PadChain::removeDcLanesAvx2(PadChain* const* chains, float* 
 void PadChain::removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
     const double step = dcStep(sampleRate);
     const bool avx2 = useAvx2();
+    // Lanes pay for turning the samples around: two chains take their own loops.
     int j = 0;
-    for (; j + 1 < n; j += 4) {
+    for (; j + 2 < n; j += 4) {
         const int lanes = std::min(4, n - j);
         if (avx2)
             removeDcLanesAvx2(chains + j, buffers + j, lanes, count, step);
         else
             removeDcLanesBaseline(chains + j, buffers + j, lanes, count, step);
     }
-    if (j < n) chains[j]->removeDc(buffers[j], count, sampleRate);
+    for (; j < n; ++j) chains[j]->removeDc(buffers[j], count, sampleRate);
 }
 QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step) {
     DcFrames::run(*this, buffer, count, step);
@@ -629,8 +630,12 @@ bool PadChain::gritRunsInLanes() const {
 
 void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
     constexpr int kLanes = Oversampler::kLanes;
-    bool inLanes[kPadCount] = {};
-    for (int j = 0; j < n && j < kPadCount; ++j) inLanes[j] = count <= Oversampler::kMaxBlock && chains[j]->gritRunsInLanes();
+    bool inLanes[kPadCount];
+    int laneCount = 0;
+    for (int j = 0; j < n && j < kPadCount; ++j) {
+        inLanes[j] = count <= Oversampler::kMaxBlock && chains[j]->gritRunsInLanes();
+        laneCount += inLanes[j] ? 1 : 0;
+    }
     for (int j = 0; j < n; ++j) {
         if (j < kPadCount && inLanes[j]) continue;
         const BlockSettings& b = chains[j]->block_;
@@ -640,6 +645,7 @@ void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, i
             chains[j]->gritSampled_ = -1;  // grit switched back on starts from rest
     }
     // The rest by shape and factor, eight at a time.
+    if (laneCount == 0) return;
     for (int type : {0, 2})
         for (int factor : {2, 4, 8}) {
             PadChain* group[kLanes];
