@@ -398,22 +398,35 @@ struct ShaperFrames {
         }
     }
 
-    // The gains from the levels, applied to n samples.
-    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
-        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+    // The gains from the levels, applied to n samples. Without Sustain the held level's term is
+    // +0 (the level is finite), which adds nothing to the attack's term, so it is left out.
+    template <bool kHeld>
+    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float attackWeight, float sustainWeight) {
         float gain[kPiece + 8];
         for (int i = 0; i < n; i += 8) {
             using simd::F8;
             const F8 slowFloor = simd::load(at.slow + i) + 0.000001f;
             const F8 attackDb = simd::log2((simd::load(at.fast + i) + 0.000001f) / slowFloor) * kDbPerOctave;
-            const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
             const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
-            const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
-            const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+            F8 gainDb;
+            if constexpr (kHeld) {
+                const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+                const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
+                gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+            } else {
+                gainDb = simd::rounded(attack * attackWeight);
+            }
             const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
             simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
         }
         for (int i = 0; i < n; ++i) x[i] *= gain[i];
+    }
+    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
+        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+        if (sustainWeight == 0)
+            applyGains<false>(x, n, at, attackWeight, sustainWeight);
+        else
+            applyGains<true>(x, n, at, attackWeight, sustainWeight);
     }
 
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
