@@ -335,15 +335,17 @@ struct ShaperFrames {
         at.pad(n);
     }
 
-    // simd::rounded for one wide register: with AVX the vector stays in it.
+    // simd::rounded for one wide register: with AVX the vector stays in it (g++ takes the wide
+    // register in a function inlined into an AVX kernel; clang wants the halves).
     template <bool kWide>
     QV_INLINE static simd::F8 rounded(simd::F8 x) {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
         if constexpr (kWide) {
             asm("" : "+x"(x));
             return x;
-        } else {
-            return simd::rounded(x);
         }
+#endif
+        return simd::rounded(x);
     }
 
     // The followers of up to eight chains in lanes, one chain a lane, n <= kPiece samples each:
