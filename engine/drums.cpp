@@ -769,6 +769,8 @@ void Drums::gridPoint() {
     // A pad's chain keeps running 0.3 s after its last voice.
     bool anyPad = false;
     for (int p = 0; p < kPadCount; ++p) {
+        // A pad neither sounding nor running has no tail left (a hit sets both).
+        if (!sounding[p] && !padActive_[p]) continue;
         PadChain& chain = padChains_[p];
         if (sounding[p]) {
             chain.tail = padTailFrames(rate_);
@@ -845,11 +847,22 @@ void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int co
     const PadFx& fx = padFx_[pad];
     const float level = fx[PadField::Level];
     const bool heard = !(level <= -59.9f) && !(anySolo_ && fx[PadField::Solo] < 0.5f);
-    const float gain = heard ? dbToGain(std::min(level, 12.0f)) : 0.0f;
+    // The level's gain and the pan's sine and cosine, kept while the settings stay.
+    MixCache& cache = mixCache_[pad];
+    if (!(level == cache.level)) {
+        cache.level = level;
+        cache.gain = dbToGain(std::min(level, 12.0f));
+    }
     const float panValue = fx[PadField::Pan];
-    const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
-    const float gainL = std::cos(angle) * gain * kSqrt2;
-    const float gainR = std::sin(angle) * gain * kSqrt2;
+    if (!(panValue == cache.pan)) {
+        const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
+        cache.pan = panValue;
+        cache.cosine = std::cos(angle);
+        cache.sine = std::sin(angle);
+    }
+    const float gain = heard ? cache.gain : 0.0f;
+    const float gainL = cache.cosine * gain * kSqrt2;
+    const float gainR = cache.sine * gain * kSqrt2;
 
     int pair = asIndex(fx[PadField::Output], 0, 16);
     if (pair >= pairs) pair = 0;

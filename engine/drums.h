@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "effects/echo.h"
@@ -377,6 +378,12 @@ private:
     float softAggro_ = 0;
     bool outputsAsleep_ = false;   // nothing sounds: the buses and the master chain rest
 
+    // A pad's mix gains as last computed, for the settings they were computed from.
+    struct MixCache {
+        float level = std::numeric_limits<float>::quiet_NaN(), gain = 0;
+        float pan = std::numeric_limits<float>::quiet_NaN(), cosine = 0, sine = 0;
+    };
+    MixCache mixCache_[kPadCount];
     float padBuffers_[kPadCount][kMaxBlock] = {};  // each active pad's block, rendered before the mix
     float reverbSendL_[kMaxBlock] = {}, reverbSendR_[kMaxBlock] = {};
     float delaySendL_[kMaxBlock] = {}, delaySendR_[kMaxBlock] = {};

@@ -280,15 +280,16 @@ QV_TARGET_AVX2 void PadChain::removeDcLanesAvx2(PadChain* const* chains, float* 
 void PadChain::removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
     const double step = dcStep(sampleRate);
     const bool avx2 = useAvx2();
+    // Lanes pay for turning the samples around: two chains take their own loops.
     int j = 0;
-    for (; j + 1 < n; j += 4) {
+    for (; j + 2 < n; j += 4) {
         const int lanes = std::min(4, n - j);
         if (avx2)
             removeDcLanesAvx2(chains + j, buffers + j, lanes, count, step);
         else
             removeDcLanesBaseline(chains + j, buffers + j, lanes, count, step);
     }
-    if (j < n) chains[j]->removeDc(buffers[j], count, sampleRate);
+    for (; j < n; ++j) chains[j]->removeDc(buffers[j], count, sampleRate);
 }
 QV_TARGET_AVX2 void PadChain::removeDcAvx2(float* buffer, int count, double step) {
     DcFrames::run(*this, buffer, count, step);
@@ -334,15 +335,17 @@ struct ShaperFrames {
         at.pad(n);
     }
 
-    // simd::rounded for one wide register: with AVX the vector stays in it.
+    // simd::rounded for one wide register: with AVX the vector stays in it (g++ takes the wide
+    // register in a function inlined into an AVX kernel; clang wants the halves).
     template <bool kWide>
     QV_INLINE static simd::F8 rounded(simd::F8 x) {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
         if constexpr (kWide) {
             asm("" : "+x"(x));
             return x;
-        } else {
-            return simd::rounded(x);
         }
+#endif
+        return simd::rounded(x);
     }
 
     // The followers of up to eight chains in lanes, one chain a lane, n <= kPiece samples each:
@@ -397,22 +400,35 @@ struct ShaperFrames {
         }
     }
 
-    // The gains from the levels, applied to n samples.
-    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
-        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+    // The gains from the levels, applied to n samples. Without Sustain the held level's term is
+    // +0 (the level is finite), which adds nothing to the attack's term, so it is left out.
+    template <bool kHeld>
+    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float attackWeight, float sustainWeight) {
         float gain[kPiece + 8];
         for (int i = 0; i < n; i += 8) {
             using simd::F8;
             const F8 slowFloor = simd::load(at.slow + i) + 0.000001f;
             const F8 attackDb = simd::log2((simd::load(at.fast + i) + 0.000001f) / slowFloor) * kDbPerOctave;
-            const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
             const F8 attack = simd::min(simd::max(attackDb, simd::splat(0.0f)), simd::splat(18.0f));
-            const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
-            const F8 gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+            F8 gainDb;
+            if constexpr (kHeld) {
+                const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
+                const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
+                gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+            } else {
+                gainDb = simd::rounded(attack * attackWeight);
+            }
             const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
             simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
         }
         for (int i = 0; i < n; ++i) x[i] *= gain[i];
+    }
+    QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
+        const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
+        if (sustainWeight == 0)
+            applyGains<false>(x, n, at, attackWeight, sustainWeight);
+        else
+            applyGains<true>(x, n, at, attackWeight, sustainWeight);
     }
 
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
@@ -629,8 +645,12 @@ bool PadChain::gritRunsInLanes() const {
 
 void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
     constexpr int kLanes = Oversampler::kLanes;
-    bool inLanes[kPadCount] = {};
-    for (int j = 0; j < n && j < kPadCount; ++j) inLanes[j] = count <= Oversampler::kMaxBlock && chains[j]->gritRunsInLanes();
+    bool inLanes[kPadCount];
+    int laneCount = 0;
+    for (int j = 0; j < n && j < kPadCount; ++j) {
+        inLanes[j] = count <= Oversampler::kMaxBlock && chains[j]->gritRunsInLanes();
+        laneCount += inLanes[j] ? 1 : 0;
+    }
     for (int j = 0; j < n; ++j) {
         if (j < kPadCount && inLanes[j]) continue;
         const BlockSettings& b = chains[j]->block_;
@@ -640,6 +660,7 @@ void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, i
             chains[j]->gritSampled_ = -1;  // grit switched back on starts from rest
     }
     // The rest by shape and factor, eight at a time.
+    if (laneCount == 0) return;
     for (int type : {0, 2})
         for (int factor : {2, 4, 8}) {
             PadChain* group[kLanes];
