@@ -271,11 +271,11 @@ struct CymbalFrames {
 
     // A hit's first hop: the second half of frame 0 plus the first half of frame 1. Moving a
     // frame by half its length turns bin k by (-1)^k, so that hop is the first half of the one
-    // transform of both spectra, frame 0's with its odd bins negated. Frame 1's own transform,
-    // whose second half is the overlap of the next hop, waits in the spectrum (see tail()).
-    // Windows start on even bins, so a partial adds d1 + d0 on the even bins of its window and
-    // d1 - d0 on the odd ones (d0, d1 its level times phasor in the two frames): one draw.
-    // Frame 1's partials move on (toward frame 2) once the tail is computed, not at the start.
+    // transform of both spectra, frame 0's with its odd bins negated. Windows start on even
+    // bins, so a partial adds d1 + d0 on the even bins of its window and d1 - d0 on the odd ones
+    // (d0, d1 its level times phasor in the two frames): one draw. Frame 1's own draw and
+    // transform (whose second half is the next hop's overlap) and its partials' move on toward
+    // frame 2 are left for tail(), once the hit's first samples are out.
     QV_INLINE static void firstHop(CymbalBank& bank) {
         step(bank);
         float* joinedCos = bank.joinedCos_.data();
