@@ -271,24 +271,26 @@ struct CymbalFrames {
 
     // A hit's first hop: the second half of frame 0 plus the first half of frame 1. Moving a
     // frame by half its length turns bin k by (-1)^k, so that hop is the first half of the one
-    // transform of both spectra, frame 0's with its odd bins negated. Frame 1's own transform,
-    // whose second half is the overlap of the next hop, waits in the spectrum (see tail()).
-    // Windows start on even bins, so a partial adds d1 + d0 on the even bins of its window and
-    // d1 - d0 on the odd ones (d0, d1 its level times phasor in the two frames): one draw.
-    // Frame 1's partials move on (toward frame 2) once the tail is computed, not at the start.
+    // transform of both spectra, frame 0's with its odd bins negated. Windows start on even
+    // bins, so a partial adds d1 + d0 on the even bins of its window and d1 - d0 on the odd ones
+    // (d0, d1 its level times phasor in the two frames): one draw. Frame 1's own draw and
+    // transform (whose second half is the next hop's overlap) and its partials' move on toward
+    // frame 2 are left for tail(), once the hit's first samples are out.
     QV_INLINE static void firstHop(CymbalBank& bank) {
         step(bank);
+        // Frame 1's levels over frame 0's in drawCos and drawSin, and the pairs of both.
+        const Partials& p = *bank.partials_;
+        const F8 modulation = modulators(bank);
         float* joinedCos = bank.joinedCos_.data();
         float* joinedSin = bank.joinedSin_.data();
-        std::copy(bank.drawCos_.begin(), bank.drawCos_.end(), joinedCos);
-        std::copy(bank.drawSin_.begin(), bank.drawSin_.end(), joinedSin);
-        levels(bank, modulators(bank));
-        // In place from the top down: entry i (frame 0) becomes the pair 2 i, 2 i + 1.
-        const float* drawCos = bank.drawCos_.data();
-        const float* drawSin = bank.drawSin_.data();
-        for (int i = kPartials - 8; i >= 0; i -= 8) {
-            const F8 c0 = simd::load(joinedCos + i), s0 = simd::load(joinedSin + i);
-            const F8 c1 = simd::load(drawCos + i), s1 = simd::load(drawSin + i);
+        float* drawCos = bank.drawCos_.data();
+        float* drawSin = bank.drawSin_.data();
+        for (int i = 0; i < kPartials; i += 8) {
+            const F8 c0 = simd::load(drawCos + i), s0 = simd::load(drawSin + i);
+            const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation);
+            const F8 c1 = drawn * simd::load(p.c + i), s1 = drawn * simd::load(p.s + i);
+            simd::store(drawCos + i, c1);
+            simd::store(drawSin + i, s1);
             const F8 cPlus = c1 + c0, cMinus = c1 - c0, sPlus = s1 + s0, sMinus = s1 - s0;
             simd::store(joinedCos + 2 * i, __builtin_shufflevector(cPlus, cMinus, 0, 8, 1, 9, 2, 10, 3, 11));
             simd::store(joinedCos + 2 * i + 8, __builtin_shufflevector(cPlus, cMinus, 4, 12, 5, 13, 6, 14, 7, 15));
@@ -336,19 +338,7 @@ struct CymbalFrames {
         return __builtin_shufflevector(mod, mod, 0, 5, 2, 7, 4, 1, 6, 3);
     }
 
-    // drawCos and drawSin: the frame's level times phasor, the partials as they stand.
-    QV_INLINE static void levels(CymbalBank& bank, F8 modulation) {
-        const Partials& p = *bank.partials_;
-        float* drawCos = bank.drawCos_.data();
-        float* drawSin = bank.drawSin_.data();
-        for (int i = 0; i < kPartials; i += 8) {
-            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
-            const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation);
-            simd::store(drawCos + i, drawn * c);
-            simd::store(drawSin + i, drawn * s);
-        }
-    }
-
+    // A frame's level of eight partials from their level and wash, 0 where not drawn.
     QV_INLINE static F8 level(F8 a, F8 w, F8 modulation) {
         const F8 e = (1.0f - w) * a * modulation;
         return simd::select(e > simd::splat(kAudible), e, simd::splat(0.0f));

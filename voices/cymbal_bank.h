@@ -119,8 +119,9 @@ public:
     // the overlap cleared, then the first hop (the second half of the next frame and the first
     // half of the one after) ready to be read.
     void restartOutput();
-    // Audio thread, before reading on: once a hit's first samples are out, the overlap its first
-    // hop left due (one transform) is computed, so that a hit's start does not pay for it.
+    // Audio thread, before reading on: once a hit's first samples are out, what its first hop
+    // left due (frame 1's draw and transform, the next hop's overlap, and its partials moving on)
+    // is done, so that a hit's start does not pay for it.
     void run();
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
