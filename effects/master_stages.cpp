@@ -133,17 +133,28 @@ struct TapeSettings {
     float tape, drive, bias, biasOut, scale, step;
 };
 
+// Eight samples of the tape's saturation.
+QV_INLINE void saturate(const TapeSettings& t, const float* x, float* y) {
+    store(y, (simd::tanhMostlySmall(load(x) * t.drive + t.bias) - t.biasOut) * t.scale);
+}
+
 QV_INLINE void runTape(float* left, float* right, int frames, const TapeSettings t, float& stateL, float& stateR) {
     float sl = stateL, sr = stateR;
     for (int done = 0; done < frames; done += kPiece) {
         const int n = std::min(kPiece, frames - done);
         float* l = left + done;
         float* r = right + done;
-        const Padded pl(l, n), pr(r, n);
         float shapedL[kRoom], shapedR[kRoom];
-        for (int b = 0; b < (n + 7) / 8; ++b) {
-            store(shapedL + 8 * b, (simd::tanhMostlySmall(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
-            store(shapedR + 8 * b, (simd::tanhMostlySmall(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+        // Whole vectors are read in place; a partial last one from a padded copy.
+        const int whole = n / 8;
+        for (int b = 0; b < whole; ++b) {
+            saturate(t, l + 8 * b, shapedL + 8 * b);
+            saturate(t, r + 8 * b, shapedR + 8 * b);
+        }
+        if (whole * 8 < n) {
+            const Padded pl(l + 8 * whole, n - 8 * whole), pr(r + 8 * whole, n - 8 * whole);
+            saturate(t, pl.x, shapedL + 8 * whole);
+            saturate(t, pr.x, shapedR + 8 * whole);
         }
         for (int j = 0; j < n; ++j) {
             sl += (shapedL[j] - sl) * t.step;
