@@ -233,8 +233,18 @@ void Echo::process(const float* sendL, const float* sendR, float* outL, float* o
     const float level = setting(master, MasterField::DelayLevel, 0, 1);
     if (!(level > 0)) return;
     const float sr = sampleRate_;
-    double target = static_cast<float>(delayFor(sr, loadRelaxed(master[MasterField::DelayTime]), tempo));
-    target = target < 16 ? 16.0 : std::min(target, static_cast<double>(n - 4));
+    // The target for the last note value, tempo and rate is kept (NaN never matches, and is
+    // worked out again each call).
+    const float noteValue = loadRelaxed(master[MasterField::DelayTime]);
+    if (!(noteValue == targetNote_ && tempo == targetTempo_ && sr == targetRate_ && n == targetLength_)) {
+        double target = static_cast<float>(delayFor(sr, noteValue, tempo));
+        target_ = target < 16 ? 16.0 : std::min(target, static_cast<double>(n - 4));
+        targetNote_ = noteValue;
+        targetTempo_ = tempo;
+        targetRate_ = sr;
+        targetLength_ = n;
+    }
+    const double target = target_;
     if (delay_ < 0) delay_ = target;
 
     Settings settings;

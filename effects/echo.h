@@ -62,7 +62,11 @@ private:
     float sampleRate_ = 0;
     double delay_ = -1;  // the gliding delay in samples; -1 until the first call after sizing
     float lowL_ = 0, lowR_ = 0, highL_ = 0, highR_ = 0;
-    float tone_ = -1, toneRate_ = 0, toneStep_ = 0;  // "Delay tone" and the rate its step was made for
+    float tone_ = -1, toneRate_ = 0, toneStep_ = 0;
+    // The glide's target, for the note value, tempo, rate and length it was worked out for.
+    double target_ = 16, targetTempo_ = -1;
+    float targetNote_ = -1, targetRate_ = 0;
+    int targetLength_ = 0;  // "Delay tone" and the rate its step was made for
     int quiet_ = 0;  // the newest samples of both lines that are zero, counted up to the length
     bool rested_ = false, restAllowed_ = true;
 };

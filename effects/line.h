@@ -57,6 +57,9 @@ public:
         writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
         touched_ = true;
     }
+    // Audio thread: moves past `count` samples as if they were written, leaving the ring as it
+    // is: for a ring of zeros that zeros would enter.
+    void skip(int count) { writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_); }
     // Audio thread: `count` samples, oldest first, from the one at writeIndex - back on: a
     // pointer into the ring, or into `scratch` (room for count) where the run wraps around.
     const float* run(int back, int count, float* scratch) const {
@@ -111,6 +114,8 @@ public:
         writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
         touched_ = true;
     }
+    // Audio thread: moves past `count` frames as if they were written, leaving the ring as it is.
+    void skip(int count) { writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_); }
     // Audio thread: `count` frames of one lane, oldest first, from the frame at writeIndex - back
     // on (so run(lane, back, 1) points at at(back, lane)). The pointer is into the ring, or into
     // `scratch` (room for count + kOverRead floats) where the run wraps around the ring's end;

@@ -14,6 +14,7 @@ namespace qv {
 namespace {
 
 using simd::F8;
+using simd::I8;
 using simd::load;
 using simd::splat;
 using simd::store;
@@ -49,6 +50,7 @@ QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamic
         float* l = left + done;
         float* r = right + done;
         float level[kRoom], gain[kRoom];
+        bool quiet = true;
         {
             // Whole vectors are read in place; a partial last one from a padded copy.
             const int whole = n / 8;
@@ -63,10 +65,9 @@ QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamic
                 peaks[whole] = simd::max(simd::abs(load(pl.x)), simd::abs(load(pr.x))) + 1e-9f;
                 loudest = simd::max(loudest, peaks[whole]);
             }
-            bool quiet = true;
             for (int k = 0; k < 8; ++k) quiet &= loudest[k] < under;
             if (quiet) {
-                std::fill(level, level + 8 * blocks, 0.0f);
+                std::fill(level + n, level + 8 * blocks, 0.0f);  // the follower writes the first n
             } else {
                 for (int b = 0; b < blocks; ++b) {
                     const F8 over = simd::rounded(simd::log2(peaks[b]) * kDbPerOctave) - threshold;
@@ -83,8 +84,13 @@ QV_INLINE void followLevels(float* left, float* right, int frames, const Dynamic
         for (int b = 0; b < blocks; ++b) {
             float* at = level + 8 * b;
             const int m = std::min(8, n - 8 * b);
-            bool none = shortcuts;
-            for (int k = 0; k < 8; ++k) none &= at[k] == 0;
+            bool none = quiet;  // no overshoot in the piece, or none in these eight frames
+            if (!quiet) {
+                I8 zero = load(at) == splat(0.0f);
+                int32_t all = -1;
+                for (int k = 0; k < 8; ++k) all &= zero[k];
+                none = shortcuts && all;
+            }
             if (none) {
                 float x = e[0];
                 for (int j = 0; j < m; ++j) {
@@ -127,17 +133,28 @@ struct TapeSettings {
     float tape, drive, bias, biasOut, scale, step;
 };
 
+// Eight samples of the tape's saturation.
+QV_INLINE void saturate(const TapeSettings& t, const float* x, float* y) {
+    store(y, (simd::tanhMostlySmall(load(x) * t.drive + t.bias) - t.biasOut) * t.scale);
+}
+
 QV_INLINE void runTape(float* left, float* right, int frames, const TapeSettings t, float& stateL, float& stateR) {
     float sl = stateL, sr = stateR;
     for (int done = 0; done < frames; done += kPiece) {
         const int n = std::min(kPiece, frames - done);
         float* l = left + done;
         float* r = right + done;
-        const Padded pl(l, n), pr(r, n);
         float shapedL[kRoom], shapedR[kRoom];
-        for (int b = 0; b < (n + 7) / 8; ++b) {
-            store(shapedL + 8 * b, (simd::tanhMostlySmall(load(pl.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
-            store(shapedR + 8 * b, (simd::tanhMostlySmall(load(pr.x + 8 * b) * t.drive + t.bias) - t.biasOut) * t.scale);
+        // Whole vectors are read in place; a partial last one from a padded copy.
+        const int whole = n / 8;
+        for (int b = 0; b < whole; ++b) {
+            saturate(t, l + 8 * b, shapedL + 8 * b);
+            saturate(t, r + 8 * b, shapedR + 8 * b);
+        }
+        if (whole * 8 < n) {
+            const Padded pl(l + 8 * whole, n - 8 * whole), pr(r + 8 * whole, n - 8 * whole);
+            saturate(t, pl.x, shapedL + 8 * whole);
+            saturate(t, pr.x, shapedR + 8 * whole);
         }
         for (int j = 0; j < n; ++j) {
             sl += (shapedL[j] - sl) * t.step;

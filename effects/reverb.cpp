@@ -2,6 +2,8 @@
 #include "effects/reverb.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -55,13 +57,63 @@ struct ReverbFrames {
         F8 lengths = load(c.length);
         for (int done = 0; done < frames;) {
             const int n = std::min(frames - done, c.piece);
+            const bool silent = allZero(left + done, n) && allZero(right + done, n);
+            if (silent && r.restAllowed_ && r.silentFrames_ >= r.longestRing() && statesZero(r)) {
+                rest(r, left + done, right + done, n, c, lengths);
+                done += n;
+                continue;
+            }
             filterInput(r, c, left + done, right + done, n);
             diffuse(r, n);
             runTank<kWide>(r, c, n, lengths);
             shelveAndMix(r, c, left + done, right + done, n);
+            // With a silent input, what entered the lines this piece: the input pair itself
+            // (silent), the diffusers' inputs and outputs and the tank's input.
+            const Reverb::Scratch& w = r.scratch_;
+            bool quiet = silent && statesZero(r) && allZero(w.in[0], n) && allZero(w.in[1], n);
+            for (int k = 0; quiet && k < 8; ++k)
+                quiet = allZero(w.mix[0][k], n) && allZero(w.mix[1][k], n) && allZero(w.u[k], n) &&
+                        allZero(w.out[k], n);
+            r.silentFrames_ = quiet ? std::min(r.silentFrames_ + n, 1 << 30) : 0;
             done += n;
         }
         store(c.length, lengths);  // the rest of the chunk goes on from here
+    }
+
+    // Every value +0 or -0.
+    QV_INLINE static bool allZero(const float* x, int n) {
+        uint32_t bits = 0;
+        for (int j = 0; j < n; ++j) bits |= std::bit_cast<uint32_t>(x[j]);
+        return (bits & 0x7fffffffu) == 0;
+    }
+    QV_INLINE static bool statesZero(const Reverb& r) {
+        float any = 0;
+        for (float v : r.inLow_) any = std::max(any, std::abs(v));
+        for (float v : r.inHigh_) any = std::max(any, std::abs(v));
+        for (float v : r.shelf_) any = std::max(any, std::abs(v));
+        for (float v : r.damp_) any = std::max(any, std::abs(v));
+        return any == 0;
+    }
+
+    // A silent piece into lines that hold only zeros, with every filter state at zero: the full
+    // network would read zeros everywhere, write zeros into every line, leave each state at +0
+    // and put out +0. Here the lines only move on, the tank lengths take their steps as in
+    // runTank, and the output is +0.
+    QV_INLINE static void rest(Reverb& r, float* left, float* right, int n, const Chunk& c, F8& lengths) {
+        r.pre_[0].skip(n);
+        r.pre_[1].skip(n);
+        for (Lanes& stage : r.diffusers_) stage.skip(n);
+        r.tank_.skip(n);
+        const F8 steps = load(c.lengthStep);
+        for (int j = 0; j < n; ++j) lengths += steps;
+        std::fill(std::begin(r.inLow_), std::end(r.inLow_), 0.0f);
+        std::fill(std::begin(r.inHigh_), std::end(r.inHigh_), 0.0f);
+        std::fill(std::begin(r.shelf_), std::end(r.shelf_), 0.0f);
+        std::fill(std::begin(r.damp_), std::end(r.damp_), 0.0f);
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        r.silentFrames_ = std::min(r.silentFrames_ + n, 1 << 30);
+        ++r.restedPieces_;
     }
 
     // Pre-delay and input filters, a sample at a time: the pair and its negatives into scratch.
@@ -242,7 +294,14 @@ struct ReverbFrames {
     }
 };
 
+int Reverb::longestRing() const {
+    int longest = std::max({pre_[0].capacity(), pre_[1].capacity(), tank_.capacity()});
+    for (const Lanes& stage : diffusers_) longest = std::max(longest, stage.capacity());
+    return longest;
+}
+
 void Reverb::prepare(float sampleRate) {
+    restedPieces_ = 0;
     sampleRate_ = sampleRate;
     for (Line& line : pre_) line.size(static_cast<int>(0.03f * sampleRate) + kPiece);
     for (int i = 0; i < kTankLines; ++i) base_[i] = sampleRate * kTankSeconds[i];
@@ -262,6 +321,7 @@ void Reverb::flush() {
     std::fill(std::begin(inHigh_), std::end(inHigh_), 0.0f);
     std::fill(std::begin(shelf_), std::end(shelf_), 0.0f);
     firstBlock_ = true;
+    silentFrames_ = longestRing();  // every line was just cleared
 }
 
 void Reverb::setUpChunk(int frames, float size, float decay, float tone, float lowCut, float amount, Chunk& c) {

@@ -41,6 +41,9 @@ public:
     const Lanes& tank() const { return tank_; }
     const Lanes& diffuser(int stage) const { return diffusers_[stage]; }
     const Line& preDelayLine(int channel) const { return pre_[channel]; }
+    // For tests: pieces rested since the last prepare, and a way to have every piece run in full.
+    long restedPieces() const { return restedPieces_; }
+    void setRestAllowed(bool allowed) { restAllowed_ = allowed; }
 
 private:
     friend struct ReverbFrames;  // the per-frame network, in reverb.cpp
@@ -66,6 +69,8 @@ private:
         float gain[kTankLines] = {};
     };
 
+    // The most frames any of the lines holds.
+    int longestRing() const;
     void setUpChunk(int frames, float size, float decay, float tone, float lowCut, float amount, Chunk& chunk);
     // Audio thread: frames of a chunk, as built for any x86-64 and for AVX2 with FMA; the
     // chunk's tank lengths move on with them.
@@ -102,6 +107,11 @@ private:
     int taps_[kTaps] = {};
     int preDelay_ = 1;
     bool firstBlock_ = true;
+    // Frames since anything but zeros entered a line, or a filter state was not zero; once it
+    // covers the longest ring, every line holds only zeros.
+    int silentFrames_ = 0;
+    long restedPieces_ = 0;
+    bool restAllowed_ = true;
 };
 
 }  // namespace engine

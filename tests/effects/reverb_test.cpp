@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "tests/effects/signals.h"
@@ -360,6 +361,52 @@ TEST(Reverb, MatchesTheFrameByFrameNetworkOnEveryInstructionSet) {
                 worst = std::max({worst, std::abs(double(l[i]) - l2[i]), std::abs(double(r[i]) - r2[i])});
             EXPECT_LT(worst, 1e-5 * level) << qv::instructionSetName(set) << " at " << c.rate << " Hz";
         }
+    }
+}
+
+// Once its lines hold only zeros and nothing is sent, the reverb rests; whatever follows gives
+// the very bytes of a reverb that always ran its network: a burst, its tail dying out, a size
+// glide while resting, the low shelf on and off, uneven chunks, and the next burst.
+TEST(Reverb, RestingOverSilenceChangesNoByte) {
+    for (const qv::InstructionSet set : qv::test::availableInstructionSets()) {
+        qv::test::InstructionSetScope scope(set);
+        struct Segment {
+            int frames;
+            float size, lowCut;
+            bool burst;
+        };
+        // Chunks of 4000, 37, 64, 5 and 200 frames (4306 in all): each segment starts on a chunk
+        // long enough for a burst inside it to come round the tank within it.
+        const std::vector<int> chunks = {4000, 37, 64, 5, 200};
+        const std::vector<Segment> segments = {
+            {4306 * 1, 0.3f, 0.35f, true},  {4306 * 35, 0.3f, 0.35f, false}, {4306 * 9, 0.8f, 0.0f, false},
+            {4306 * 7, 0.8f, 0.0f, true}, {4306 * 35, 0.5f, 0.6f, false},  {4306 * 2, 0.5f, 0.6f, true}};
+        Reverb resting, full;
+        resting.prepare(48000);
+        full.prepare(48000);
+        full.setRestAllowed(false);
+        size_t chunk = 0;
+        uint32_t seed = 11;
+        for (const Segment& segment : segments) {
+            std::vector<float> l(static_cast<size_t>(segment.frames), 0.0f), r = l;
+            if (segment.burst) {  // starting inside a chunk, after pieces of it rested
+                const auto a = qv::test::noise(600, 0.6f, seed++), b = qv::test::noise(600, 0.6f, seed++);
+                std::copy(a.begin(), a.end(), l.begin() + 150);
+                std::copy(b.begin(), b.end(), r.begin() + 150);
+            }
+            std::vector<float> l2 = l, r2 = r;
+            for (int done = 0; done < segment.frames;) {
+                const int n = std::min(chunks[chunk++ % chunks.size()], segment.frames - done);
+                resting.process(l.data() + done, r.data() + done, n, segment.size, 0.3f, 0.4f, segment.lowCut, 1);
+                full.process(l2.data() + done, r2.data() + done, n, segment.size, 0.3f, 0.4f, segment.lowCut, 1);
+                done += n;
+            }
+            ASSERT_EQ(std::memcmp(l.data(), l2.data(), l.size() * sizeof(float)), 0) << qv::instructionSetName(set);
+            ASSERT_EQ(std::memcmp(r.data(), r2.data(), r.size() * sizeof(float)), 0) << qv::instructionSetName(set);
+        }
+        for (int i = 0; i < Reverb::kTankLines; ++i) ASSERT_EQ(resting.tankLength(i), full.tankLength(i));
+        EXPECT_GT(resting.restedPieces(), 1000) << qv::instructionSetName(set);  // it did rest
+        EXPECT_EQ(full.restedPieces(), 0);
     }
 }
 
