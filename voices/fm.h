@@ -45,6 +45,7 @@ struct FmBody : BodyDefaults {
         depthEnv = update ? flushTiny(static_cast<float>(std::exp(-t0 / tau))) : s.fmDepth;
     }
     // The modulated carrier of the next samples, in a loop of its own.
+    template <int kLanes = 4>
     void run(int count) {
         if (factor == 1) {
             for (int i = 0; i < count; ++i) wave[i] = step(nextDepth());

@@ -71,6 +71,7 @@ struct MetalBody : BodyDefaults {
         return ringed + mix * sum / 6;
     }
     // The mix of the next samples, band-limited, in a loop of its own.
+    template <int kLanes = 4>
     void run(int count) {
         EdgeEvents events;
         for (int i = 0; i < count; ++i) {

@@ -79,6 +79,7 @@ struct PairBody : BodyDefaults {
         }
     }
     // The oscillator mix of the next samples, band-limited, in a loop of its own.
+    template <int kLanes = 4>
     void run(int count) {
         EdgeEvents events;
         if (jump != 0 && bend != 0)
