@@ -35,6 +35,7 @@ struct AnalogBody : BodyDefaults {
     }
     // The bent wave of the next samples, the triangle's corners rounded (or the plain sine), in
     // loops of their own.
+    template <int kLanes = 4>
     void run(int count) {
         if (shape == 0) {
             for (int i = 0; i < count; ++i) {
@@ -42,7 +43,7 @@ struct AnalogBody : BodyDefaults {
                 if (ph >= 1) ph -= 1;
                 wave[i] = ph;
             }
-            body::sinTurns(wave, count);
+            body::sinTurns<kLanes>(wave, count);
             return;
         }
         EdgeEvents events;
@@ -58,7 +59,7 @@ struct AnalogBody : BodyDefaults {
             shifted = shifted >= 1 ? shifted - 1 : shifted;
             tri[i] = 2 * std::fabs(2 * shifted - 1) - 1;
         }
-        body::sinTurns(sine, count);
+        body::sinTurns<kLanes>(sine, count);
         edges.add(events);
         edges.take(tri, count);
         for (int i = 0; i < count; ++i) wave[i] = (tri[i] - sine[i]) * shape + sine[i];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "dsp/blep.h"
 #include "dsp/denormals.h"
@@ -122,9 +123,9 @@ struct RunInputs {
 //                                                         at the start of each run: after a control
 //                                                         update (update true, t0 its time), or
 //                                                         where a block resumes one (update false)
-//   void run(int count)                                   then: the oscillators of the next `count`
+//   template <int kLanes> void run(int count)             then: the oscillators of the next `count`
 //                                                         samples (at most kRunLength), computed ahead
-//                                                         in a loop of their own
+//                                                         in a loop of their own (vectors of kLanes)
 //   float sample(int i, const RunInputs&)                 then, for i = 0 .. count - 1 in order:
 //                                                         sample i of the run
 //   or, for a model without sample (it draws nothing from the voice's generator):
@@ -139,6 +140,7 @@ struct BodyDefaults {
     static double sweepCurve(const Sound&) { return 1.0; }
     static void pitchMoved(BodyState&, const Note&) {}
     static double tonalTop(const BodyState&, const Note& note) { return note.sampleRate; }
+    template <int kLanes = 4>
     void run(int) {}
 };
 
@@ -172,13 +174,16 @@ inline float sinTurns(float x) {
     return z * (1 + z2 * (-1 / 6.0f + z2 * (1 / 120.0f + z2 * (-1 / 5040.0f + z2 * (1 / 362880.0f + z2 * (-1 / 39916800.0f))))));
 }
 
-// x[i] = sinTurns(x[i]) for a run, four at a time (the width every x86-64 has) with the same
-// steps, so the same values.
-inline void sinTurns(float* x, int count) {
-    using F4 = simd::F4;
-    using I4 = int32_t __attribute__((vector_size(16)));
+// x[i] = sinTurns(x[i]) for a run, kLanes at a time with the same steps, so the same values:
+// four in the build for any x86-64, eight in the AVX2 build.
+template <int kLanes = 4>
+QV_INLINE void sinTurns(float* x, int count) {
+    static_assert(kLanes == 4 || kLanes == 8);
+    using I4x = int32_t __attribute__((vector_size(16)));
+    using F4 = std::conditional_t<kLanes == 8, simd::F8, simd::F4>;
+    using I4 = std::conditional_t<kLanes == 8, simd::I8, I4x>;
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
+    for (; i + kLanes <= count; i += kLanes) {
         F4 v;
         std::memcpy(&v, x + i, sizeof v);
         F4 r = v - __builtin_convertvector(__builtin_convertvector(v, I4), F4);

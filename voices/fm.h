@@ -1,6 +1,8 @@
 // The FM model: a sine carrier phase-modulated by a sine at a Spread-set ratio, its index decaying.
 #pragma once
 
+#include <algorithm>
+
 #include "voices/body.h"
 
 namespace qv {
@@ -45,16 +47,33 @@ struct FmBody : BodyDefaults {
         depthEnv = update ? flushTiny(static_cast<float>(std::exp(-t0 / tau))) : s.fmDepth;
     }
     // The modulated carrier of the next samples, in a loop of its own.
+    // The phases and index step first, then both sines over the whole run at once.
+    template <int kLanes = 4>
     void run(int count) {
-        if (factor == 1) {
-            for (int i = 0; i < count; ++i) wave[i] = step(nextDepth());
-        } else {
-            float fine[body::kRunLength * Oversampler::kMaxFactor];
-            for (int i = 0; i < count; ++i) {
-                const float depth = nextDepth();
-                for (int j = 0; j < factor; ++j) fine[i * factor + j] = step(depth);
+        constexpr int kFine = body::kRunLength * Oversampler::kMaxFactor;
+        float carriers[kFine], sines[kFine], depths[kFine];
+        const int fine = count * factor;
+        for (int i = 0; i < count; ++i) {
+            const float depth = nextDepth();
+            for (int j = 0; j < factor; ++j) {
+                const int at = i * factor + j;
+                carrier += incC;
+                if (carrier >= 1) carrier -= 1;
+                modulator += incM;
+                if (modulator >= 1) modulator -= 1;
+                carriers[at] = carrier;
+                sines[at] = modulator;
+                depths[at] = depth;
             }
-            sampler.decimate(fine, count, wave);
+        }
+        body::sinTurns<kLanes>(sines, fine);
+        for (int k = 0; k < fine; ++k) carriers[k] += depths[k] * sines[k] * (1 / kTwoPiF);
+        if (factor == 1) {
+            body::sinTurns<kLanes>(carriers, count);
+            std::copy(carriers, carriers + count, wave);
+        } else {
+            body::sinTurns<kLanes>(carriers, fine);
+            sampler.decimate(carriers, count, wave);
         }
     }
     float sample(int i, const RunInputs& in) const { return wave[i] * in.bodyEnv[i] * scale; }
@@ -62,13 +81,6 @@ struct FmBody : BodyDefaults {
         const float depth = depthScale * depthEnv;
         depthEnv = flushTiny(depthEnv * depthStep);
         return depth;
-    }
-    float step(float depth) {
-        carrier += incC;
-        if (carrier >= 1) carrier -= 1;
-        modulator += incM;
-        if (modulator >= 1) modulator -= 1;
-        return body::sinTurns(carrier + depth * body::sinTurns(modulator) * (1 / kTwoPiF));
     }
     void store(BodyState& s) const {
         s.phase[0] = carrier;

@@ -1,6 +1,7 @@
 // The Metal model: six inharmonic square oscillators, ring-modulated by Character, through two band-passes.
 #pragma once
 
+#include "dsp/simd.h"
 #include "voices/body.h"
 
 namespace qv {
@@ -71,17 +72,30 @@ struct MetalBody : BodyDefaults {
         return ringed + mix * sum / 6;
     }
     // The mix of the next samples, band-limited, in a loop of its own.
+    // The six phases step in two vectors of four (the last two lanes idle, never at an edge).
+    template <int kLanes = 4>
     void run(int count) {
+        using F4 = simd::F4;
         EdgeEvents events;
+        F4 low = {toEdge[0], toEdge[1], toEdge[2], toEdge[3]}, high = {toEdge[4], toEdge[5], 1, 1};
+        const F4 lowInc = {inc[0], inc[1], inc[2], inc[3]}, highInc = {inc[4], inc[5], 0, 0};
         for (int i = 0; i < count; ++i) {
-            bool edge = false;
-            for (int j = 0; j < 6; ++j) {
-                toEdge[j] -= inc[j];
-                edge |= toEdge[j] <= 0;
+            low -= lowInc;
+            high -= highInc;
+            const auto edge = (low <= 0.0f) | (high <= 0.0f);
+            if ((edge[0] | edge[1] | edge[2] | edge[3]) != 0) {
+                for (int j = 0; j < 4; ++j) toEdge[j] = low[j];
+                toEdge[4] = high[0];
+                toEdge[5] = high[1];
+                current = addEdges(events, i);
+                low = F4{toEdge[0], toEdge[1], toEdge[2], toEdge[3]};
+                high = F4{toEdge[4], toEdge[5], 1, 1};
             }
-            if (edge) current = addEdges(events, i);
             mixed[i] = current;
         }
+        for (int j = 0; j < 4; ++j) toEdge[j] = low[j];
+        toEdge[4] = high[0];
+        toEdge[5] = high[1];
         edges.add(events);
         edges.take(mixed, count);
     }

@@ -53,10 +53,10 @@ struct PairBody : BodyDefaults {
         inc1 = increment(f * interval * dt);
         tail = update ? flushTiny(static_cast<float>(std::exp(-body::kSixtyDb * t0 / tau))) : s.pairTail;
     }
-    // One oscillator's next value at sample `i` of a run; its square's edges (when Squares) and
-    // its triangle's corners (when Triangles), which fall together, go to `events`.
+    // One oscillator's phase at sample `i` of a run; its square's edges (when Squares) and its
+    // triangle's corners (when Triangles), which fall together, go to `events`.
     template <bool Squares, bool Triangles>
-    float oscillator(float& ph, float& level, float inc, EdgeEvents& events, int i) {
+    void step(float& ph, float& level, float inc, EdgeEvents& events, int i) const {
         ph += inc;
         if (ph >= 1) ph -= 1;
         const float sq = ph < 0.5f ? 1.0f : -1.0f;
@@ -66,19 +66,28 @@ struct PairBody : BodyDefaults {
             if constexpr (Squares) events.jump(i, 2 * jump * sq, since);
             if constexpr (Triangles) events.kink(i, 8 * inc * sq * bend, since);
         }
-        // The triangle rises (slope 4 inc) while the square is high; it is delayed as its corners are.
+    }
+    // The oscillator's value at phase ph: the triangle rises (slope 4 inc) while the square is
+    // high; it is delayed as its corners are.
+    float wave(float ph, float inc) const {
+        const float sq = ph < 0.5f ? 1.0f : -1.0f;
         const float tri = 1 - 4 * std::fabs(ph - 0.5f) - lag * 4 * inc * sq;
         return sq + (tri - sq) * shape;
     }
+    // The phases and edges first, then the waves in a loop that vectorises.
     template <bool Squares, bool Triangles>
     void runWith(int count, EdgeEvents& events) {
+        float phases0[body::kRunLength], phases1[body::kRunLength];
         for (int i = 0; i < count; ++i) {
-            const float o0 = oscillator<Squares, Triangles>(ph0, level0, inc0, events, i);
-            const float o1 = oscillator<Squares, Triangles>(ph1, level1, inc1, events, i);
-            mixed[i] = (o0 + o1) / 2;
+            step<Squares, Triangles>(ph0, level0, inc0, events, i);
+            step<Squares, Triangles>(ph1, level1, inc1, events, i);
+            phases0[i] = ph0;
+            phases1[i] = ph1;
         }
+        for (int i = 0; i < count; ++i) mixed[i] = (wave(phases0[i], inc0) + wave(phases1[i], inc1)) / 2;
     }
     // The oscillator mix of the next samples, band-limited, in a loop of its own.
+    template <int kLanes = 4>
     void run(int count) {
         EdgeEvents events;
         if (jump != 0 && bend != 0)

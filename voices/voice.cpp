@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
@@ -31,26 +32,36 @@ namespace {
 using F = LayerField;
 using body::kSixtyDb;
 
-// Four-lane vectors, the width every x86-64 has, for the passes over a run.
-using simd::F4;
-using I4 = int32_t __attribute__((vector_size(16)));
-F4 load4(const float* p) {
-    F4 v;
+// Vectors of four floats (the build for any x86-64) or eight (the AVX2 build) for the passes
+// over a run.
+template <class V>
+QV_INLINE V loadLanes(const float* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
-I4 ints4(F4 v) {
-    I4 bits;
+template <class V>
+QV_INLINE void storeLanes(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// |v|, and v where the mask is set, else 0, by their bits.
+template <class V>
+QV_INLINE V absLanes(V v) {
+    using Bits = decltype(v < v);
+    Bits bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return bits;
+    bits &= 0x7fffffff;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
-F4 bits4(I4 v) {
-    F4 x;
-    std::memcpy(&x, &v, sizeof x);
-    return x;
+template <class M, class V>
+QV_INLINE V keepLanes(M mask, V v) {
+    M bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= mask;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
-F4 abs4(F4 v) { return bits4(ints4(v) & 0x7fffffff); }
 
 constexpr uint32_t kVoiceSeedOffset = 12345;
 constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
@@ -286,6 +297,7 @@ QV_TARGET_AVX2_UNFUSED bool Voice::renderWithAvx2(float* out, int n) {
 template <class Body, bool kFused>
 QV_INLINE bool Voice::renderRuns(float* out, int n) {
     constexpr int kRun = body::kRunLength;
+    constexpr int kLanes = kFused ? 8 : 4;  // the AVX2 build's vectors are twice as wide
     const Sound& sound = note_.sound;
     const double dt = 1.0 / note_.sampleRate;
     const Block& block = block_;
@@ -329,9 +341,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
     Body body(body_, note_, block);
     bool tailReady = clapTailReady_;
     float clapTail = clapTail_;
-    F4 peaks = {0, 0, 0, 0};  // the peak, four samples at a time
+    using Lanes = std::conditional_t<kLanes == 8, simd::F8, simd::F4>;
+    Lanes peaks = Lanes{} * 0.0f;  // the peak, kLanes samples at a time
     auto storeAll = [&] {
-        for (int l = 0; l < 4; ++l) top = std::max(top, peaks[l]);
+        for (int l = 0; l < kLanes; ++l) top = std::max(top, peaks[l]);
         body.store(body_);
         chokeGain_ = choke;
         releaseEnv_ = release;
@@ -368,7 +381,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
-        body.run(run);
+        body.template run<kLanes>(run);
 
         // The attack ramp, and the body and noise envelopes, which hold during the attack and
         // then move on after each sample.
@@ -513,15 +526,15 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         // floor below which output is zero, and the peak.
         float* const to = out + i;
         int j = 0;
-        for (; j + 4 <= end; j += 4) {
-            F4 x = load4(xs + j);
-            if constexpr (Body::kRamped) x *= load4(attackRamp + j);
-            x = x * voiceGain * load4(chokes + j) * load4(releases + j);
-            const F4 m = abs4(x);
-            const I4 keep = m >= kOutputFloor;
-            x = bits4(keep & ints4(x));
-            store4(to + j, load4(to + j) + x);
-            peaks = peaks > m ? peaks : bits4(keep & ints4(m));
+        for (; j + kLanes <= end; j += kLanes) {
+            Lanes x = loadLanes<Lanes>(xs + j);
+            if constexpr (Body::kRamped) x *= loadLanes<Lanes>(attackRamp + j);
+            x = x * voiceGain * loadLanes<Lanes>(chokes + j) * loadLanes<Lanes>(releases + j);
+            const Lanes m = absLanes(x);
+            const auto keep = m >= kOutputFloor;
+            x = keepLanes(keep, x);
+            storeLanes(to + j, loadLanes<Lanes>(to + j) + x);
+            peaks = peaks > m ? peaks : keepLanes(keep, m);
         }
         for (; j < end; ++j) {
             float x = xs[j];
