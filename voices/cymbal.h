@@ -30,7 +30,10 @@ struct CymbalBody : BodyDefaults {
     CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
     void retune(const BodyState&, double, double, double, bool) {}
     // Audio thread, before each run: the bank's work left from a hit's start, once it is due.
-    void run(int) { bank.run(); }
+    template <int kLanes>
+    void run(int) {
+        bank.run();
+    }
     float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
     void store(BodyState&) const {}
 };
