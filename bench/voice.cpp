@@ -1,4 +1,5 @@
 // Cost of one voice of each model per second of audio, as a real-time factor, at 44.1 and 48 kHz,
+// of the Analog hit with each part of the voice (noise, click, clap, drive, attack) on its own,
 // and of the hits whose band-limiting oversamples.
 #include <benchmark/benchmark.h>
 

@@ -127,7 +127,9 @@ struct RunInputs {
 //                                                         samples (at most kRunLength), computed ahead
 //                                                         in a loop of their own (vectors of kLanes)
 //   float sample(int i, const RunInputs&)                 then, for i = 0 .. count - 1 in order:
-//                                                         sample i of the run
+//                                                         sample i of the run (a template on
+//                                                         kFused where it has filters: whether
+//                                                         body::svfTick may fuse)
 //   or, for a model without sample (it draws nothing from the voice's generator):
 //   float operator()(Rng&, float attack, float bodyEnv, float noiseEnv, bool first)  one sample
 //   void store(BodyState&) const                          stores the state back
@@ -195,6 +197,23 @@ QV_INLINE void sinTurns(float* x, int count) {
         std::memcpy(x + i, &v, sizeof v);
     }
     for (; i < count; ++i) x[i] = sinTurns(x[i]);
+}
+
+// One step of the state-variable filter, as Svf::tick. Where kFused, the new states 2 m - s are
+// single multiply-adds: 2 m is exact, so their one rounding is the subtraction's.
+template <bool kFused>
+QV_INLINE Svf::Out svfTick(Svf& f, float x) {
+    const float m3 = x - f.s2;
+    const float m1 = f.a1 * f.s1 + f.a2 * m3;
+    const float m2 = f.s2 + f.a2 * f.s1 + f.a3 * m3;
+    if constexpr (kFused) {
+        f.s1 = __builtin_fmaf(2, m1, -f.s1);
+        f.s2 = __builtin_fmaf(2, m2, -f.s2);
+    } else {
+        f.s1 = 2 * m1 - f.s1;
+        f.s2 = 2 * m2 - f.s2;
+    }
+    return {m2, m1, x - f.k * m1 - m2};
 }
 
 // The corners of a triangle oscillator, found two samples before the phase reaches them (the

@@ -99,9 +99,10 @@ struct MetalBody : BodyDefaults {
         edges.add(events);
         edges.take(mixed, count);
     }
+    template <bool kFused = false>
     float sample(int i, const RunInputs& in) {
         const float x = mixed[i];
-        return (a.tick(x).band * kA + 0.7f * b.tick(x).band * kB) * in.bodyEnv[i] * scale;
+        return (body::svfTick<kFused>(a, x).band * kA + 0.7f * body::svfTick<kFused>(b, x).band * kB) * in.bodyEnv[i] * scale;
     }
     // The edges of sample `i` in time order, each jump taken with the levels the others have at
     // that moment; moves the oscillators past them and returns the new mix.

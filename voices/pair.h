@@ -99,10 +99,11 @@ struct PairBody : BodyDefaults {
         edges.add(events);
         edges.take(mixed, count);
     }
+    template <bool kFused = false>
     float sample(int i, const RunInputs& in) {
         const float e2 = 0.75f * in.bodyEnv[i] + 0.25f * tail;
         tail = flushTiny(tail * tailStep);
-        return filter.tick(mixed[i]).band * k * e2 * scale;
+        return body::svfTick<kFused>(filter, mixed[i]).band * k * e2 * scale;
     }
     void store(BodyState& s) const {
         s.phase[0] = ph0;

@@ -245,32 +245,17 @@ namespace {
 
 // Sample j of the body's run, through the run's inputs where the model takes them, else sample
 // by sample (such models draw nothing from the voice's generator).
-template <class Body>
+template <bool kFused, class Body>
 QV_INLINE float bodySample(Body& body, int j, const RunInputs& in) {
-    if constexpr (requires { body.sample(j, in); }) {
+    if constexpr (requires { body.template sample<kFused>(j, in); }) {
+        return body.template sample<kFused>(j, in);
+    } else if constexpr (requires { body.sample(j, in); }) {
         return body.sample(j, in);
     } else {
         static_assert(!Body::kDraws, "a model that draws from the generator takes its draws from the run");
         Rng unused;
         return body(unused, in.attack[j], in.bodyEnv[j], in.noiseEnv[j], in.first && j == 0);
     }
-}
-
-// One step of the state-variable filter, as Svf::tick. Where kFused, the new states 2 m - s are
-// single multiply-adds: 2 m is exact, so their one rounding is the subtraction's.
-template <bool kFused>
-QV_INLINE Svf::Out svfTick(Svf& f, float x) {
-    const float m3 = x - f.s2;
-    const float m1 = f.a1 * f.s1 + f.a2 * m3;
-    const float m2 = f.s2 + f.a2 * f.s1 + f.a3 * m3;
-    if constexpr (kFused) {
-        f.s1 = __builtin_fmaf(2, m1, -f.s1);
-        f.s2 = __builtin_fmaf(2, m2, -f.s2);
-    } else {
-        f.s1 = 2 * m1 - f.s1;
-        f.s2 = 2 * m2 - f.s2;
-    }
-    return {m2, m1, x - f.k * m1 - m2};
 }
 
 // The first sample of a run of `count` from `pos` whose time pos x dt reaches `limit`
@@ -474,17 +459,17 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         // sounds), in one loop so that their recursions overlap.
         const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
         if (!anyNoise && !anyClick) {
-            for (int j = 0; j < run; ++j) xs[j] = bodySample(body, j, inputs);
+            for (int j = 0; j < run; ++j) xs[j] = bodySample<kFused>(body, j, inputs);
         } else {
             for (int j = 0; j < run; ++j) {
-                float x = bodySample(body, j, inputs);
+                float x = bodySample<kFused>(body, j, inputs);
                 if (noiseGated[j]) {
-                    const Svf::Out o = svfTick<kFused>(noise, noiseDraws[j]);
+                    const Svf::Out o = body::svfTick<kFused>(noise, noiseDraws[j]);
                     const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
                     x += noiseGains[j] * filtered * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
                 }
                 if (clickGated[j])
-                    x += svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
+                    x += body::svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
                 xs[j] = x;
             }
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/maths.h"
+#include "tests/instruction_sets.h"
 
 namespace qv {
 namespace {
@@ -488,6 +489,46 @@ TEST(VoiceRender, BlockSizeDoesNotChangeTheSound) {
         const std::vector<float> whole = renderUntil(a, 3000, 64);
         const std::vector<float> pieces = renderUntil(b, 3000, 7);
         for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], pieces[i]) << model << " at " << i;
+    }
+}
+
+
+// The voice loop's two builds (any x86-64, AVX2) take the same steps: every model with noise,
+// click and attack, released part-way, gives the same samples on both; so do drives that run at
+// the rate. (The oversampled drive and the cymbal bank have vector kernels of their own, which
+// round differently.)
+TEST(VoiceRender, EveryInstructionSetGivesTheSameSamples) {
+    const std::vector<InstructionSet> sets = test::availableInstructionSets();
+    if (sets.size() < 2) GTEST_SKIP() << "the processor runs one instruction set";
+    for (int model = 0; model < Model::Cymbal; ++model) {
+        Sound s;
+        s[F::Model] = static_cast<float>(model);
+        s[F::Noise] = 0.4f;
+        s[F::NoiseType] = model % 4;
+        s[F::Snap] = 0.5f;
+        s[F::Attack] = 0.003f;
+        s[F::Drive] = model == Model::Analog || model == Model::Membrane ? 0.3f : 0.0f;  // low partials: at the rate
+        if (model == Model::Fm) s[F::Tune] = 2000;  // sidebands past half the rate: oversampled
+        std::vector<float> first;
+        for (InstructionSet set : sets) {
+            test::InstructionSetScope scope(set);
+            ASSERT_TRUE(scope.available());
+            Voice v = preparedVoice(48000);
+            v.start(s, 0.9f, 0, 0, 5, 1);
+            std::vector<float> out = renderUntil(v, 4000, 64);
+            v.startRelease();
+            const std::vector<float> tail = renderUntil(v, 8000, 64);
+            out.insert(out.end(), tail.begin(), tail.end());
+            if (first.empty()) {
+                first = out;
+                continue;
+            }
+            for (size_t i = 0; i < out.size(); ++i)
+                if (first[i] != out[i]) {
+                    ADD_FAILURE() << "model " << model << " at " << i;
+                    break;
+                }
+        }
     }
 }
 
