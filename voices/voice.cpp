@@ -17,10 +17,11 @@
 #include "voices/plucked_string.h"
 #include "voices/tube.h"
 
-// AVX2 and FMA with no multiply-add formed by the compiler: the same operations as the baseline
-// build, on wider registers, fused only where written out.
+// AVX2 and FMA with no multiply-add formed by the compiler (this file is built with
+// -ffp-contract=off): the same operations as the baseline build, on wider registers, fused only
+// where written out.
 #if QV_HAS_AVX2_PATH
-#define QV_TARGET_AVX2_UNFUSED __attribute__((target("avx2,fma"), optimize("fp-contract=off")))
+#define QV_TARGET_AVX2_UNFUSED __attribute__((target("avx2,fma")))
 #else
 #define QV_TARGET_AVX2_UNFUSED
 #endif
