@@ -36,28 +36,7 @@ std::unique_ptr<qv::Drums> busyEngine(int kitIndex = 0) {
     const auto edited = std::make_unique<qv::Kit>();
     drums->copyKit(*edited);
     qv::Kit& kit = *edited;
-    kit.master[qv::MasterField::Compressor] = 0.6f;
-    kit.master[qv::MasterField::Tape] = 0.5f;
-    kit.master[qv::MasterField::Glue] = 0.5f;
-    kit.master[qv::MasterField::DelayLevel] = 0.6f;
-    kit.master[qv::MasterField::Limiter] = 1;
-    kit.aggro = 0.75f;
-    for (int p = 0; p < qv::kPadCount; ++p) {
-        if (!kit.pads[p].inUse()) continue;
-        qv::PadFx& fx = kit.pads[p].fx;
-        fx[qv::PadField::Filter] = 1;
-        fx[qv::PadField::Cutoff] = 6000;
-        fx[qv::PadField::Grit] = static_cast<float>(p % 3);
-        fx[qv::PadField::GritAmount] = 0.3f;
-        fx[qv::PadField::Punch] = 0.4f;
-        fx[qv::PadField::Sustain] = 0.2f;
-        fx[qv::PadField::Low] = 2;
-        fx[qv::PadField::Mid] = -2;
-        fx[qv::PadField::High] = 3;
-        fx[qv::PadField::Reverb] = 0.3f;
-        fx[qv::PadField::Delay] = 0.2f;
-        fx[qv::PadField::Choke] = 0;
-    }
+    qv::bench::engageEveryEffect(kit);
     drums->replaceKit(kit);
     return drums;
 }

@@ -49,4 +49,31 @@ inline Sound oversampledDrive() {
     return s;
 }
 
+// Every effect on: each used pad's chain fully engaged (filter, grit, punch, EQ, both sends),
+// with the master's compressor, tape, glue, echo, Aggro's drive and the limiter.
+inline void engageEveryEffect(qv::Kit& kit) {
+    kit.master[qv::MasterField::Compressor] = 0.6f;
+    kit.master[qv::MasterField::Tape] = 0.5f;
+    kit.master[qv::MasterField::Glue] = 0.5f;
+    kit.master[qv::MasterField::DelayLevel] = 0.6f;
+    kit.master[qv::MasterField::Limiter] = 1;
+    kit.aggro = 0.75f;
+    for (int p = 0; p < qv::kPadCount; ++p) {
+        if (!kit.pads[p].inUse()) continue;
+        qv::PadFx& fx = kit.pads[p].fx;
+        fx[qv::PadField::Filter] = 1;
+        fx[qv::PadField::Cutoff] = 6000;
+        fx[qv::PadField::Grit] = static_cast<float>(p % 3);
+        fx[qv::PadField::GritAmount] = 0.3f;
+        fx[qv::PadField::Punch] = 0.4f;
+        fx[qv::PadField::Sustain] = 0.2f;
+        fx[qv::PadField::Low] = 2;
+        fx[qv::PadField::Mid] = -2;
+        fx[qv::PadField::High] = 3;
+        fx[qv::PadField::Reverb] = 0.3f;
+        fx[qv::PadField::Delay] = 0.2f;
+        fx[qv::PadField::Choke] = 0;
+    }
+}
+
 }  // namespace qv::bench

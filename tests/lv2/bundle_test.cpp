@@ -210,14 +210,14 @@ TEST(Bundle, PresetsAreTheTwentyThreeFactoryKits) {
 }
 
 // sord_validate checks every statement against the schemas lv2-dev installs: the bundles of the
-// LV2 specification itself, not the other plugins that may share their folder.
+// LV2 standard itself, not the other plugins that may share their folder.
 TEST(Bundle, TurtleValidatesAgainstTheLv2Schemas) {
-    const char* const specification[] = {"atom", "buf-size", "core", "data-access", "dynmanifest", "event",
-                                         "instance-access", "log", "midi", "morph", "options", "parameters", "patch",
-                                         "port-groups", "port-props", "presets", "resize-port", "schemas", "state",
-                                         "time", "ui", "units", "uri-map", "urid", "worker"};
+    const char* const standardBundles[] = {"atom", "buf-size", "core", "data-access", "dynmanifest", "event",
+                                           "instance-access", "log", "midi", "morph", "options", "parameters", "patch",
+                                           "port-groups", "port-props", "presets", "resize-port", "schemas", "state",
+                                           "time", "ui", "units", "uri-map", "urid", "worker"};
     std::vector<std::string> files;
-    for (const char* bundle : specification) {
+    for (const char* bundle : standardBundles) {
         const std::filesystem::path folder = std::filesystem::path(QV_LV2_SCHEMA_DIR) / (std::string(bundle) + ".lv2");
         ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " (Debian package lv2-dev)";
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
