@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,17 +50,26 @@ double microseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
+// The CPU time this thread has used, in microseconds: what a call cost without the time other
+// processes held the core.
+double threadMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
 // The longest 64-frame render call of many: all 32 pads hit together every third of a second
 // (at the start of a call), 60 times, the engine ringing on in between. Reports the longest call
 // of all ("worst_us"), the median of each round's longest ("typicalWorst_us", which a stray
-// interruption of the process cannot move) and the mean call.
+// interruption of the process cannot move), the longest in this thread's CPU time ("worstCpu_us",
+// which leaves out the time other processes of a shared machine held the core) and the mean call.
 void measureWorstBlock(benchmark::State& state, qv::Drums& drums) {
     Outputs out;
     constexpr int kRounds = 60;
     constexpr int kCallsPerRound = 250;  // 1/3 s at 48 kHz
     // A call first, so that what the kit change handed over is taken.
     drums.render(out.pointers.data(), qv::kMaxPairs, kBlock);
-    double worst = 0, total = 0;
+    double worst = 0, worstCpu = 0, total = 0;
     long calls = 0;
     std::vector<double> roundWorst;
     for (auto _ : state) {
@@ -67,9 +77,11 @@ void measureWorstBlock(benchmark::State& state, qv::Drums& drums) {
             for (int p = 0; p < 32; ++p) drums.postNoteOn(p, 0.9f, false);
             double longest = 0;
             for (int c = 0; c < kCallsPerRound; ++c) {
+                const double startCpu = threadMicroseconds();
                 const auto start = std::chrono::steady_clock::now();
                 drums.render(out.pointers.data(), qv::kMaxPairs, kBlock);
                 const double took = microseconds(std::chrono::steady_clock::now() - start);
+                worstCpu = std::max(worstCpu, threadMicroseconds() - startCpu);
                 longest = std::max(longest, took);
                 total += took;
                 ++calls;
@@ -80,6 +92,7 @@ void measureWorstBlock(benchmark::State& state, qv::Drums& drums) {
     }
     std::sort(roundWorst.begin(), roundWorst.end());
     state.counters["worst_us"] = worst;
+    state.counters["worstCpu_us"] = worstCpu;
     state.counters["typicalWorst_us"] = roundWorst.empty() ? 0 : roundWorst[roundWorst.size() / 2];
     state.counters["mean_us"] = calls > 0 ? total / static_cast<double>(calls) : 0;
 }
