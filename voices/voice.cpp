@@ -7,6 +7,7 @@
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/rng_block.h"
 #include "dsp/simd.h"
 #include "voices/analog.h"
 #include "voices/cymbal.h"
@@ -194,6 +195,13 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 
     note_.model = static_cast<int32_t>(std::clamp<long>(std::lround(sound[F::Model]), 0, kModelCount - 1));
     noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
+    // The noise part's output: one of the filter's outputs, the band one scaled up with the
+    // resonance (the clap is band-passed).
+    const bool clapNoise = noiseType_ == NoiseMode::Clap;
+    const float bandScale = noiseFilter_.k * (1 + 1.5f * reso);
+    noiseRun_.set(noiseFilter_, noiseType_ == NoiseMode::Low ? 1.0f : 0.0f,
+                  noiseType_ == NoiseMode::Band || clapNoise ? bandScale : 0.0f, noiseType_ == NoiseMode::High ? 1.0f : 0.0f);
+    clickRun_.set(clickFilter_, 0, 1, 0);
     updateCountdown_ = 0;
 
     // The per-sample decay factors, which hold for the whole note.
@@ -205,11 +213,14 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     // above kTiny through the run, whatever the rounding of its steps.
     runDecay_[0] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.bodyDecay), body::kRunLength));
     runDecay_[1] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.noiseDecay), body::kRunLength));
+    clickRunDecay_ = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.clickDecay), kControlPeriod));
+    noisePeriod_ = clickPeriod_ = false;
     clapStep_ = static_cast<float>(std::exp(-kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]) * dt));
     sweepCurve_ = withBody(note_.model, [&]<class Body>() { return Body::sweepCurve(sound); });
 
     Strike strike{v, vary, unvariedTune, random_, cymbal};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
+    drawRead_ = drawWritten_ = 0;  // the rendering's draws follow the start's
 
     // Drive runs above the rate when the harmonics it adds to the body's highest partial would
     // reach past half of it: a sine driven to a square has its harmonics about 60 dB down by
@@ -241,6 +252,7 @@ void Voice::controlUpdate(double t) {
 }
 
 static_assert(Voice::kControlPeriod <= body::kRunLength, "a run between control updates fits the bodies' buffers");
+static_assert(Voice::kControlPeriod == SvfRun::kRun, "the filters take a control period at once");
 
 namespace {
 
@@ -363,7 +375,16 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             controlUpdate<Body>(static_cast<double>(pos) * dt);
             updateCountdown_ = kControlPeriod;
             tailReady = false;  // the clap's tail is set afresh from its formula at every update
+            // Whether the noise part and the click sound on every sample of the period: their
+            // envelopes stay above the gates by a margin of 2 beyond their fall over it (the
+            // clap's bursts stay far above it).
+            const double t = static_cast<double>(pos) * dt;
+            const double noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
+                                          : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
+            noisePeriod_ = noiseOn && noiseLow > kNoiseGate;
+            clickPeriod_ = clickOn && clickE * clickRunDecay_ > kClickGate;
         }
+        const int offset = kControlPeriod - updateCountdown_;  // the run's first sample in its period
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
@@ -400,7 +421,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
         // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
         // and whether it sounds.
-        bool anyNoise = false;
+        int noiseCount = 0;
         if (noiseOn) {
             if (!clap) {
                 for (int j = 0; j < run; ++j) noiseGains[j] = noiseEnvs[j];
@@ -421,23 +442,23 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 }
             }
             for (int j = 0; j < run; ++j) {
-                noiseGated[j] = noiseGains[j] > kNoiseGate;
-                anyNoise |= noiseGated[j];
+                noiseGated[j] = noisePeriod_ || noiseGains[j] > kNoiseGate;  // (the first holds the second)
+                noiseCount += noiseGated[j];
             }
         } else {
             for (int j = 0; j < run; ++j) noiseGated[j] = false;
         }
 
         // The click's envelope, which moves on only while the click sounds, and its push.
-        bool anyClick = false;
+        int clickCount = 0;
         if (clickOn) {
             for (int j = 0; j < run; ++j) {
-                clickGated[j] = clickE > kClickGate;
+                clickGated[j] = clickPeriod_ || clickE > kClickGate;  // (the first holds the second)
                 clickEnvs[j] = clickE;
                 if (clickGated[j]) clickE *= block.clickDecay;
-                anyClick |= clickGated[j];
+                clickCount += clickGated[j];
             }
-            if (anyClick) {
+            if (clickCount > 0) {
                 const int pushEnd = firstAt(pos, dt, run, kClickPush);
                 for (int j = 0; j < run; ++j) pushes[j] = j < pushEnd ? 0.8f : -0.32f;
             }
@@ -445,32 +466,81 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             for (int j = 0; j < run; ++j) clickGated[j] = false;
         }
 
-        // The generator's draws, in the order the sources take them sample by sample.
-        if (anyNoise || anyClick) {
-            for (int j = 0; j < run; ++j) {
-                if constexpr (Body::kDraws) bodyDraws[j] = rng.next();
-                if (noiseGated[j]) noiseDraws[j] = rng.next();
-                if (clickGated[j]) clickDraws[j] = rng.next();
+        const bool anyNoise = noiseCount > 0, anyClick = clickCount > 0;
+        // The generator's draws, in the order the sources take them sample by sample, from
+        // those drawn ahead.
+        const int drawCount = (Body::kDraws ? run : 0) + noiseCount + clickCount;
+        if (drawCount > 0) {
+            if (drawWritten_ - drawRead_ < static_cast<uint32_t>(drawCount)) {
+                drawMany(rng, draws_ + (drawWritten_ & (kDrawRing - 1)), kDrawRing / 2);
+                drawWritten_ += kDrawRing / 2;
             }
-        } else if constexpr (Body::kDraws) {
-            for (int j = 0; j < run; ++j) bodyDraws[j] = rng.next();
+            uint32_t at = drawRead_;
+            if (!Body::kDraws && noiseCount == run && clickCount == 0) {
+                for (int j = 0; j < run; ++j) noiseDraws[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+            } else if (!Body::kDraws && noiseCount == run && clickCount == run) {
+                for (int j = 0; j < run; ++j) {
+                    noiseDraws[j] = draws_[(at + 2 * static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+                    clickDraws[j] = draws_[(at + 2 * static_cast<uint32_t>(j) + 1) & (kDrawRing - 1)];
+                }
+            } else {
+                for (int j = 0; j < run; ++j) {
+                    if constexpr (Body::kDraws) bodyDraws[j] = draws_[at++ & (kDrawRing - 1)];
+                    if (noiseGated[j]) noiseDraws[j] = draws_[at++ & (kDrawRing - 1)];
+                    if (clickGated[j]) clickDraws[j] = draws_[at++ & (kDrawRing - 1)];
+                }
+            }
+            drawRead_ += static_cast<uint32_t>(drawCount);
         }
 
         // The body, the noise part and the click (each filter stepping only on the samples it
         // sounds), in one loop so that their recursions overlap.
+        // A filter that sounds on every sample of the period takes the period at once, from its
+        // start state and the inputs so far (its outputs at noiseOut, clickOut + offset); the
+        // others step sample by sample, below.
         const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
+        const bool noiseWhole = noisePeriod_, clickWhole = clickPeriod_;
+        const int periodEnd = offset + run;
+        alignas(32) float periodOut[2][SvfRun::kRun];
+        const float* const noiseOut = periodOut[0] + offset;
+        const float* const clickOut = periodOut[1] + offset;
+        if (noiseWhole) {
+            for (int j = 0; j < run; ++j) noiseIn_[offset + j] = noiseDraws[j];
+            noiseRun_.outputs(noise, noiseIn_, periodOut[0], periodEnd);
+            if (periodEnd == kControlPeriod) noiseRun_.finish(noise, noiseIn_);
+        }
+        if (clickWhole) {
+            for (int j = 0; j < run; ++j) clickIn_[offset + j] = 0.6f * clickDraws[j] + pushes[j];
+            clickRun_.outputs(click, clickIn_, periodOut[1], periodEnd);
+            if (periodEnd == kControlPeriod) clickRun_.finish(click, clickIn_);
+        }
         if (!anyNoise && !anyClick) {
             for (int j = 0; j < run; ++j) xs[j] = bodySample<kFused>(body, j, inputs);
+        } else if ((noiseWhole || !anyNoise) && (clickWhole || !anyClick)) {
+            for (int j = 0; j < run; ++j) xs[j] = bodySample<kFused>(body, j, inputs);
+            if (anyNoise) {
+                for (int j = 0; j < run; ++j)
+                    xs[j] += noiseGains[j] * noiseOut[j] * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
+            }
+            if (anyClick) {
+                for (int j = 0; j < run; ++j) xs[j] += clickOut[j] * clickScale * clickEnvs[j];
+            }
         } else {
             for (int j = 0; j < run; ++j) {
                 float x = bodySample<kFused>(body, j, inputs);
                 if (noiseGated[j]) {
-                    const Svf::Out o = body::svfTick<kFused>(noise, noiseDraws[j]);
-                    const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
+                    float filtered = noiseOut[j];
+                    if (!noiseWhole) {
+                        const Svf::Out o = body::svfTick<kFused>(noise, noiseDraws[j]);
+                        filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
+                    }
                     x += noiseGains[j] * filtered * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
                 }
-                if (clickGated[j])
-                    x += body::svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
+                if (clickGated[j]) {
+                    const float band =
+                        clickWhole ? clickOut[j] : body::svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band;
+                    x += band * clickScale * clickEnvs[j];
+                }
                 xs[j] = x;
             }
         }
