@@ -381,8 +381,9 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             const double t = static_cast<double>(pos) * dt;
             const double noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
                                           : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
-            noisePeriod_ = noiseOn && noiseLow > kNoiseGate;
-            clickPeriod_ = clickOn && clickE * clickRunDecay_ > kClickGate;
+            // A body that draws a sample at a time keeps its filters stepping with it, in one loop.
+            noisePeriod_ = !Body::kDraws && noiseOn && noiseLow > kNoiseGate;
+            clickPeriod_ = !Body::kDraws && clickOn && clickE * clickRunDecay_ > kClickGate;
         }
         const int offset = kControlPeriod - updateCountdown_;  // the run's first sample in its period
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
@@ -467,26 +468,32 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         }
 
         const bool anyNoise = noiseCount > 0, anyClick = clickCount > 0;
-        // The generator's draws, in the order the sources take them sample by sample, from
-        // those drawn ahead.
-        const int drawCount = (Body::kDraws ? run : 0) + noiseCount + clickCount;
-        if (drawCount > 0) {
+        // The generator's draws, in the order the sources take them sample by sample: for a body
+        // that draws, one at a time; else from those drawn ahead.
+        const int drawCount = noiseCount + clickCount;
+        float* const noiseInputs = noisePeriod_ ? noiseIn_ + offset : noiseDraws;  // a whole period's are kept
+        if constexpr (Body::kDraws) {
+            for (int j = 0; j < run; ++j) {
+                bodyDraws[j] = rng.next();
+                if (noiseGated[j]) noiseInputs[j] = rng.next();
+                if (clickGated[j]) clickDraws[j] = rng.next();
+            }
+        } else if (drawCount > 0) {
             if (drawWritten_ - drawRead_ < static_cast<uint32_t>(drawCount)) {
                 drawMany(rng, draws_ + (drawWritten_ & (kDrawRing - 1)), kDrawRing / 2);
                 drawWritten_ += kDrawRing / 2;
             }
             uint32_t at = drawRead_;
-            if (!Body::kDraws && noiseCount == run && clickCount == 0) {
-                for (int j = 0; j < run; ++j) noiseDraws[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
-            } else if (!Body::kDraws && noiseCount == run && clickCount == run) {
+            if (noiseCount == run && clickCount == 0) {
+                for (int j = 0; j < run; ++j) noiseInputs[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+            } else if (noiseCount == run && clickCount == run) {
                 for (int j = 0; j < run; ++j) {
-                    noiseDraws[j] = draws_[(at + 2 * static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+                    noiseInputs[j] = draws_[(at + 2 * static_cast<uint32_t>(j)) & (kDrawRing - 1)];
                     clickDraws[j] = draws_[(at + 2 * static_cast<uint32_t>(j) + 1) & (kDrawRing - 1)];
                 }
             } else {
                 for (int j = 0; j < run; ++j) {
-                    if constexpr (Body::kDraws) bodyDraws[j] = draws_[at++ & (kDrawRing - 1)];
-                    if (noiseGated[j]) noiseDraws[j] = draws_[at++ & (kDrawRing - 1)];
+                    if (noiseGated[j]) noiseInputs[j] = draws_[at++ & (kDrawRing - 1)];
                     if (clickGated[j]) clickDraws[j] = draws_[at++ & (kDrawRing - 1)];
                 }
             }
@@ -505,7 +512,6 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         const float* const noiseOut = periodOut[0] + offset;
         const float* const clickOut = periodOut[1] + offset;
         if (noiseWhole) {
-            for (int j = 0; j < run; ++j) noiseIn_[offset + j] = noiseDraws[j];
             noiseRun_.outputs(noise, noiseIn_, periodOut[0], periodEnd);
             if (periodEnd == kControlPeriod) noiseRun_.finish(noise, noiseIn_);
         }
@@ -531,7 +537,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 if (noiseGated[j]) {
                     float filtered = noiseOut[j];
                     if (!noiseWhole) {
-                        const Svf::Out o = body::svfTick<kFused>(noise, noiseDraws[j]);
+                        const Svf::Out o = body::svfTick<kFused>(noise, noiseInputs[j]);
                         filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
                     }
                     x += noiseGains[j] * filtered * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
