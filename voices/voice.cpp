@@ -203,6 +203,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
                   noiseType_ == NoiseMode::Band || clapNoise ? bandScale : 0.0f, noiseType_ == NoiseMode::High ? 1.0f : 0.0f);
     clickRun_.set(clickFilter_, 0, 1, 0);
     updateCountdown_ = 0;
+    sweepSettled_ = false;
 
     // The per-sample decay factors, which hold for the whole note.
     const double dt = 1.0 / note_.sampleRate;
@@ -239,11 +240,13 @@ template <class Body>
 void Voice::controlUpdate(double t) {
     const Sound& sound = note_.sound;
     // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential; with
-    // no sweep depth the multiple is 1 throughout.
+    // no sweep depth the multiple is 1 throughout. The sweep only falls as t grows, so once the
+    // multiple has rounded to 1 it stays there and needs no more computing.
     float next = 1;
-    if (sound[F::Pitch] != 0) {
+    if (sound[F::Pitch] != 0 && !sweepSettled_) {
         const double sweep = std::exp(-t * sweepCurve_ / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
         next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+        sweepSettled_ = next == 1.0f;
     }
     // Models with tuned state need retuning only while the pitch still moves.
     const bool moved = next != note_.pitchMul;
@@ -506,7 +509,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         // start state and the inputs so far (its outputs at noiseOut, clickOut + offset); the
         // others step sample by sample, below.
         const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
-        const bool noiseWhole = noisePeriod_, clickWhole = clickPeriod_;
+        const bool noiseWhole = !Body::kDraws && noisePeriod_, clickWhole = !Body::kDraws && clickPeriod_;
         const int periodEnd = offset + run;
         alignas(32) float periodOut[2][SvfRun::kRun];
         const float* const noiseOut = periodOut[0] + offset;

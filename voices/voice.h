@@ -136,6 +136,7 @@ private:
     float clapStep_ = 1;     // the clap tail's per-sample factor
     float runDecay_[2] = {};  // half the body and noise envelopes' fall over a longest run
     double sweepCurve_ = 1;  // the model's pitch-sweep exponent for the note
+    bool sweepSettled_ = false;  // the pitch sweep has come to rest at a multiple of exactly 1
     float gain_ = 0;
     float level_ = 0;
     float peak_ = 0;
