@@ -124,6 +124,10 @@ void Voice::prepare(float rate) {
     note_.sampleRate = validSampleRate(rate);
     body_.stringBuffer = std::make_unique<float[]>(kStringLength);
     body_.cymbal.prepare(note_.sampleRate);
+    // The block draw builds its tables at its first use: here, off the audio thread.
+    Rng scratch;
+    float unused[kDrawRing / 2];
+    drawMany(scratch, unused, kDrawRing / 2);
     active_ = false;
 }
 
