@@ -406,6 +406,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             attackRamp[j] = ramp ? static_cast<float>(t * invAttack) : 1.0f;
             bodyEnvs[j] = bodyE;
             noiseEnvs[j] = noiseE;
+            if constexpr (!Body::kDraws) noiseGains[j] = noiseE;
         }
         // Envelopes that stay above kTiny for a whole run (or sit at 0) need no flushing in it.
         const bool unflushed = (bodyE == 0 || bodyE * runDecay_[0] > kTiny) && (noiseE == 0 || noiseE * runDecay_[1] > kTiny);
@@ -414,6 +415,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 attackRamp[j] = 1;
                 bodyEnvs[j] = bodyE;
                 noiseEnvs[j] = noiseE;
+                if constexpr (!Body::kDraws) noiseGains[j] = noiseE;  // (the clap's replaces it below)
                 bodyE *= block.bodyDecay;
                 noiseE *= block.noiseDecay;
             }
@@ -422,6 +424,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 attackRamp[j] = 1;
                 bodyEnvs[j] = bodyE;
                 noiseEnvs[j] = noiseE;
+                if constexpr (!Body::kDraws) noiseGains[j] = noiseE;  // (the clap's replaces it below)
                 bodyE = flushTiny(bodyE * block.bodyDecay);
                 noiseE = flushTiny(noiseE * block.noiseDecay);
             }
@@ -431,8 +434,11 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         // and whether it sounds.
         int noiseCount = 0;
         if (noiseOn) {
+            // The noise envelope is the noise part's, written with it above (a body that draws
+            // takes it in a loop of its own, which keeps its envelope loop the shorter).
             if (!clap) {
-                for (int j = 0; j < run; ++j) noiseGains[j] = noiseEnvs[j];
+                if constexpr (Body::kDraws)
+                    for (int j = 0; j < run; ++j) noiseGains[j] = noiseEnvs[j];
             } else {
                 const int burstEnd = firstAt(pos, dt, run, kClapBursts);
                 for (int j = 0; j < burstEnd; ++j) {
