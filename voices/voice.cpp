@@ -513,11 +513,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             drawRead_ += static_cast<uint32_t>(drawCount);
         }
 
-        // The body, the noise part and the click (each filter stepping only on the samples it
-        // sounds), in one loop so that their recursions overlap.
-        // A filter that sounds on every sample of the period takes the period at once, from its
-        // start state and the inputs so far (its outputs at noiseOut, clickOut + offset); the
-        // others step sample by sample, below.
+        // The body, the noise part and the click. A filter that sounds on every sample of the
+        // period takes the period at once, from its start state and the period's inputs so far
+        // (its outputs at noiseOut, clickOut); one that sounds on some samples steps on those
+        // alone, in one loop with the body so that their recursions overlap.
         const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
         const bool noiseWhole = !Body::kDraws && noisePeriod_, clickWhole = !Body::kDraws && clickPeriod_;
         const int periodEnd = offset + run;
@@ -548,8 +547,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             for (int j = 0; j < run; ++j) {
                 float x = bodySample<kFused>(body, j, inputs);
                 if (noiseGated[j]) {
-                    float filtered = noiseOut[j];
-                    if (!noiseWhole) {
+                    float filtered;
+                    if (noiseWhole) {
+                        filtered = noiseOut[j];
+                    } else {
                         const Svf::Out o = body::svfTick<kFused>(noise, noiseInputs[j]);
                         filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
                     }
