@@ -7,6 +7,7 @@
 
 #include "dsp/denormals.h"
 #include "dsp/maths.h"
+#include "dsp/rng_block.h"
 #include "dsp/simd.h"
 #include "voices/analog.h"
 #include "voices/cymbal.h"
@@ -123,6 +124,10 @@ void Voice::prepare(float rate) {
     note_.sampleRate = validSampleRate(rate);
     body_.stringBuffer = std::make_unique<float[]>(kStringLength);
     body_.cymbal.prepare(note_.sampleRate);
+    // The block draw builds its tables at its first use: here, off the audio thread.
+    Rng scratch;
+    float unused[kDrawRing / 2];
+    drawMany(scratch, unused, kDrawRing / 2);
     active_ = false;
 }
 
@@ -194,7 +199,15 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 
     note_.model = static_cast<int32_t>(std::clamp<long>(std::lround(sound[F::Model]), 0, kModelCount - 1));
     noiseType_ = static_cast<int32_t>(std::clamp(std::lround(sound[F::NoiseType]), 0L, 3L));
+    // The noise part's output: one of the filter's outputs, the band one scaled up with the
+    // resonance (the clap is band-passed).
+    const bool clapNoise = noiseType_ == NoiseMode::Clap;
+    const float bandScale = noiseFilter_.k * (1 + 1.5f * reso);
+    noiseRun_.set(noiseFilter_, noiseType_ == NoiseMode::Low ? 1.0f : 0.0f,
+                  noiseType_ == NoiseMode::Band || clapNoise ? bandScale : 0.0f, noiseType_ == NoiseMode::High ? 1.0f : 0.0f);
+    clickRun_.set(clickFilter_, 0, 1, 0);
     updateCountdown_ = 0;
+    sweepSettled_ = false;
 
     // The per-sample decay factors, which hold for the whole note.
     const double dt = 1.0 / note_.sampleRate;
@@ -205,11 +218,14 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     // above kTiny through the run, whatever the rounding of its steps.
     runDecay_[0] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.bodyDecay), body::kRunLength));
     runDecay_[1] = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.noiseDecay), body::kRunLength));
+    clickRunDecay_ = static_cast<float>(0.5 * std::pow(static_cast<double>(block_.clickDecay), kControlPeriod));
+    noisePeriod_ = clickPeriod_ = false;
     clapStep_ = static_cast<float>(std::exp(-kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]) * dt));
     sweepCurve_ = withBody(note_.model, [&]<class Body>() { return Body::sweepCurve(sound); });
 
     Strike strike{v, vary, unvariedTune, random_, cymbal};
     if (!withBody(note_.model, [&]<class Body>() { return Body::start(body_, note_, strike); })) active_ = false;
+    drawRead_ = drawWritten_ = 0;  // the rendering's draws follow the start's
 
     // Drive runs above the rate when the harmonics it adds to the body's highest partial would
     // reach past half of it: a sine driven to a square has its harmonics about 60 dB down by
@@ -228,11 +244,13 @@ template <class Body>
 void Voice::controlUpdate(double t) {
     const Sound& sound = note_.sound;
     // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential; with
-    // no sweep depth the multiple is 1 throughout.
+    // no sweep depth the multiple is 1 throughout. The sweep only falls as t grows, so once the
+    // multiple has rounded to 1 it stays there and needs no more computing.
     float next = 1;
-    if (sound[F::Pitch] != 0) {
+    if (sound[F::Pitch] != 0 && !sweepSettled_) {
         const double sweep = std::exp(-t * sweepCurve_ / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
         next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+        sweepSettled_ = next == 1.0f;
     }
     // Models with tuned state need retuning only while the pitch still moves.
     const bool moved = next != note_.pitchMul;
@@ -241,6 +259,7 @@ void Voice::controlUpdate(double t) {
 }
 
 static_assert(Voice::kControlPeriod <= body::kRunLength, "a run between control updates fits the bodies' buffers");
+static_assert(Voice::kControlPeriod == SvfRun::kRun, "the filters take a control period at once");
 
 namespace {
 
@@ -363,7 +382,17 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             controlUpdate<Body>(static_cast<double>(pos) * dt);
             updateCountdown_ = kControlPeriod;
             tailReady = false;  // the clap's tail is set afresh from its formula at every update
+            // Whether the noise part and the click sound on every sample of the period: their
+            // envelopes stay above the gates by a margin of 2 beyond their fall over it (the
+            // clap's bursts stay far above it).
+            const double t = static_cast<double>(pos) * dt;
+            const double noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
+                                          : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
+            // A body that draws a sample at a time keeps its filters stepping with it, in one loop.
+            noisePeriod_ = !Body::kDraws && noiseOn && noiseLow > kNoiseGate;
+            clickPeriod_ = !Body::kDraws && clickOn && clickE * clickRunDecay_ > kClickGate;
         }
+        const int offset = kControlPeriod - updateCountdown_;  // the run's first sample in its period
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
@@ -377,6 +406,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             attackRamp[j] = ramp ? static_cast<float>(t * invAttack) : 1.0f;
             bodyEnvs[j] = bodyE;
             noiseEnvs[j] = noiseE;
+            if constexpr (!Body::kDraws) noiseGains[j] = noiseE;
         }
         // Envelopes that stay above kTiny for a whole run (or sit at 0) need no flushing in it.
         const bool unflushed = (bodyE == 0 || bodyE * runDecay_[0] > kTiny) && (noiseE == 0 || noiseE * runDecay_[1] > kTiny);
@@ -385,6 +415,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 attackRamp[j] = 1;
                 bodyEnvs[j] = bodyE;
                 noiseEnvs[j] = noiseE;
+                if constexpr (!Body::kDraws) noiseGains[j] = noiseE;  // (the clap's replaces it below)
                 bodyE *= block.bodyDecay;
                 noiseE *= block.noiseDecay;
             }
@@ -393,6 +424,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 attackRamp[j] = 1;
                 bodyEnvs[j] = bodyE;
                 noiseEnvs[j] = noiseE;
+                if constexpr (!Body::kDraws) noiseGains[j] = noiseE;  // (the clap's replaces it below)
                 bodyE = flushTiny(bodyE * block.bodyDecay);
                 noiseE = flushTiny(noiseE * block.noiseDecay);
             }
@@ -400,10 +432,13 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
         // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
         // and whether it sounds.
-        bool anyNoise = false;
+        int noiseCount = 0;
         if (noiseOn) {
+            // The noise envelope is the noise part's, written with it above (a body that draws
+            // takes it in a loop of its own, which keeps its envelope loop the shorter).
             if (!clap) {
-                for (int j = 0; j < run; ++j) noiseGains[j] = noiseEnvs[j];
+                if constexpr (Body::kDraws)
+                    for (int j = 0; j < run; ++j) noiseGains[j] = noiseEnvs[j];
             } else {
                 const int burstEnd = firstAt(pos, dt, run, kClapBursts);
                 for (int j = 0; j < burstEnd; ++j) {
@@ -421,23 +456,23 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 }
             }
             for (int j = 0; j < run; ++j) {
-                noiseGated[j] = noiseGains[j] > kNoiseGate;
-                anyNoise |= noiseGated[j];
+                noiseGated[j] = noisePeriod_ || noiseGains[j] > kNoiseGate;  // (the first holds the second)
+                noiseCount += noiseGated[j];
             }
         } else {
             for (int j = 0; j < run; ++j) noiseGated[j] = false;
         }
 
         // The click's envelope, which moves on only while the click sounds, and its push.
-        bool anyClick = false;
+        int clickCount = 0;
         if (clickOn) {
             for (int j = 0; j < run; ++j) {
-                clickGated[j] = clickE > kClickGate;
+                clickGated[j] = clickPeriod_ || clickE > kClickGate;  // (the first holds the second)
                 clickEnvs[j] = clickE;
                 if (clickGated[j]) clickE *= block.clickDecay;
-                anyClick |= clickGated[j];
+                clickCount += clickGated[j];
             }
-            if (anyClick) {
+            if (clickCount > 0) {
                 const int pushEnd = firstAt(pos, dt, run, kClickPush);
                 for (int j = 0; j < run; ++j) pushes[j] = j < pushEnd ? 0.8f : -0.32f;
             }
@@ -445,32 +480,87 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             for (int j = 0; j < run; ++j) clickGated[j] = false;
         }
 
-        // The generator's draws, in the order the sources take them sample by sample.
-        if (anyNoise || anyClick) {
+        const bool anyNoise = noiseCount > 0, anyClick = clickCount > 0;
+        // The generator's draws, in the order the sources take them sample by sample: for a body
+        // that draws, one at a time; else from those drawn ahead.
+        const int drawCount = noiseCount + clickCount;
+        float* const noiseInputs = noisePeriod_ ? noiseIn_ + offset : noiseDraws;  // a whole period's are kept
+        if constexpr (Body::kDraws) {
             for (int j = 0; j < run; ++j) {
-                if constexpr (Body::kDraws) bodyDraws[j] = rng.next();
-                if (noiseGated[j]) noiseDraws[j] = rng.next();
+                bodyDraws[j] = rng.next();
+                if (noiseGated[j]) noiseInputs[j] = rng.next();
                 if (clickGated[j]) clickDraws[j] = rng.next();
             }
-        } else if constexpr (Body::kDraws) {
-            for (int j = 0; j < run; ++j) bodyDraws[j] = rng.next();
+        } else if (drawCount > 0) {
+            if (drawWritten_ - drawRead_ < static_cast<uint32_t>(drawCount)) {
+                drawMany(rng, draws_ + (drawWritten_ & (kDrawRing - 1)), kDrawRing / 2);
+                drawWritten_ += kDrawRing / 2;
+            }
+            uint32_t at = drawRead_;
+            if (noiseCount == run && clickCount == 0) {
+                for (int j = 0; j < run; ++j) noiseInputs[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+            } else if (noiseCount == run && clickCount == run) {
+                for (int j = 0; j < run; ++j) {
+                    noiseInputs[j] = draws_[(at + 2 * static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+                    clickDraws[j] = draws_[(at + 2 * static_cast<uint32_t>(j) + 1) & (kDrawRing - 1)];
+                }
+            } else {
+                for (int j = 0; j < run; ++j) {
+                    if (noiseGated[j]) noiseInputs[j] = draws_[at++ & (kDrawRing - 1)];
+                    if (clickGated[j]) clickDraws[j] = draws_[at++ & (kDrawRing - 1)];
+                }
+            }
+            drawRead_ += static_cast<uint32_t>(drawCount);
         }
 
-        // The body, the noise part and the click (each filter stepping only on the samples it
-        // sounds), in one loop so that their recursions overlap.
+        // The body, the noise part and the click. A filter that sounds on every sample of the
+        // period takes the period at once, from its start state and the period's inputs so far
+        // (its outputs at noiseOut, clickOut); one that sounds on some samples steps on those
+        // alone, in one loop with the body so that their recursions overlap.
         const RunInputs inputs{attackRamp, bodyEnvs, noiseEnvs, bodyDraws, pos == 0};
+        const bool noiseWhole = !Body::kDraws && noisePeriod_, clickWhole = !Body::kDraws && clickPeriod_;
+        const int periodEnd = offset + run;
+        alignas(32) float periodOut[2][SvfRun::kRun];
+        const float* const noiseOut = periodOut[0] + offset;
+        const float* const clickOut = periodOut[1] + offset;
+        if (noiseWhole) {
+            noiseRun_.outputs(noise, noiseIn_, periodOut[0], periodEnd);
+            if (periodEnd == kControlPeriod) noiseRun_.finish(noise, noiseIn_);
+        }
+        if (clickWhole) {
+            for (int j = 0; j < run; ++j) clickIn_[offset + j] = 0.6f * clickDraws[j] + pushes[j];
+            clickRun_.outputs(click, clickIn_, periodOut[1], periodEnd);
+            if (periodEnd == kControlPeriod) clickRun_.finish(click, clickIn_);
+        }
         if (!anyNoise && !anyClick) {
             for (int j = 0; j < run; ++j) xs[j] = bodySample<kFused>(body, j, inputs);
+        } else if ((noiseWhole || !anyNoise) && (clickWhole || !anyClick)) {
+            for (int j = 0; j < run; ++j) xs[j] = bodySample<kFused>(body, j, inputs);
+            if (anyNoise) {
+                for (int j = 0; j < run; ++j)
+                    xs[j] += noiseGains[j] * noiseOut[j] * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
+            }
+            if (anyClick) {
+                for (int j = 0; j < run; ++j) xs[j] += clickOut[j] * clickScale * clickEnvs[j];
+            }
         } else {
             for (int j = 0; j < run; ++j) {
                 float x = bodySample<kFused>(body, j, inputs);
                 if (noiseGated[j]) {
-                    const Svf::Out o = body::svfTick<kFused>(noise, noiseDraws[j]);
-                    const float filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
+                    float filtered;
+                    if (noiseWhole) {
+                        filtered = noiseOut[j];
+                    } else {
+                        const Svf::Out o = body::svfTick<kFused>(noise, noiseInputs[j]);
+                        filtered = o.low * lowMix + o.band * bandMix + o.high * highMix;
+                    }
                     x += noiseGains[j] * filtered * noiseLevel * (Body::kNoiseRamped ? attackRamp[j] : 1.0f);
                 }
-                if (clickGated[j])
-                    x += body::svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band * clickScale * clickEnvs[j];
+                if (clickGated[j]) {
+                    const float band =
+                        clickWhole ? clickOut[j] : body::svfTick<kFused>(click, 0.6f * clickDraws[j] + pushes[j]).band;
+                    x += band * clickScale * clickEnvs[j];
+                }
                 xs[j] = x;
             }
         }

@@ -8,6 +8,7 @@
 #include "dsp/halfband.h"
 #include "dsp/rng.h"
 #include "dsp/svf.h"
+#include "dsp/svf_run.h"
 #include "kit/kit.h"
 #include "voices/body.h"
 
@@ -135,6 +136,7 @@ private:
     float clapStep_ = 1;     // the clap tail's per-sample factor
     float runDecay_[2] = {};  // half the body and noise envelopes' fall over a longest run
     double sweepCurve_ = 1;  // the model's pitch-sweep exponent for the note
+    bool sweepSettled_ = false;  // the pitch sweep has come to rest at a multiple of exactly 1
     float gain_ = 0;
     float level_ = 0;
     float peak_ = 0;
@@ -144,9 +146,22 @@ private:
     bool clapTailReady_ = false;  // the clap's tail envelope, carried from block to block
     float clapTail_ = 0;
     Svf noiseFilter_, clickFilter_;
+    // The filters over a whole control period, for periods in which they sound on every sample
+    // (decided at the period's start): the noise part's output mix and the click's band, the
+    // inputs of the period so far, and which of the two take the period at once. In such a
+    // period the filter's state stays the period's start state until its last sample.
+    SvfRun noiseRun_, clickRun_;
+    alignas(32) float noiseIn_[SvfRun::kRun] = {}, clickIn_[SvfRun::kRun] = {};
+    bool noisePeriod_ = false, clickPeriod_ = false;
+    float clickRunDecay_ = 0;  // half the click envelope's fall over a period
     Oversampler driveSampler_;  // the drive's oversampling, chosen at the start
     bool samplersRan_ = false;  // whether an oversampler may have run since the last grid point
     Rng random_;
+    // Draws taken from random_ ahead of their use, 64 at a time (the block draw's fast size), in
+    // a ring: the sources take them in the generator's order, from drawRead_ to drawWritten_.
+    static constexpr int kDrawRing = 128;
+    float draws_[kDrawRing] = {};
+    uint32_t drawRead_ = 0, drawWritten_ = 0;
     BodyState body_;
 };
 
