@@ -6,9 +6,13 @@
 namespace qv {
 
 // Unused slots hold zeros so the loops vectorise; the outputs are summed in four interleaved lanes.
+// A run is computed ahead in one pass: the states stay in registers, four resonators to a
+// vector, each sample's lanes summed vertically and the four lane sums of four samples at a time
+// after a transpose, the same operations in the same order as one sample after the other.
 template <int N>
 struct ResonatorBank {
     static_assert(N % 4 == 0 && N <= BodyState::kMaxModes);
+    static constexpr int kChunks = N / 4;
     float a1[N], a2[N], y1[N], y2[N], in[N];
     explicit ResonatorBank(const BodyState& s) {
         for (int i = 0; i < N; ++i) {
@@ -43,6 +47,52 @@ struct ResonatorBank {
             for (int i = l + 4; i < N; i += 4) lane[l] += y[i];
         }
         return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    }
+    // out[k] = tick(x[k]) for k < count (at most kRunLength). kImpulse: the input is x[0] at the
+    // first sample and none after (a free decay: the input's term is left out, which changes
+    // at most the sign of a zero); x is then only read at 0.
+    template <bool kImpulse>
+    QV_INLINE void run(float* out, const float* x, int count) {
+        using V = simd::F4;
+        V c1[kChunks], c2[kChunks], s1[kChunks], s2[kChunks], g[kChunks];
+        for (int c = 0; c < kChunks; ++c) {
+            std::memcpy(&c1[c], a1 + 4 * c, sizeof(V));
+            std::memcpy(&c2[c], a2 + 4 * c, sizeof(V));
+            std::memcpy(&s1[c], y1 + 4 * c, sizeof(V));
+            std::memcpy(&s2[c], y2 + 4 * c, sizeof(V));
+            std::memcpy(&g[c], in + 4 * c, sizeof(V));
+        }
+        V lanes[body::kRunLength];
+        auto step = [&](int k, bool input) {
+            V y[kChunks];
+            for (int c = 0; c < kChunks; ++c) {
+                y[c] = c1[c] * s1[c] - c2[c] * s2[c];
+                if (input) y[c] = y[c] + g[c] * x[k];
+                s2[c] = s1[c];
+                s1[c] = y[c];
+            }
+            V sum = y[0];
+            for (int c = 1; c < kChunks; ++c) sum = sum + y[c];
+            lanes[k] = sum;
+        };
+        if constexpr (kImpulse) {
+            if (count > 0) step(0, x[0] != 0);
+            for (int k = 1; k < count; ++k) step(k, false);
+        } else {
+            for (int k = 0; k < count; ++k) step(k, true);
+        }
+        for (int c = 0; c < kChunks; ++c) {
+            std::memcpy(y1 + 4 * c, &s1[c], sizeof(V));
+            std::memcpy(y2 + 4 * c, &s2[c], sizeof(V));
+        }
+        int k = 0;
+        for (; k + 4 <= count; k += 4) {
+            V r0 = lanes[k], r1 = lanes[k + 1], r2 = lanes[k + 2], r3 = lanes[k + 3];
+            simd::transpose4(r0, r1, r2, r3);
+            const V sums = (r0 + r1) + (r2 + r3);
+            std::memcpy(out + k, &sums, sizeof sums);
+        }
+        for (; k < count; ++k) out[k] = (lanes[k][0] + lanes[k][1]) + (lanes[k][2] + lanes[k][3]);
     }
     void store(BodyState& s) const {
         for (int i = 0; i < N; ++i) {
