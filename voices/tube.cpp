@@ -1,6 +1,8 @@
 // The Tube model's note start and retuning: harmonics, decay, levels and noise-input normalisers.
 #include "voices/tube.h"
 
+#include "voices/mode_tuning.h"
+
 namespace qv {
 
 bool TubeBody::start(BodyState& s, const Note& note, Strike&) {
@@ -26,12 +28,14 @@ bool TubeBody::start(BodyState& s, const Note& note, Strike&) {
 void TubeBody::pitchMoved(BodyState& s, const Note& note) {
     const double top = static_cast<double>(body::kMaxPartial) * note.sampleRate;
     const double base = static_cast<double>(note.sound[LayerField::Tune]) * note.pitchMul;
-    for (int i = 0; i < s.modeCount && i < kHarmonics; ++i) {
+    const int count = std::min(s.modeCount, kHarmonics);
+    float cosines[kHarmonics];
+    body::tuneModes(s.modes, count, base, top, note.sampleRate, cosines);
+    for (int i = 0; i < count; ++i) {
         Resonator& m = s.modes[i];
-        body::tune(m, std::min(top, base * m.ratio), note.sampleRate);
         // Noise in, unit power out: the square root of the inverse of the resonator's noise power gain.
         const double r2 = static_cast<double>(m.r) * m.r;
-        const double c = std::cos(m.w);
+        const double c = cosines[i];
         const double power = (1 - r2) * ((1 + r2) * (1 + r2) - 4 * r2 * c * c) / (1 + r2);
         m.normaliser = static_cast<float>(std::sqrt(std::max(0.0, power)));
     }
