@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tests/instruction_sets.h"
+#include "voices/modal.h"
+#include "voices/tube.h"
 
 namespace qv {
 namespace {
@@ -106,6 +108,59 @@ TEST(ModeTuning, EveryInstructionSetTunesAlike) {
                     EXPECT_EQ(std::bit_cast<uint32_t>(m.w), std::bit_cast<uint32_t>(expected[i].w));
                 }
             }
+}
+
+// The models' own tuning through a pitch sweep, from the note start on: the same modes, levels
+// and (Tube) noise normalisers on every instruction set.
+TEST(ModeTuning, ModelsRetuneAlikeOnEveryInstructionSet) {
+    using F = LayerField;
+    for (int model : {Model::Membrane, Model::Plate, Model::Bar, Model::Bell, Model::Tube})
+        for (float tune : {30.0f, 220.0f, 5000.0f}) {
+            Note note;
+            note.model = model;
+            note.sound[F::Tune] = tune;
+            note.sound[F::Char] = 0.3f;
+            note.sound[F::Spread] = 0.6f;
+            note.brightness = 0.7f;
+            note.sampleRate = 48000;
+            auto sweep = [&](InstructionSet set) {
+                InstructionSetScope scope(set);
+                BodyState s;
+                Note n = note;
+                n.pitchMul = 4;
+                Rng rng(9);
+                Strike strike{1, 0, tune, rng, nullptr};
+                if (model == Model::Tube)
+                    TubeBody::start(s, n, strike);
+                else
+                    ModalBody::start(s, n, strike);
+                std::vector<float> fields;
+                for (int step = 0; step < 200; ++step) {
+                    n.pitchMul = 1 + 3 * std::exp(-0.05f * static_cast<float>(step));
+                    if (model == Model::Tube)
+                        TubeBody::pitchMoved(s, n);
+                    else
+                        ModalBody::pitchMoved(s, n);
+                    for (const Resonator& m : s.modes)
+                        fields.insert(fields.end(), {m.a1, m.a2, m.w, m.amplitude, m.normaliser});
+                }
+                return fields;
+            };
+            const std::vector<float> expected = sweep(InstructionSet::Baseline);
+            for (InstructionSet set : test::availableInstructionSets()) {
+                const std::vector<float> got = sweep(set);
+                ASSERT_EQ(got.size(), expected.size());
+                int64_t differing = 0;
+                for (size_t i = 0; i < got.size(); ++i)
+                    differing += std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(expected[i]);
+                EXPECT_EQ(differing, 0) << instructionSetName(set) << " model " << model << " tune " << tune;
+            }
+            // The sweep tunes: at its end the lowest mode sits at the pitch (the bell's hum an octave below).
+            const std::vector<float> last = sweep(InstructionSet::Baseline);
+            const float w = last[last.size() - 5 * BodyState::kMaxModes + 2];
+            const float ratio = model == Model::Bell ? 0.5f : 1.0f;
+            EXPECT_NEAR(w, kTwoPiF * tune * ratio * (1 + 3 * std::exp(-0.05f * 199)) / 48000, 1e-5f);
+        }
 }
 
 }  // namespace
