@@ -21,21 +21,25 @@ QV_INLINE float noiseNormaliser(float r, float cosine) {
 }
 
 #if QV_HAS_AVX2_PATH
+// x rounded on its own, in its register: no multiply-add is formed from it.
+QV_TARGET_AVX2 QV_INLINE __m256d unfused(__m256d x) {
+    asm("" : "+x"(x));
+    return x;
+}
+
 // noiseNormaliser for the harmonics four at a time, step for step (no multiply-add is formed).
-QV_TARGET_AVX2 void noiseNormalisersAvx2(Resonator* modes, int count, const float* cosines) {
+QV_TARGET_AVX2 void noiseNormalisersAvx2(Resonator (&modes)[BodyState::kMaxModes], int count, const float* cosines) {
+    static_assert(TubeBody::kHarmonics <= 8);
     for (int i = 0; i < count; i += 4) {
-        float r[4] = {}, c[4] = {}, out[4];
-        for (int l = 0; l < 4 && i + l < count; ++l) {
-            r[l] = modes[i + l].r;
-            c[l] = cosines[i + l];
-        }
+        const Resonator* m = modes + i;
+        float out[4];
         const __m256d one = _mm256_set1_pd(1.0);
-        const __m256d radius = _mm256_cvtps_pd(_mm_loadu_ps(r));
-        const __m256d cosine = _mm256_cvtps_pd(_mm_loadu_ps(c));
-        const __m256d r2 = simd::rounded(_mm256_mul_pd(radius, radius));
+        const __m256d radius = _mm256_cvtps_pd(_mm_setr_ps(m[0].r, m[1].r, m[2].r, m[3].r));
+        const __m256d cosine = _mm256_cvtps_pd(_mm_loadu_ps(cosines + i));
+        const __m256d r2 = unfused(_mm256_mul_pd(radius, radius));
         const __m256d sum = _mm256_add_pd(one, r2);
-        const __m256d square = simd::rounded(_mm256_mul_pd(sum, sum));
-        const __m256d cross = simd::rounded(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), r2), cosine), cosine));
+        const __m256d square = unfused(_mm256_mul_pd(sum, sum));
+        const __m256d cross = unfused(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), r2), cosine), cosine));
         const __m256d power = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(one, r2), _mm256_sub_pd(square, cross)), sum);
         // std::max(0.0, power): power where 0 < power, else 0.
         const __m256d kept = _mm256_and_pd(power, _mm256_cmp_pd(_mm256_setzero_pd(), power, _CMP_LT_OQ));
@@ -71,7 +75,7 @@ void TubeBody::pitchMoved(BodyState& s, const Note& note) {
     const double top = static_cast<double>(body::kMaxPartial) * note.sampleRate;
     const double base = static_cast<double>(note.sound[LayerField::Tune]) * note.pitchMul;
     const int count = std::min(s.modeCount, kHarmonics);
-    float cosines[kHarmonics];
+    float cosines[8] = {};  // two vectors' worth
     body::tuneModes(s.modes, count, base, top, note.sampleRate, cosines);
 #if QV_HAS_AVX2_PATH
     if (useAvx2()) return noiseNormalisersAvx2(s.modes, count, cosines);

@@ -14,9 +14,6 @@ struct TubeBody : BodyDefaults {
 
     ResonatorBank<8> bank;  // six harmonics and two empty slots
     float breath, level;
-    int count = 0;                 // the current run's length
-    float xs[body::kRunLength];    // its breath input
-    float out[body::kRunLength];   // and the bank's sum
 
     // Audio thread: the harmonics below 0.45 x rate, their shared decay and levels peaking at Spread.
     static bool start(BodyState& s, const Note& note, Strike&);
@@ -32,17 +29,10 @@ struct TubeBody : BodyDefaults {
     void retune(const BodyState& s, double, double, double, bool update) {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
     }
-    template <int kLanes = 4>
-    void run(int n) {
-        count = n;
-    }
-    // The whole run at its first sample, once its draws and envelopes are known.
+    // One sample at a time: the bank's recursion then overlaps the noise part's filter.
     float sample(int i, const RunInputs& in) {
-        if (i == 0) {
-            for (int k = 0; k < count; ++k) xs[k] = in.draws[k] * in.noiseEnv[k] * in.attack[k];
-            bank.template run<false>(out, xs, count);
-        }
-        return (xs[i] * breath + out[i]) * level;
+        const float x = in.draws[i] * in.noiseEnv[i] * in.attack[i];
+        return (x * breath + bank.tick(x)) * level;
     }
     void store(BodyState& s) const { bank.store(s); }
 };
