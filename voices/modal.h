@@ -34,7 +34,7 @@ struct ModalBody : BodyDefaults {
     // The strike is one impulse at the note's first sample; after it the modes decay freely.
     template <int kLanes = 4>
     void run(int count) {
-        bank.template run<true>(out, &impulse, count);
+        bank.decay(out, impulse, count);
         impulse = 0;
     }
     float sample(int i, const RunInputs&) { return out[i] * level; }

@@ -6,9 +6,9 @@
 namespace qv {
 
 // Unused slots hold zeros so the loops vectorise; the outputs are summed in four interleaved lanes.
-// A run is computed ahead in one pass: the states stay in registers, four resonators to a
-// vector, each sample's lanes summed vertically and the four lane sums of four samples at a time
-// after a transpose, the same operations in the same order as one sample after the other.
+// A free decay is computed a run ahead (decay): the states stay in registers, four resonators to
+// a vector, each sample's lanes summed vertically and the lane sums of four samples at a time
+// after a transpose, the same operations in the same order as tick sample after sample.
 template <int N>
 struct ResonatorBank {
     static_assert(N % 4 == 0 && N <= BodyState::kMaxModes);
@@ -48,11 +48,10 @@ struct ResonatorBank {
         }
         return (lane[0] + lane[1]) + (lane[2] + lane[3]);
     }
-    // out[k] = tick(x[k]) for k < count (at most kRunLength). kImpulse: the input is x[0] at the
-    // first sample and none after (a free decay: the input's term is left out, which changes
-    // at most the sign of a zero); x is then only read at 0.
-    template <bool kImpulse>
-    QV_INLINE void run(float* out, const float* x, int count) {
+    // out[k] = tick(k == 0 ? impulse : 0) for k < count (at most kRunLength): a free decay after
+    // an impulse at the run's first sample. Without input the input's term is left out, which
+    // changes at most the sign of a zero.
+    QV_INLINE void decay(float* out, float impulse, int count) {
         using V = simd::F4;
         V c1[kChunks], c2[kChunks], s1[kChunks], s2[kChunks], g[kChunks];
         for (int c = 0; c < kChunks; ++c) {
@@ -67,7 +66,7 @@ struct ResonatorBank {
             V y[kChunks];
             for (int c = 0; c < kChunks; ++c) {
                 y[c] = c1[c] * s1[c] - c2[c] * s2[c];
-                if (input) y[c] = y[c] + g[c] * x[k];
+                if (input) y[c] = y[c] + g[c] * impulse;
                 s2[c] = s1[c];
                 s1[c] = y[c];
             }
@@ -75,12 +74,8 @@ struct ResonatorBank {
             for (int c = 1; c < kChunks; ++c) sum = sum + y[c];
             lanes[k] = sum;
         };
-        if constexpr (kImpulse) {
-            if (count > 0) step(0, x[0] != 0);
-            for (int k = 1; k < count; ++k) step(k, false);
-        } else {
-            for (int k = 0; k < count; ++k) step(k, true);
-        }
+        if (count > 0) step(0, impulse != 0);
+        for (int k = 1; k < count; ++k) step(k, false);
         for (int c = 0; c < kChunks; ++c) {
             std::memcpy(y1 + 4 * c, &s1[c], sizeof(V));
             std::memcpy(y2 + 4 * c, &s2[c], sizeof(V));
