@@ -14,24 +14,45 @@ struct ResonatorBank {
     static_assert(N % 4 == 0 && N <= BodyState::kMaxModes);
     static constexpr int kChunks = N / 4;
     float a1[N], a2[N], y1[N], y2[N], in[N];
+    // The arrays are written four at a time (whole vectors), so the vector loads of decay and
+    // tick that follow take them straight from the stores.
     explicit ResonatorBank(const BodyState& s) {
-        for (int i = 0; i < N; ++i) {
-            y1[i] = s.modes[i].y1;
-            y2[i] = s.modes[i].y2;
+        for (int c = 0; c < kChunks; ++c) {
+            const Resonator* m = s.modes + 4 * c;
+            put(y1, c, simd::F4{m[0].y1, m[1].y1, m[2].y1, m[3].y1});
+            put(y2, c, simd::F4{m[0].y2, m[1].y2, m[2].y2, m[3].y2});
         }
     }
     // Loads the current coefficients; at a control update (`update`) also zeroes the states
     // that have decayed to nothing.
     template <class Input>
     void load(const BodyState& s, bool update, Input input) {
-        for (int i = 0; i < N; ++i) {
-            a1[i] = s.modes[i].a1;
-            a2[i] = s.modes[i].a2;
-            in[i] = input(s.modes[i]);
+        for (int c = 0; c < kChunks; ++c) {
+            const Resonator* m = s.modes + 4 * c;
+            put(a1, c, simd::F4{m[0].a1, m[1].a1, m[2].a1, m[3].a1});
+            put(a2, c, simd::F4{m[0].a2, m[1].a2, m[2].a2, m[3].a2});
+            put(in, c, simd::F4{input(m[0]), input(m[1]), input(m[2]), input(m[3])});
         }
-        if (update)
-            for (int i = 0; i < N; ++i)
-                if (std::fabs(y1[i]) < kTiny && std::fabs(y2[i]) < kTiny) y1[i] = y2[i] = 0;
+        if (update) {
+            using Bits = int32_t __attribute__((vector_size(16)));
+            for (int c = 0; c < kChunks; ++c) {
+                simd::F4 u, v;
+                std::memcpy(&u, y1 + 4 * c, sizeof u);
+                std::memcpy(&v, y2 + 4 * c, sizeof v);
+                Bits ub, vb;
+                std::memcpy(&ub, &u, sizeof ub);
+                std::memcpy(&vb, &v, sizeof vb);
+                simd::F4 au, av;
+                const Bits ua = ub & 0x7fffffff, va = vb & 0x7fffffff;
+                std::memcpy(&au, &ua, sizeof au);
+                std::memcpy(&av, &va, sizeof av);
+                const Bits keep = ~((au < kTiny) & (av < kTiny));  // |y1| and |y2| below kTiny: both to 0
+                ub &= keep;
+                vb &= keep;
+                std::memcpy(y1 + 4 * c, &ub, sizeof ub);
+                std::memcpy(y2 + 4 * c, &vb, sizeof vb);
+            }
+        }
     }
     // One sample with input x times each resonator's input gain; returns the sum.
     float tick(float x) {
@@ -89,6 +110,7 @@ struct ResonatorBank {
         }
         for (; k < count; ++k) out[k] = (lanes[k][0] + lanes[k][1]) + (lanes[k][2] + lanes[k][3]);
     }
+    static QV_INLINE void put(float* array, int chunk, simd::F4 v) { std::memcpy(array + 4 * chunk, &v, sizeof v); }
     void store(BodyState& s) const {
         for (int i = 0; i < N; ++i) {
             s.modes[i].y1 = y1[i];

@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-// Sounding and silent modes, every run length and with and without the strike: the same
+// Sounding, silent and decayed modes, every run length and with and without the strike: the same
 // outputs and states as tick, bit for bit (zeros compared by value: leaving out the input's term
 // may change only their sign).
 TEST(ResonatorBank, DecayIsTickSampleBySample) {
@@ -24,12 +24,23 @@ TEST(ResonatorBank, DecayIsTickSampleBySample) {
         m.y1 = i < 10 ? 0.3f * std::sin(static_cast<float>(i)) : 0.0f;
         m.y2 = i < 10 ? 0.3f * std::cos(static_cast<float>(i)) : 0.0f;
     }
+    // Two states that have decayed to nothing, and a tiny one beside a sounding one.
+    s.modes[10].y1 = 1e-22f;
+    s.modes[10].y2 = -1e-23f;
+    s.modes[11].y1 = 1e-22f;
+    s.modes[11].y2 = 0.25f;
     for (float impulse : {0.0f, 1.0f})
         for (int count = 1; count <= body::kRunLength; ++count) {
             ResonatorBank<BodyState::kMaxModes> ticked(s), ahead(s);
             auto gain = [](const Resonator& m) { return m.amplitude; };
             ticked.load(s, true, gain);
             ahead.load(s, true, gain);
+            // A control update zeroes a resonator whose two states are both below kTiny, only that one.
+            EXPECT_EQ(ahead.y1[10], 0.0f);
+            EXPECT_EQ(ahead.y2[10], 0.0f);
+            EXPECT_EQ(ahead.y1[11], 1e-22f);
+            EXPECT_EQ(ahead.y2[11], 0.25f);
+            EXPECT_EQ(ahead.y1[3], s.modes[3].y1);
             float out[body::kRunLength];
             for (int run = 0; run < 3; ++run) {  // the states carry from run to run
                 ahead.decay(out, run == 0 ? impulse : 0.0f, count);
