@@ -38,7 +38,7 @@ void tunePlain(Resonator* modes, int count, double base, double top, float rate,
 // and order are the library's, so are its values; lanes below 2^-12 give 1 as it does, and lanes
 // at or beyond 120 (or not numbers) are left to the library: bit l of outside[g] marks lane l.
 template <int G>
-QV_TARGET_AVX2 QV_INLINE void cos4(const __m128* y, __m128* result, int* outside) {
+QV_TARGET_AVX2 QV_INLINE void cosLanesAvx2(const __m128* y, __m128* result, int* outside) {
     __m256d x[G], z[G], z2[G], cosine[G], sine[G];
     __m128i quadrant[G];
     for (int g = 0; g < G; ++g) {
@@ -79,7 +79,7 @@ QV_TARGET_AVX2 QV_INLINE void cos4(const __m128* y, __m128* result, int* outside
     }
 }
 
-// The library's cosine for the lanes cos4 left to it.
+// The library's cosine for the lanes cosLanesAvx2 left to it.
 QV_INLINE void finishOutside(const float* x, float* out, int outside) {
     for (int l = 0; l < 4; ++l)
         if (outside & (1 << l)) out[l] = std::cos(x[l]);
@@ -91,7 +91,7 @@ QV_TARGET_AVX2 void cosinesAvx2(const float* x, float* out, int count) {
         const __m128 y[2] = {_mm_loadu_ps(x + i), _mm_loadu_ps(x + i + 4)};
         __m128 c[2];
         int outside[2];
-        cos4<2>(y, c, outside);
+        cosLanesAvx2<2>(y, c, outside);
         _mm_storeu_ps(out + i, c[0]);
         _mm_storeu_ps(out + i + 4, c[1]);
         if (outside[0] | outside[1]) {
@@ -105,7 +105,7 @@ QV_TARGET_AVX2 void cosinesAvx2(const float* x, float* out, int count) {
 // tunePlain on G groups of four modes; every step is the scalar one (no multiply-add is formed
 // where the plain loop has none).
 template <int G>
-QV_TARGET_AVX2 QV_INLINE void tuneGroups(Resonator* modes, int count, double base, double top, float rate, float* cosines) {
+QV_TARGET_AVX2 QV_INLINE void tuneGroupsAvx2(Resonator* modes, int count, double base, double top, float rate, float* cosines) {
     // Lanes past count compute from the unused modes' fields and are not stored.
     alignas(16) float w[4 * G], c[4 * G], a1[4 * G], a2[4 * G];
     __m128 ratio[G], radius[G];
@@ -123,7 +123,7 @@ QV_TARGET_AVX2 QV_INLINE void tuneGroups(Resonator* modes, int count, double bas
         angle[g] = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(twoPi, f), rateV));
         _mm_store_ps(w + 4 * g, angle[g]);
     }
-    cos4<G>(angle, cosine, outside);
+    cosLanesAvx2<G>(angle, cosine, outside);
     for (int g = 0; g < G; ++g) {
         _mm_store_ps(c + 4 * g, cosine[g]);
         if (outside[g]) {
@@ -151,9 +151,9 @@ QV_TARGET_AVX2 QV_INLINE void tuneGroups(Resonator* modes, int count, double bas
 
 QV_TARGET_AVX2 void tuneAvx2(Resonator* modes, int count, double base, double top, float rate, float* cosines) {
     static_assert(BodyState::kMaxModes == 12);
-    if (count <= 4) return tuneGroups<1>(modes, count, base, top, rate, cosines);
-    if (count <= 8) return tuneGroups<2>(modes, count, base, top, rate, cosines);
-    tuneGroups<3>(modes, count, base, top, rate, cosines);
+    if (count <= 4) return tuneGroupsAvx2<1>(modes, count, base, top, rate, cosines);
+    if (count <= 8) return tuneGroupsAvx2<2>(modes, count, base, top, rate, cosines);
+    tuneGroupsAvx2<3>(modes, count, base, top, rate, cosines);
 }
 #endif
 

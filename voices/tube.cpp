@@ -22,7 +22,7 @@ QV_INLINE float noiseNormaliser(float r, float cosine) {
 
 #if QV_HAS_AVX2_PATH
 // x rounded on its own, in its register: no multiply-add is formed from it.
-QV_TARGET_AVX2 QV_INLINE __m256d unfused(__m256d x) {
+QV_TARGET_AVX2 QV_INLINE __m256d unfusedAvx2(__m256d x) {
     asm("" : "+x"(x));
     return x;
 }
@@ -36,10 +36,10 @@ QV_TARGET_AVX2 void noiseNormalisersAvx2(Resonator (&modes)[BodyState::kMaxModes
         const __m256d one = _mm256_set1_pd(1.0);
         const __m256d radius = _mm256_cvtps_pd(_mm_setr_ps(m[0].r, m[1].r, m[2].r, m[3].r));
         const __m256d cosine = _mm256_cvtps_pd(_mm_loadu_ps(cosines + i));
-        const __m256d r2 = unfused(_mm256_mul_pd(radius, radius));
+        const __m256d r2 = unfusedAvx2(_mm256_mul_pd(radius, radius));
         const __m256d sum = _mm256_add_pd(one, r2);
-        const __m256d square = unfused(_mm256_mul_pd(sum, sum));
-        const __m256d cross = unfused(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), r2), cosine), cosine));
+        const __m256d square = unfusedAvx2(_mm256_mul_pd(sum, sum));
+        const __m256d cross = unfusedAvx2(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), r2), cosine), cosine));
         const __m256d power = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(one, r2), _mm256_sub_pd(square, cross)), sum);
         // std::max(0.0, power): power where 0 < power, else 0.
         const __m256d kept = _mm256_and_pd(power, _mm256_cmp_pd(_mm256_setzero_pd(), power, _CMP_LT_OQ));
