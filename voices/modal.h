@@ -28,8 +28,9 @@ struct ModalBody : BodyDefaults {
     ModalBody(BodyState& s, const Note& note, const Block&) : bank(s), level(note.sound[LayerField::Body]) {}
     // t0 is 0 only in the run that starts the note.
     void retune(const BodyState& s, double, double, double t0, bool update) {
-        bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
         impulse = t0 == 0 ? 1.0f : 0.0f;
+        if (impulse != 0) bank.loadInputs(s, [](const Resonator& m) { return m.amplitude; });
+        bank.loadCoefficients(s, update);
     }
     // The strike is one impulse at the note's first sample; after it the modes decay freely.
     template <int kLanes = 4>

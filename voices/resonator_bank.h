@@ -27,11 +27,23 @@ struct ResonatorBank {
     // that have decayed to nothing.
     template <class Input>
     void load(const BodyState& s, bool update, Input input) {
+        loadInputs(s, input);
+        loadCoefficients(s, update);
+    }
+    // The input gains alone (a body whose input comes only now and then loads them then).
+    template <class Input>
+    void loadInputs(const BodyState& s, Input input) {
+        for (int c = 0; c < kChunks; ++c) {
+            const Resonator* m = s.modes + 4 * c;
+            put(in, c, simd::F4{input(m[0]), input(m[1]), input(m[2]), input(m[3])});
+        }
+    }
+    // The coefficients alone, and the zeroing of load.
+    void loadCoefficients(const BodyState& s, bool update) {
         for (int c = 0; c < kChunks; ++c) {
             const Resonator* m = s.modes + 4 * c;
             put(a1, c, simd::F4{m[0].a1, m[1].a1, m[2].a1, m[3].a1});
             put(a2, c, simd::F4{m[0].a2, m[1].a2, m[2].a2, m[3].a2});
-            put(in, c, simd::F4{input(m[0]), input(m[1]), input(m[2]), input(m[3])});
         }
         if (update) {
             using Bits = int32_t __attribute__((vector_size(16)));
@@ -70,24 +82,27 @@ struct ResonatorBank {
         return (lane[0] + lane[1]) + (lane[2] + lane[3]);
     }
     // out[k] = tick(k == 0 ? impulse : 0) for k < count (at most kRunLength): a free decay after
-    // an impulse at the run's first sample. Without input the input's term is left out, which
+    // an impulse at the run's first sample (the input gains loaded where impulse is not 0). Without input the input's term is left out, which
     // changes at most the sign of a zero.
     QV_INLINE void decay(float* out, float impulse, int count) {
         using V = simd::F4;
-        V c1[kChunks], c2[kChunks], s1[kChunks], s2[kChunks], g[kChunks];
+        V c1[kChunks], c2[kChunks], s1[kChunks], s2[kChunks];
         for (int c = 0; c < kChunks; ++c) {
             std::memcpy(&c1[c], a1 + 4 * c, sizeof(V));
             std::memcpy(&c2[c], a2 + 4 * c, sizeof(V));
             std::memcpy(&s1[c], y1 + 4 * c, sizeof(V));
             std::memcpy(&s2[c], y2 + 4 * c, sizeof(V));
-            std::memcpy(&g[c], in + 4 * c, sizeof(V));
         }
         V lanes[body::kRunLength];
         auto step = [&](int k, bool input) {
             V y[kChunks];
             for (int c = 0; c < kChunks; ++c) {
                 y[c] = c1[c] * s1[c] - c2[c] * s2[c];
-                if (input) y[c] = y[c] + g[c] * impulse;
+                if (input) {
+                    V g;  // the input gains are read only with an input (see loadInputs)
+                    std::memcpy(&g, in + 4 * c, sizeof g);
+                    y[c] = y[c] + g * impulse;
+                }
                 s2[c] = s1[c];
                 s1[c] = y[c];
             }
