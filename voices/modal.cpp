@@ -1,6 +1,8 @@
 // The modal models' note start: mode layout, decays and strike-point levels, and their tuning.
 #include "voices/modal.h"
 
+#include "voices/mode_tuning.h"
+
 namespace qv {
 
 const float ModalBody::kRatios[4][BodyState::kMaxModes] = {
@@ -46,11 +48,9 @@ bool ModalBody::start(BodyState& s, const Note& note, Strike&) {
 void ModalBody::tuneModes(BodyState& s, const Note& note, bool scaleBySine) {
     const double top = static_cast<double>(body::kMaxPartial) * note.sampleRate;
     const double base = static_cast<double>(note.sound[LayerField::Tune]) * note.pitchMul;
-    for (int i = 0; i < s.modeCount; ++i) {
-        Resonator& m = s.modes[i];
-        body::tune(m, std::min(top, base * m.ratio), note.sampleRate);
-        if (scaleBySine) m.amplitude *= std::sin(m.w);
-    }
+    body::tuneModes(s.modes, s.modeCount, base, top, note.sampleRate);
+    if (scaleBySine)
+        for (int i = 0; i < s.modeCount; ++i) s.modes[i].amplitude *= std::sin(s.modes[i].w);
 }
 
 }  // namespace qv

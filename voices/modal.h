@@ -13,6 +13,8 @@ struct ModalBody : BodyDefaults {
 
     ResonatorBank<BodyState::kMaxModes> bank;
     float level;
+    float impulse = 0;              // the strike: 1 in the note's first run
+    float out[body::kRunLength];    // the bank's sum over the current run
 
     // Audio thread: lays out the modes below 0.45 x rate, their decays, strike-point levels and tuning.
     static bool start(BodyState& s, const Note& note, Strike&);
@@ -24,11 +26,19 @@ struct ModalBody : BodyDefaults {
     static void pitchMoved(BodyState& s, const Note& note) { tuneModes(s, note, false); }
 
     ModalBody(BodyState& s, const Note& note, const Block&) : bank(s), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState& s, double, double, double, bool update) {
-        bank.load(s, update, [](const Resonator& m) { return m.amplitude; });
+    // t0 is 0 only in the run that starts the note.
+    void retune(const BodyState& s, double, double, double t0, bool update) {
+        impulse = t0 == 0 ? 1.0f : 0.0f;
+        if (impulse != 0) bank.loadInputs(s, [](const Resonator& m) { return m.amplitude; });
+        bank.loadCoefficients(s, update);
     }
-    // The strike is one impulse at the note's first sample.
-    float sample(int i, const RunInputs& in) { return bank.tick(in.first && i == 0 ? 1.0f : 0.0f) * level; }
+    // The strike is one impulse at the note's first sample; after it the modes decay freely.
+    template <int kLanes = 4>
+    void run(int count) {
+        bank.decay(out, impulse, count);
+        impulse = 0;
+    }
+    float sample(int i, const RunInputs&) { return out[i] * level; }
     void store(BodyState& s) const { bank.store(s); }
 
 private:

@@ -29,6 +29,7 @@ struct TubeBody : BodyDefaults {
     void retune(const BodyState& s, double, double, double, bool update) {
         bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
     }
+    // One sample at a time: the bank's recursion then overlaps the noise part's filter.
     float sample(int i, const RunInputs& in) {
         const float x = in.draws[i] * in.noiseEnv[i] * in.attack[i];
         return (x * breath + bank.tick(x)) * level;
