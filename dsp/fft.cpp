@@ -75,9 +75,27 @@ QV_INLINE void butterflyPairs8(float* re, float* im, const float* cosTable, cons
     }
 }
 
+// The twiddles of the first three stages, lane by lane, built once for a whole transform (the
+// table is read through a pointer that the transform's stores could alias, so inside the loop
+// they would be gathered again for every eight points).
+struct FirstTwiddles {
+    F8 r1, i1, r2, i2, r3, i3;
+    QV_INLINE FirstTwiddles(const float* cosTable, const float* sinTable) {
+        // Halves of 1: twiddle entry 1. Halves of 2: entry 2 + t mod 2. Halves of 4: entry 4 + t mod 4.
+        for (int t = 0; t < 8; ++t) {
+            r1[t] = cosTable[1];
+            i1[t] = sinTable[1];
+            r2[t] = cosTable[2 + t % 2];
+            i2[t] = sinTable[2 + t % 2];
+            r3[t] = cosTable[4 + t % 4];
+            i3[t] = sinTable[4 + t % 4];
+        }
+    }
+};
+
 // The first three stages (halves of 1, 2 and 4 points) on eight points held in one vector:
 // partner lanes brought together by shuffles, each stage's twiddles a lane-wise constant.
-QV_INLINE void firstStages8(F8& re, F8& im, const float* cosTable, const float* sinTable) {
+QV_INLINE void firstStages8(F8& re, F8& im, const FirstTwiddles& w) {
     // Stage joining halves of 1: lane t pairs with t ^ 1; twiddle 1.
     {
         const F8 ar = __builtin_shufflevector(re, re, 0, 0, 2, 2, 4, 4, 6, 6);
@@ -85,10 +103,8 @@ QV_INLINE void firstStages8(F8& re, F8& im, const float* cosTable, const float* 
         const F8 br = __builtin_shufflevector(re, re, 1, 1, 3, 3, 5, 5, 7, 7);
         const F8 bi = __builtin_shufflevector(im, im, 1, 1, 3, 3, 5, 5, 7, 7);
         const F8 sign = {1, -1, 1, -1, 1, -1, 1, -1};
-        const F8 wr = {cosTable[1], cosTable[1], cosTable[1], cosTable[1], cosTable[1], cosTable[1], cosTable[1], cosTable[1]};
-        const F8 wi = {sinTable[1], sinTable[1], sinTable[1], sinTable[1], sinTable[1], sinTable[1], sinTable[1], sinTable[1]};
-        re = ar + sign * (br * wr - bi * wi);
-        im = ai + sign * (br * wi + bi * wr);
+        re = ar + sign * (br * w.r1 - bi * w.i1);
+        im = ai + sign * (br * w.i1 + bi * w.r1);
     }
     // Halves of 2: lane t pairs with t ^ 2; twiddle j = t mod 2 of the table's entries 2, 3.
     {
@@ -97,10 +113,8 @@ QV_INLINE void firstStages8(F8& re, F8& im, const float* cosTable, const float* 
         const F8 br = __builtin_shufflevector(re, re, 2, 3, 2, 3, 6, 7, 6, 7);
         const F8 bi = __builtin_shufflevector(im, im, 2, 3, 2, 3, 6, 7, 6, 7);
         const F8 sign = {1, 1, -1, -1, 1, 1, -1, -1};
-        const F8 wr = {cosTable[2], cosTable[3], cosTable[2], cosTable[3], cosTable[2], cosTable[3], cosTable[2], cosTable[3]};
-        const F8 wi = {sinTable[2], sinTable[3], sinTable[2], sinTable[3], sinTable[2], sinTable[3], sinTable[2], sinTable[3]};
-        re = ar + sign * (br * wr - bi * wi);
-        im = ai + sign * (br * wi + bi * wr);
+        re = ar + sign * (br * w.r2 - bi * w.i2);
+        im = ai + sign * (br * w.i2 + bi * w.r2);
     }
     // Halves of 4: lane t pairs with t ^ 4; twiddle j = t mod 4 of entries 4 .. 7.
     {
@@ -109,10 +123,8 @@ QV_INLINE void firstStages8(F8& re, F8& im, const float* cosTable, const float* 
         const F8 br = __builtin_shufflevector(re, re, 4, 5, 6, 7, 4, 5, 6, 7);
         const F8 bi = __builtin_shufflevector(im, im, 4, 5, 6, 7, 4, 5, 6, 7);
         const F8 sign = {1, 1, 1, 1, -1, -1, -1, -1};
-        const F8 wr = {cosTable[4], cosTable[5], cosTable[6], cosTable[7], cosTable[4], cosTable[5], cosTable[6], cosTable[7]};
-        const F8 wi = {sinTable[4], sinTable[5], sinTable[6], sinTable[7], sinTable[4], sinTable[5], sinTable[6], sinTable[7]};
-        re = ar + sign * (br * wr - bi * wi);
-        im = ai + sign * (br * wi + bi * wr);
+        re = ar + sign * (br * w.r3 - bi * w.i3);
+        im = ai + sign * (br * w.i3 + bi * w.r3);
     }
 }
 
@@ -122,9 +134,10 @@ template <bool kWide>
 QV_INLINE void runStages(float* re, float* im, int points, const float* cosTable, const float* sinTable) {
     int size = 2;
     if constexpr (kWide) {
+        const FirstTwiddles twiddles(cosTable, sinTable);
         for (int start = 0; start < points; start += 8) {
             F8 r = load(re + start), i = load(im + start);
-            firstStages8(r, i, cosTable, sinTable);
+            firstStages8(r, i, twiddles);
             store(re + start, r);
             store(im + start, i);
         }

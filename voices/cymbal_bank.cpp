@@ -403,15 +403,22 @@ struct CymbalFrames {
     QV_INLINE static void jitterAngles(CymbalBank& bank) {
         const Partials& p = *bank.partials_;
         float* angles = bank.angles_;
-        // Count the jittering partials, and those among the top that many.
-        simd::I8 jittering = simd::splatInt(0);
-        for (int i = 0; i < kPartials; i += 8) jittering -= simd::load(p.j + i) > simd::splat(kJitterFloor);
-        int count = 0;
-        for (int k = 0; k < 8; ++k) count += jittering[k];
+        // Count the jittering partials and find the highest one that is not: they are the top ones
+        // when that one lies below them.
+        simd::I8 jittering = simd::splatInt(0), highestQuiet = simd::splatInt(-1);
+        simd::I8 index = {0, 1, 2, 3, 4, 5, 6, 7};
+        for (int i = 0; i < kPartials; i += 8, index += 8) {
+            const simd::I8 on = simd::load(p.j + i) > simd::splat(kJitterFloor);
+            jittering -= on;
+            highestQuiet = (on & highestQuiet) | (~on & index);
+        }
+        int count = 0, quiet = -1;
+        for (int k = 0; k < 8; ++k) {
+            count += jittering[k];
+            quiet = std::max(quiet, highestQuiet[k]);
+        }
         const int first = kPartials - count;
-        int inTop = 0;
-        for (int i = first; i < kPartials; ++i) inTop += p.j[i] > kJitterFloor;
-        const bool top = inTop == count;
+        const bool top = quiet < first;
         uint32_t state = bank.lcg;
         if (!top) {
             for (int i = 0; i < kPartials; ++i)
@@ -577,6 +584,7 @@ void CymbalBank::prepare(float rate) {
     if (!own_) own_ = std::make_unique<CymbalLayout>();
     own_->key = CymbalLayout::Key{};
     partials_ = std::make_unique<Partials>();
+    heldLayout_ = CymbalLayout::Key{};
     std::memset(partials_.get(), 0, sizeof(Partials));
     for (int i = 0; i < kPartials; ++i) partials_->window[i] = CymbalLayout::kSilent;
     const auto half = static_cast<size_t>(frameSize / 2);
@@ -646,19 +654,23 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
         startHitAvx2(*layout, hit);
     else
         startHitBaseline(*layout, hit);
-    std::copy(layout->bloomFactor, layout->bloomFactor + kPartials, p.dw);
-    std::copy(layout->turnCos, layout->turnCos + kPartials, p.cr);
-    std::copy(layout->turnSin, layout->turnSin + kPartials, p.sr);
-    std::copy(layout->bin, layout->bin + kPartials, p.k);
-    std::copy(layout->fraction, layout->fraction + kPartials, p.q);
-    std::copy(layout->window, layout->window + kPartials, p.window);
-    std::copy(layout->lobeRow, layout->lobeRow + kPartials, p.lobeRow);
+    // What a hit takes from its layout alone, unless the bank holds it from the last hit already.
+    if (!(heldLayout_ == layout->key)) {
+        std::copy(layout->bloomFactor, layout->bloomFactor + kPartials, p.dw);
+        std::copy(layout->turnCos, layout->turnCos + kPartials, p.cr);
+        std::copy(layout->turnSin, layout->turnSin + kPartials, p.sr);
+        std::copy(layout->bin, layout->bin + kPartials, p.k);
+        std::copy(layout->fraction, layout->fraction + kPartials, p.q);
+        std::copy(layout->window, layout->window + kPartials, p.window);
+        std::copy(layout->lobeRow, layout->lobeRow + kPartials, p.lobeRow);
+        p.runCount = layout->runCount;
+        std::copy(layout->runWindow, layout->runWindow + layout->runCount, p.runWindow);
+        std::copy(layout->runFirst, layout->runFirst + layout->runCount, p.runFirst);
+        std::copy(layout->runEnd, layout->runEnd + layout->runCount, p.runEnd);
+        heldLayout_ = layout->key;
+    }
     jitterFactor_ = layout->jitterFactor;
     inOrder_ = layout->inOrder;
-    p.runCount = layout->runCount;
-    std::copy(layout->runWindow, layout->runWindow + layout->runCount, p.runWindow);
-    std::copy(layout->runFirst, layout->runFirst + layout->runCount, p.runFirst);
-    std::copy(layout->runEnd, layout->runEnd + layout->runCount, p.runEnd);
 
     depth = 0.18f * velocity * wash;
     const double frameTime = hop / static_cast<double>(sampleRate);
@@ -699,6 +711,7 @@ CymbalBank::P CymbalBank::partial(int i) const {
 
 void CymbalBank::setPartial(int i, const P& v) {
     Partials& p = *partials_;
+    heldLayout_ = CymbalLayout::Key{};
     p.a[i] = v.a;
     p.da[i] = v.da;
     p.w[i] = v.w;

@@ -185,6 +185,9 @@ private:
     std::unique_ptr<Partials> partials_;
     float jitterFactor_ = 1;
     bool inOrder_ = true;
+    // The layout whose per-partial factors, bins and lobe places the partials hold (none: a
+    // key of rate -1); a hit of the same layout keeps them.
+    CymbalLayout::Key heldLayout_;
     bool tailDue_ = false;  // a hit's frame 1 is drawn into the first hop only: its overlap and its move on are due
     int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
