@@ -2,30 +2,45 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dsp/simd.h"
 
 namespace engine {
 
+// Audio thread: count floats from `from` to `to` (not overlapping), four at a time. The values
+// pass through an empty asm so that the compiler keeps the moves inline: the runs here are short
+// (a piece of at most a few dozen frames), and a library call per run costs more than the copy.
+QV_INLINE void copyFloats(float* __restrict to, const float* __restrict from, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        qv::simd::F4 v;
+        std::memcpy(&v, from + i, sizeof v);
+        asm("" : "+x"(v));
+        std::memcpy(to + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) {
+        float v = from[i];
+        asm("" : "+x"(v));
+        to[i] = v;
+    }
+}
 // Audio thread: copies count values (at most mask + 1) into the ring at from & mask on, wrapping.
-inline void copyIntoRing(float* __restrict ring, unsigned mask, int from, const float* __restrict values, int count) {
+QV_INLINE void copyIntoRing(float* __restrict ring, unsigned mask, int from, const float* __restrict values, int count) {
     const unsigned start = static_cast<unsigned>(from) & mask;
     const int first = static_cast<int>(std::min(static_cast<unsigned>(count), mask + 1 - start));
-    float* to = ring + start;
-    int i = 0;
-    for (; i + 8 <= first; i += 8) qv::simd::store(to + i, qv::simd::load(values + i));
-    for (; i < first; ++i) to[i] = values[i];
-    for (i = first; i < count; ++i) ring[i - first] = values[i];
+    copyFloats(ring + start, values, first);
+    copyFloats(ring, values + first, count - first);
 }
 // Audio thread: the count values of the ring from `from` & mask on, contiguous: in the ring, or
 // copied into scratch where they wrap around its end.
-inline const float* runOfRing(const float* ring, unsigned mask, int from, int count, float* scratch) {
+QV_INLINE const float* runOfRing(const float* ring, unsigned mask, int from, int count, float* scratch) {
     const unsigned start = static_cast<unsigned>(from) & mask;
     if (start + static_cast<unsigned>(count) <= mask + 1) return ring + start;
     const int first = static_cast<int>(mask + 1 - start);
-    for (int i = 0; i < first; ++i) scratch[i] = ring[start + static_cast<unsigned>(i)];
-    for (int i = first; i < count; ++i) scratch[i] = ring[i - first];
+    copyFloats(scratch, ring + start, first);
+    copyFloats(scratch + first, ring, count - first);
     return scratch;
 }
 
@@ -111,6 +126,26 @@ public:
     void writeRun(const float* const* lanes, int count) {
         for (int k = 0; k < kLaneCount; ++k)
             copyIntoRing(buffer_.data() + static_cast<unsigned>(k) * (mask_ + 1), mask_, writeIndex_, lanes[k], count);
+        writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
+        touched_ = true;
+    }
+    // Audio thread: stores `count` frames of the lanes 0 .. laneCount - 1 only, as writeRun; the
+    // other lanes keep what they hold.
+    void writeLanes(const float* const* lanes, int laneCount, int count) {
+        for (int k = 0; k < laneCount; ++k)
+            copyIntoRing(buffer_.data() + static_cast<unsigned>(k) * (mask_ + 1), mask_, writeIndex_, lanes[k], count);
+        writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
+        touched_ = true;
+    }
+    // Audio thread: where the next `count` frames of lane `lane` go, when they lie in one run
+    // before the ring's end (null otherwise), for a caller that writes them in place: it fills
+    // them for every lane, then calls commit(count), the same as a writeRun of what it wrote.
+    float* span(int lane, int count) {
+        const unsigned start = static_cast<unsigned>(writeIndex_) & mask_;
+        if (start + static_cast<unsigned>(count) > mask_ + 1) return nullptr;
+        return buffer_.data() + static_cast<unsigned>(lane) * (mask_ + 1) + start;
+    }
+    void commit(int count) {
         writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
         touched_ = true;
     }

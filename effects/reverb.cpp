@@ -72,8 +72,8 @@ struct ReverbFrames {
             const Reverb::Scratch& w = r.scratch_;
             bool quiet = silent && statesZero(r) && allZero(w.in[0], n) && allZero(w.in[1], n);
             for (int k = 0; quiet && k < 8; ++k)
-                quiet = allZero(w.mix[0][k], n) && allZero(w.mix[1][k], n) && allZero(w.u[k], n) &&
-                        allZero(w.out[k], n);
+                quiet = allZero(w.entered[0][k], n) && allZero(w.entered[1][k], n) && allZero(w.u[k], n) &&
+                        allZero(w.entered[2][k], n);
             r.silentFrames_ = quiet ? std::min(r.silentFrames_ + n, 1 << 30) : 0;
             done += n;
         }
@@ -116,7 +116,7 @@ struct ReverbFrames {
         ++r.restedPieces_;
     }
 
-    // Pre-delay and input filters, a sample at a time: the pair and its negatives into scratch.
+    // Pre-delay and input filters, a sample at a time: the pair into scratch.
     QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
         Reverb::Scratch& w = r.scratch_;
         r.pre_[0].writeRun(xL, n);
@@ -134,10 +134,6 @@ struct ReverbFrames {
             w.in[0][j] = lowL - highL;
             w.in[1][j] = lowR - highR;
         }
-        for (int j = 0; j < n; ++j) {
-            w.in[2][j] = -w.in[0][j];
-            w.in[3][j] = -w.in[1][j];
-        }
         r.inLow_[0] = lowL;
         r.inLow_[1] = lowR;
         r.inHigh_[0] = highL;
@@ -146,25 +142,45 @@ struct ReverbFrames {
 
     // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
     // k read tap_k frames back (1 is the frame just written), mixed by the Hadamard transform
-    // with the stage's signs.
+    // with the stage's signs. The first stage's ring holds only hL and hR, in lanes 0 and 1: its
+    // other lanes are read from them, negated where the lane is. A stage's output goes straight
+    // into the next stage's ring where the piece is whole vectors and fits before the ring's end.
     QV_INLINE static void diffuse(Reverb& r, int n) {
         Reverb::Scratch& w = r.scratch_;
         const int blocks = (n + 7) / 8;
         const float* signs[3] = {kSignA, kSignB, kSignC};
-        const float* lanes[8] = {w.in[0], w.in[1], w.in[0], w.in[1], w.in[0], w.in[3], w.in[2], w.in[1]};
+        constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+        const float* pair[2] = {w.in[0], w.in[1]};
+        r.diffusers_[0].writeLanes(pair, 2, n);
         for (int s = 0; s < 3; ++s) {
-            Lanes& stage = r.diffusers_[s];
-            stage.writeRun(lanes, n);
+            const Lanes& stage = r.diffusers_[s];
             const float* taps[8];
-            for (int k = 0; k < 8; ++k) taps[k] = stage.run(k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
-            float(*out)[Reverb::Scratch::kRoom] = s == 2 ? w.u : w.mix[s & 1];
+            for (int k = 0; k < 8; ++k)
+                taps[k] = stage.run(s == 0 ? kFirstStageLane[k] : k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
+            Lanes* next = s < 2 ? &r.diffusers_[s + 1] : nullptr;
+            const bool inPlace = next != nullptr && n % 8 == 0 && next->span(0, n) != nullptr;
+            float* out[8];
+            for (int k = 0; k < 8; ++k) out[k] = inPlace ? next->span(k, n) : s == 2 ? w.u[k] : w.mix[s][k];
             for (int b = 0; b < blocks; ++b) {
                 F8 x[8];
                 for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
+                if (s == 0) {
+                    x[5] = -x[5];
+                    x[6] = -x[6];
+                }
                 hadamard(x);
                 for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * (signs[s][k] * kHadamardScale));
             }
-            for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+            if (s < 2) {
+                for (int k = 0; k < 8; ++k) w.entered[s][k] = out[k];
+                if (inPlace) {
+                    next->commit(n);
+                } else {
+                    const float* lanes[8];
+                    for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+                    next->writeRun(lanes, n);
+                }
+            }
         }
     }
 
@@ -221,7 +237,11 @@ struct ReverbFrames {
         float dampOut[8];
         store(dampOut, damp);
         for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
-        // Tiny values and NaN never enter the tank.
+        // Tiny values and NaN never enter the tank. What enters is written straight into the
+        // tank where the piece is whole vectors and fits before the ring's end: its reads are done.
+        const bool inPlace = n % 8 == 0 && r.tank_.span(0, n) != nullptr;
+        float* tankIn[8];
+        for (int i = 0; i < 8; ++i) tankIn[i] = inPlace ? r.tank_.span(i, n) : w.out[i];
         for (int b = 0; b < blocks; ++b) {
             F8 u[8], a[8];
             for (int i = 0; i < 8; ++i) {
@@ -231,11 +251,16 @@ struct ReverbFrames {
             store(w.wet[0] + 8 * b, 0.4f * (((u[0] + u[3]) - u[4]) + u[7]) + (((a[0] - a[2]) + a[4]) - a[6]));
             store(w.wet[1] + 8 * b, 0.4f * (((u[1] - u[2]) + u[5]) + u[6]) + (((a[1] - a[3]) + a[5]) - a[7]));
             hadamard(a);
-            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, zeroBelow(0.5f * u[i] + a[i] * kHadamardScale, kTiny));
+            for (int i = 0; i < 8; ++i) store(tankIn[i] + 8 * b, zeroBelow(0.5f * u[i] + a[i] * kHadamardScale, kTiny));
         }
-        const float* tankIn[8];
-        for (int i = 0; i < 8; ++i) tankIn[i] = w.out[i];
-        r.tank_.writeRun(tankIn, n);
+        for (int i = 0; i < 8; ++i) w.entered[2][i] = tankIn[i];
+        if (inPlace) {
+            r.tank_.commit(n);
+        } else {
+            const float* lanes[8];
+            for (int i = 0; i < 8; ++i) lanes[i] = tankIn[i];
+            r.tank_.writeRun(lanes, n);
+        }
     }
 
     // The wet low shelf (a trapezoidal state-variable filter) and the output.

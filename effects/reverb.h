@@ -87,14 +87,16 @@ private:
     // Lane-by-lane working memory of one piece: kPiece frames and the spare vector loops read.
     struct Scratch {
         static constexpr int kRoom = kPiece + Lanes::kOverRead + 8;
-        float in[4][kRoom];             // the filtered input pair and its negatives
-        float mix[2][kTankLines][kRoom];  // the outputs of the first two diffusers
+        float in[2][kRoom];             // the filtered input pair
+        float mix[2][kTankLines][kRoom];  // the outputs of the first two diffusers, where not in a ring
         float u[kTankLines][kRoom];     // the diffused signal
         float length[kTankLines][kRoom];  // tank lengths
         float read[kTankLines][kRoom];  // tank reads
         float out[kTankLines][kRoom];   // tank outputs, then what enters the tank
         float wet[2][kRoom];
         float wrap[kTankLines][kRoom];  // runs that wrap around a ring's end
+        // What entered the second and third diffusers' rings and the tank this piece, lane by lane.
+        const float* entered[3][kTankLines];
     };
     Scratch scratch_ = {};
 
