@@ -94,11 +94,14 @@ private:
 };
 
 // A ring of frames of eight float lanes, stored lane by lane so that a run of frames of one lane
-// is contiguous: lane k of frame index i is data[k * capacity + i].
+// is contiguous: lane k of frame index i is data[k * (capacity + kLanePad) + i].
 class Lanes {
 public:
     static constexpr int kLaneCount = 8;
     static constexpr int kOverRead = 8;  // floats after a run that vector loops may read
+    // Floats between one lane's ring and the next: with a power-of-two stride the eight lanes'
+    // slots of a frame would all fall into the same cache set.
+    static constexpr int kLanePad = 16;
 
     Lanes() = default;
     Lanes(const Lanes&) = delete;
@@ -112,20 +115,20 @@ public:
     // Audio thread: stores one frame of eight lanes and advances the write position.
     void write(const float* frame) {
         const unsigned slot = static_cast<unsigned>(writeIndex_) & mask_;
-        for (int k = 0; k < kLaneCount; ++k) buffer_[static_cast<unsigned>(k) * (mask_ + 1) + slot] = frame[k];
+        for (int k = 0; k < kLaneCount; ++k) buffer_[laneStart(k) + slot] = frame[k];
         writeIndex_ = (writeIndex_ + 1) & static_cast<int>(mask_);
         touched_ = true;
     }
     // Audio thread: lane `lane` of the frame at writeIndex - back (back 1 is the newest frame).
     float at(int back, int lane) const {
-        return buffer_[static_cast<unsigned>(lane) * (mask_ + 1) + (static_cast<unsigned>(writeIndex_ - back) & mask_)];
+        return buffer_[laneStart(lane) + (static_cast<unsigned>(writeIndex_ - back) & mask_)];
     }
 
     // Audio thread: stores `count` frames (at most the capacity) given lane by lane, lane k's
     // values at lanes[k][0 .. count), and advances the write position past them.
     void writeRun(const float* const* lanes, int count) {
         for (int k = 0; k < kLaneCount; ++k)
-            copyIntoRing(buffer_.data() + static_cast<unsigned>(k) * (mask_ + 1), mask_, writeIndex_, lanes[k], count);
+            copyIntoRing(buffer_.data() + laneStart(k), mask_, writeIndex_, lanes[k], count);
         writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
         touched_ = true;
     }
@@ -133,7 +136,7 @@ public:
     // other lanes keep what they hold.
     void writeLanes(const float* const* lanes, int laneCount, int count) {
         for (int k = 0; k < laneCount; ++k)
-            copyIntoRing(buffer_.data() + static_cast<unsigned>(k) * (mask_ + 1), mask_, writeIndex_, lanes[k], count);
+            copyIntoRing(buffer_.data() + laneStart(k), mask_, writeIndex_, lanes[k], count);
         writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
         touched_ = true;
     }
@@ -143,7 +146,7 @@ public:
     float* span(int lane, int count) {
         const unsigned start = static_cast<unsigned>(writeIndex_) & mask_;
         if (start + static_cast<unsigned>(count) > mask_ + 1) return nullptr;
-        return buffer_.data() + static_cast<unsigned>(lane) * (mask_ + 1) + start;
+        return buffer_.data() + laneStart(lane) + start;
     }
     void commit(int count) {
         writeIndex_ = (writeIndex_ + count) & static_cast<int>(mask_);
@@ -156,7 +159,7 @@ public:
     // `scratch` (room for count + kOverRead floats) where the run wraps around the ring's end;
     // the kOverRead floats after the run may be read and mean nothing.
     const float* run(int lane, int back, int count, float* scratch) const {
-        return runOfRing(buffer_.data() + static_cast<unsigned>(lane) * (mask_ + 1), mask_, writeIndex_ - back, count,
+        return runOfRing(buffer_.data() + laneStart(lane), mask_, writeIndex_ - back, count,
                          scratch);
     }
 
@@ -165,7 +168,10 @@ public:
     bool touched() const { return touched_; }
 
 private:
-    std::vector<float> buffer_ = std::vector<float>(kLaneCount, 0.0f);
+    // Where lane k's ring starts in the buffer.
+    unsigned laneStart(int k) const { return static_cast<unsigned>(k) * (mask_ + 1 + kLanePad); }
+
+    std::vector<float> buffer_ = std::vector<float>(kLaneCount * (1 + kLanePad), 0.0f);
     unsigned mask_ = 0;
     int writeIndex_ = 0;
     bool touched_ = false;
