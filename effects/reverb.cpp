@@ -201,23 +201,27 @@ struct ReverbFrames {
             for (int i = 0; i < 8; ++i) store(w.length[i] + 8 * b, block[i]);
         }
         // Lane i of frame j reads y0, the sample `whole` frames back from before this frame's
-        // write, and y1 the one before it.
+        // write, and y1 the one before it. The frames go in runs over which `whole` stays the
+        // same (the whole piece, mostly), each run a vector at a time: its vectors may write past
+        // the run, into frames the next run writes again (or the spare room after the piece).
         for (int i = 0; i < 8; ++i) {
             const float* length = w.length[i];
-            const int first = static_cast<int>(length[0]);
-            if (first == static_cast<int>(length[n - 1])) {
-                const float* y = r.tank_.run(i, first + 1, n + 1, w.wrap[i]);
-                const F8 whole = splat(static_cast<float>(first));
-                for (int b = 0; b < blocks; ++b) {
-                    const F8 nearSample = load(y + 8 * b + 1), farSample = load(y + 8 * b);
-                    store(w.read[i] + 8 * b, nearSample + (farSample - nearSample) * (blockOf(length, b) - whole));
+            for (int j0 = 0; j0 < n;) {
+                const int whole = static_cast<int>(length[j0]);
+                int j1 = j0 + 1;
+                if (whole == static_cast<int>(length[n - 1])) {
+                    j1 = n;  // the lengths ramp one way: the rest of the piece has the same whole part
+                } else {
+                    while (j1 < n && static_cast<int>(length[j1]) == whole) ++j1;
                 }
-            } else {
-                for (int j = 0; j < n; ++j) {
-                    const int whole = static_cast<int>(length[j]);
-                    const float nearSample = r.tank_.at(whole - j, i), farSample = r.tank_.at(whole - j + 1, i);
-                    w.read[i][j] = nearSample + (farSample - nearSample) * (length[j] - static_cast<float>(whole));
+                const float* y = r.tank_.run(i, whole - j0 + 1, j1 - j0 + 1, w.wrap[i]);
+                const F8 wholes = splat(static_cast<float>(whole));
+                float* read = w.read[i] + j0;
+                for (int t = 0; t < j1 - j0; t += 8) {
+                    const F8 nearSample = load(y + t + 1), farSample = load(y + t);
+                    store(read + t, nearSample + (farSample - nearSample) * (load(length + j0 + t) - wholes));
                 }
+                j0 = j1;
             }
         }
         // Damping, a frame at a time over all eight lines.
