@@ -272,33 +272,48 @@ struct ReverbFrames {
         const float* wetL = r.scratch_.wet[0];
         const float* wetR = r.scratch_.wet[1];
         if (c.shelfOn) {
-            // The same filter stepped as a state-space system, each state's update a short chain.
-            const float g = c.shelfG, a1 = c.shelfA1, m1 = c.shelfM1, m2 = c.shelfM2;
-            const float p11 = 2 * a1 - 1, p12 = -2 * a1 * g, q1 = 2 * a1 * g;
-            const float p21 = 2 * g * a1, d22 = -2 * g * g * a1, q2 = 2 * g * g * a1;
-            const float r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1, r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
-            // The states a sample at a time (each sample's states before its step kept), then
-            // the outputs from them eight samples at a time.
+            // The same filter stepped as a state-space system: eight samples at once from the
+            // states before them (see Reverb::Coefficients), and a sample at a time for the
+            // rest of a piece that is not whole vectors.
+            const Reverb::Coefficients& k = r.coefficients_;
             float ic1L = r.shelf_[0], ic2L = r.shelf_[1], ic1R = r.shelf_[2], ic2R = r.shelf_[3];
-            float* s1L = r.scratch_.read[0];
-            float* s2L = r.scratch_.read[1];
-            float* s1R = r.scratch_.read[2];
-            float* s2R = r.scratch_.read[3];
-            for (int j = 0; j < n; ++j) {
-                const float wl = wetL[j], wr = wetR[j];
-                s1L[j] = ic1L, s2L[j] = ic2L, s1R[j] = ic1R, s2R[j] = ic2R;
-                const float n1L = p11 * ic1L + (p12 * ic2L + q1 * wl);
-                const float n2L = ic2L + (d22 * ic2L + (p21 * ic1L + q2 * wl));
-                const float n1R = p11 * ic1R + (p12 * ic2R + q1 * wr);
-                const float n2R = ic2R + (d22 * ic2R + (p21 * ic1R + q2 * wr));
-                ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
-            }
-            for (int j = 0; j < n; j += 8) {
+            const F8 fromState1 = load(k.shelfFromState[0]), fromState2 = load(k.shelfFromState[1]);
+            const F8 next1 = load(k.shelfNextFromInput[0]), next2 = load(k.shelfNextFromInput[1]);
+            const int whole = n / 8 * 8;
+            for (int j = 0; j < whole; j += 8) {
                 const F8 wl = load(wetL + j), wr = load(wetR + j);
-                const F8 yl = wl + (r0 * wl + r1 * load(s1L + j) + r2 * load(s2L + j));
-                const F8 yr = wr + (r0 * wr + r1 * load(s1R + j) + r2 * load(s2R + j));
-                storeFlushed(xL, j, n, c.wetGain * yl);
-                storeFlushed(xR, j, n, c.wetGain * yr);
+                F8 yl = fromState1 * ic1L + fromState2 * ic2L, yr = fromState1 * ic1R + fromState2 * ic2R;
+                for (int i = 0; i < 8; ++i) {
+                    const F8 weights = load(k.shelfFromInput[i]);
+                    yl += weights * wetL[j + i];
+                    yr += weights * wetR[j + i];
+                }
+                const float n1L = k.shelfNextState[0][0] * ic1L + k.shelfNextState[0][1] * ic2L + sum(next1 * wl);
+                const float n2L = k.shelfNextState[1][0] * ic1L + k.shelfNextState[1][1] * ic2L + sum(next2 * wl);
+                const float n1R = k.shelfNextState[0][0] * ic1R + k.shelfNextState[0][1] * ic2R + sum(next1 * wr);
+                const float n2R = k.shelfNextState[1][0] * ic1R + k.shelfNextState[1][1] * ic2R + sum(next2 * wr);
+                ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
+                store(xL + j, flushed(c.wetGain * (wl + yl)));
+                store(xR + j, flushed(c.wetGain * (wr + yr)));
+            }
+            if (whole < n) {
+                const float g = c.shelfG, a1 = c.shelfA1, m1 = c.shelfM1, m2 = c.shelfM2;
+                const float p11 = 2 * a1 - 1, p12 = -2 * a1 * g, q1 = 2 * a1 * g;
+                const float p21 = 2 * g * a1, d22 = -2 * g * g * a1, q2 = 2 * g * g * a1;
+                const float r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1,
+                            r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
+                for (int j = whole; j < n; ++j) {
+                    const float wl = wetL[j], wr = wetR[j];
+                    const float yl = wl + (r0 * wl + r1 * ic1L + r2 * ic2L);
+                    const float yr = wr + (r0 * wr + r1 * ic1R + r2 * ic2R);
+                    xL[j] = qv::flushTiny(c.wetGain * yl);
+                    xR[j] = qv::flushTiny(c.wetGain * yr);
+                    const float n1L = p11 * ic1L + (p12 * ic2L + q1 * wl);
+                    const float n2L = ic2L + (d22 * ic2L + (p21 * ic1L + q2 * wl));
+                    const float n1R = p11 * ic1R + (p12 * ic2R + q1 * wr);
+                    const float n2R = ic2R + (d22 * ic2R + (p21 * ic1R + q2 * wr));
+                    ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
+                }
             }
             r.shelf_[0] = ic1L;
             r.shelf_[1] = ic2L;
@@ -311,6 +326,49 @@ struct ReverbFrames {
             }
         }
     }
+
+    // The shelf's eight-sample block form (see Reverb::Coefficients), worked out in double from the
+    // state-space system the sample-at-a-time loop steps: s' = P s + Q x, y = x + r0 x + r1 s1 + r2 s2.
+    static void shelfBlocks(Reverb::Coefficients& k) {
+        const double g = k.shelfG, a1 = k.shelfA1, m1 = k.shelfM1, m2 = k.shelfM2;
+        const double p[2][2] = {{2 * a1 - 1, -2 * a1 * g}, {2 * g * a1, 1 - 2 * g * g * a1}};
+        const double q[2] = {2 * a1 * g, 2 * g * g * a1};
+        const double r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1, r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
+        // power[j] = P^j, for j = 0..8.
+        double power[9][2][2] = {{{1, 0}, {0, 1}}};
+        for (int j = 1; j <= 8; ++j)
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b) power[j][a][b] = p[a][0] * power[j - 1][0][b] + p[a][1] * power[j - 1][1][b];
+        // The states before frame j: P^j s + sum over i < j of P^(j-1-i) Q x_i.
+        for (int j = 0; j < 8; ++j) {
+            for (int m = 0; m < 2; ++m)
+                k.shelfFromState[m][j] = static_cast<float>(r1 * power[j][0][m] + r2 * power[j][1][m]);
+            for (int i = 0; i < 8; ++i) {
+                double weight = 0;
+                if (i < j) {
+                    const auto& pw = power[j - 1 - i];
+                    weight = r1 * (pw[0][0] * q[0] + pw[0][1] * q[1]) + r2 * (pw[1][0] * q[0] + pw[1][1] * q[1]);
+                } else if (i == j) {
+                    weight = r0;
+                }
+                k.shelfFromInput[i][j] = static_cast<float>(weight);
+            }
+        }
+        for (int m = 0; m < 2; ++m) {
+            for (int b = 0; b < 2; ++b) k.shelfNextState[m][b] = static_cast<float>(power[8][m][b]);
+            for (int i = 0; i < 8; ++i) {
+                const auto& pw = power[7 - i];
+                k.shelfNextFromInput[m][i] = static_cast<float>(pw[m][0] * q[0] + pw[m][1] * q[1]);
+            }
+        }
+    }
+
+    // The eight lanes added up, in a fixed order.
+    QV_INLINE static float sum(F8 x) {
+        return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7]));
+    }
+    // y, with lanes below kTiny in size 0.
+    QV_INLINE static F8 flushed(F8 y) { return qv::simd::select(qv::simd::abs(y) < splat(kTiny), splat(0.0f), y); }
 
     // Frames j .. min(j + 8, n) - 1 of the output: below kTiny in size, 0.
     QV_INLINE static void storeFlushed(float* out, int j, int n, F8 y) {
@@ -366,6 +424,7 @@ void Reverb::setUpChunk(int frames, float size, float decay, float tone, float l
         k.shelfA1 = 1 / ((k.shelfG + 1.4142f) * k.shelfG + 1);
         k.shelfM1 = (shelfGain - 1) * 1.4142f;
         k.shelfM2 = shelfGain * shelfGain - 1;
+        ReverbFrames::shelfBlocks(k);
     }
     c.shelfOn = lowCut > 0.001f;
     c.shelfG = k.shelfG;

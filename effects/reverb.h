@@ -61,6 +61,12 @@ private:
     // Coefficients that change only with a setting, kept with the setting they were made for.
     struct Coefficients {
         float lowCut = -1, shelfG = 0, shelfA1 = 0, shelfM1 = 0, shelfM2 = 0;
+        // The shelf over eight samples at once: frame j's output less its input is
+        // fromState[0][j] s1 + fromState[1][j] s2 + sum over i of fromInput[i][j] x_i, for the
+        // states s1, s2 before the eight and their inputs x_0..x_7; the states after them are
+        // nextState[m][0] s1 + nextState[m][1] s2 + sum over i of nextFromInput[m][i] x_i.
+        float shelfFromState[2][8] = {}, shelfFromInput[8][8] = {};
+        float shelfNextState[2][2] = {}, shelfNextFromInput[2][8] = {};
         float tone = -1, dampStep = 0, inStep = 0;
         float size = -1;
         int tapTarget[kTaps] = {};
