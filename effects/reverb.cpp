@@ -91,6 +91,8 @@ struct ReverbFrames {
         for (float v : r.inLow_) any = std::max(any, std::abs(v));
         for (float v : r.inHigh_) any = std::max(any, std::abs(v));
         for (float v : r.shelf_) any = std::max(any, std::abs(v));
+        for (const float* channel : r.shelfIn_)
+            for (int i = 0; i < 8; ++i) any = std::max(any, std::abs(channel[i]));
         for (float v : r.damp_) any = std::max(any, std::abs(v));
         return any == 0;
     }
@@ -109,6 +111,7 @@ struct ReverbFrames {
         std::fill(std::begin(r.inLow_), std::end(r.inLow_), 0.0f);
         std::fill(std::begin(r.inHigh_), std::end(r.inHigh_), 0.0f);
         std::fill(std::begin(r.shelf_), std::end(r.shelf_), 0.0f);
+        if (c.shelfOn) r.shelfPhase_ = (r.shelfPhase_ + n) % 8;  // its inputs so far are zeros
         std::fill(std::begin(r.damp_), std::end(r.damp_), 0.0f);
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
@@ -276,49 +279,39 @@ struct ReverbFrames {
             // states before them (see Reverb::Coefficients), and a sample at a time for the
             // rest of a piece that is not whole vectors.
             const Reverb::Coefficients& k = r.coefficients_;
-            float ic1L = r.shelf_[0], ic2L = r.shelf_[1], ic1R = r.shelf_[2], ic2R = r.shelf_[3];
-            const F8 fromState1 = load(k.shelfFromState[0]), fromState2 = load(k.shelfFromState[1]);
-            const F8 next1 = load(k.shelfNextFromInput[0]), next2 = load(k.shelfNextFromInput[1]);
-            const int whole = n / 8 * 8;
-            for (int j = 0; j < whole; j += 8) {
-                const F8 wl = load(wetL + j), wr = load(wetR + j);
-                F8 yl = fromState1 * ic1L + fromState2 * ic2L, yr = fromState1 * ic1R + fromState2 * ic2R;
-                for (int i = 0; i < 8; ++i) {
-                    const F8 weights = load(k.shelfFromInput[i]);
-                    yl += weights * wetL[j + i];
-                    yr += weights * wetR[j + i];
+            for (int j = 0; j < n;) {
+                if (r.shelfPhase_ == 0 && n - j >= 8) {
+                    const F8 wl = load(wetL + j), wr = load(wetR + j);
+                    store(xL + j, flushed(c.wetGain * (wl + shelfOut(k, wl, r.shelf_[0], r.shelf_[1]))));
+                    store(xR + j, flushed(c.wetGain * (wr + shelfOut(k, wr, r.shelf_[2], r.shelf_[3]))));
+                    shelfNext(k, wl, r.shelf_[0], r.shelf_[1]);
+                    shelfNext(k, wr, r.shelf_[2], r.shelf_[3]);
+                    j += 8;
+                    continue;
                 }
-                const float n1L = k.shelfNextState[0][0] * ic1L + k.shelfNextState[0][1] * ic2L + sum(next1 * wl);
-                const float n2L = k.shelfNextState[1][0] * ic1L + k.shelfNextState[1][1] * ic2L + sum(next2 * wl);
-                const float n1R = k.shelfNextState[0][0] * ic1R + k.shelfNextState[0][1] * ic2R + sum(next1 * wr);
-                const float n2R = k.shelfNextState[1][0] * ic1R + k.shelfNextState[1][1] * ic2R + sum(next2 * wr);
-                ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
-                store(xL + j, flushed(c.wetGain * (wl + yl)));
-                store(xR + j, flushed(c.wetGain * (wr + yr)));
-            }
-            if (whole < n) {
-                const float g = c.shelfG, a1 = c.shelfA1, m1 = c.shelfM1, m2 = c.shelfM2;
-                const float p11 = 2 * a1 - 1, p12 = -2 * a1 * g, q1 = 2 * a1 * g;
-                const float p21 = 2 * g * a1, d22 = -2 * g * g * a1, q2 = 2 * g * g * a1;
-                const float r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1,
-                            r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
-                for (int j = whole; j < n; ++j) {
-                    const float wl = wetL[j], wr = wetR[j];
-                    const float yl = wl + (r0 * wl + r1 * ic1L + r2 * ic2L);
-                    const float yr = wr + (r0 * wr + r1 * ic1R + r2 * ic2R);
-                    xL[j] = qv::flushTiny(c.wetGain * yl);
-                    xR[j] = qv::flushTiny(c.wetGain * yr);
-                    const float n1L = p11 * ic1L + (p12 * ic2L + q1 * wl);
-                    const float n2L = ic2L + (d22 * ic2L + (p21 * ic1L + q2 * wl));
-                    const float n1R = p11 * ic1R + (p12 * ic2R + q1 * wr);
-                    const float n2R = ic2R + (d22 * ic2R + (p21 * ic1R + q2 * wr));
-                    ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
+                // Part of an eight: its inputs so far, with zeros after them, give the same
+                // outputs for them as the whole eight will.
+                const int at = r.shelfPhase_, m = std::min(8 - at, n - j);
+                for (int t = 0; t < m; ++t) {
+                    r.shelfIn_[0][at + t] = wetL[j + t];
+                    r.shelfIn_[1][at + t] = wetR[j + t];
+                }
+                const F8 wl = load(r.shelfIn_[0]), wr = load(r.shelfIn_[1]);
+                const F8 yl = flushed(c.wetGain * (wl + shelfOut(k, wl, r.shelf_[0], r.shelf_[1])));
+                const F8 yr = flushed(c.wetGain * (wr + shelfOut(k, wr, r.shelf_[2], r.shelf_[3])));
+                for (int t = 0; t < m; ++t) {
+                    xL[j + t] = yl[at + t];
+                    xR[j + t] = yr[at + t];
+                }
+                j += m;
+                r.shelfPhase_ = at + m;
+                if (r.shelfPhase_ == 8) {
+                    shelfNext(k, wl, r.shelf_[0], r.shelf_[1]);
+                    shelfNext(k, wr, r.shelf_[2], r.shelf_[3]);
+                    std::fill(&r.shelfIn_[0][0], &r.shelfIn_[0][0] + 16, 0.0f);
+                    r.shelfPhase_ = 0;
                 }
             }
-            r.shelf_[0] = ic1L;
-            r.shelf_[1] = ic2L;
-            r.shelf_[2] = ic1R;
-            r.shelf_[3] = ic2R;
         } else {
             for (int j = 0; j < n; j += 8) {
                 storeFlushed(xL, j, n, c.wetGain * load(wetL + j));
@@ -361,6 +354,20 @@ struct ReverbFrames {
                 k.shelfNextFromInput[m][i] = static_cast<float>(pw[m][0] * q[0] + pw[m][1] * q[1]);
             }
         }
+    }
+
+    // Eight samples x of one channel through the shelf from the states s1, s2 before them: the
+    // outputs less their inputs, and the states after them.
+    QV_INLINE static F8 shelfOut(const Reverb::Coefficients& k, F8 x, float s1, float s2) {
+        F8 y = load(k.shelfFromState[0]) * s1 + load(k.shelfFromState[1]) * s2;
+        for (int i = 0; i < 8; ++i) y += load(k.shelfFromInput[i]) * x[i];
+        return y;
+    }
+    QV_INLINE static void shelfNext(const Reverb::Coefficients& k, F8 x, float& s1, float& s2) {
+        const float n1 = k.shelfNextState[0][0] * s1 + k.shelfNextState[0][1] * s2 + sum(load(k.shelfNextFromInput[0]) * x);
+        const float n2 = k.shelfNextState[1][0] * s1 + k.shelfNextState[1][1] * s2 + sum(load(k.shelfNextFromInput[1]) * x);
+        s1 = n1;
+        s2 = n2;
     }
 
     // The eight lanes added up, in a fixed order.
@@ -407,6 +414,8 @@ void Reverb::flush() {
     std::fill(std::begin(inLow_), std::end(inLow_), 0.0f);
     std::fill(std::begin(inHigh_), std::end(inHigh_), 0.0f);
     std::fill(std::begin(shelf_), std::end(shelf_), 0.0f);
+    shelfPhase_ = 0;
+    std::fill(&shelfIn_[0][0], &shelfIn_[0][0] + 16, 0.0f);
     firstBlock_ = true;
     silentFrames_ = longestRing();  // every line was just cleared
 }

@@ -111,7 +111,11 @@ private:
     float prevLength_[kTankLines] = {};
     float damp_[kTankLines] = {};
     float inLow_[2] = {}, inHigh_[2] = {};
-    float shelf_[4] = {};
+    float shelf_[4] = {};  // the shelf's states at the start of its current eight samples
+    // The shelf runs eight samples at a time, whatever the pieces: how far into its current
+    // eight it is, and their inputs so far (zeros after them).
+    int shelfPhase_ = 0;
+    float shelfIn_[2][8] = {};
     int taps_[kTaps] = {};
     int preDelay_ = 1;
     bool firstBlock_ = true;
