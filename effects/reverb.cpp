@@ -282,8 +282,8 @@ struct ReverbFrames {
             for (int j = 0; j < n;) {
                 if (r.shelfPhase_ == 0 && n - j >= 8) {
                     const F8 wl = load(wetL + j), wr = load(wetR + j);
-                    store(xL + j, flushed(c.wetGain * (wl + shelfOut(k, wl, r.shelf_[0], r.shelf_[1]))));
-                    store(xR + j, flushed(c.wetGain * (wr + shelfOut(k, wr, r.shelf_[2], r.shelf_[3]))));
+                    store(xL + j, flushed(c.wetGain * (wl + shelfOut(k, wetL + j, r.shelf_[0], r.shelf_[1]))));
+                    store(xR + j, flushed(c.wetGain * (wr + shelfOut(k, wetR + j, r.shelf_[2], r.shelf_[3]))));
                     shelfNext(k, wl, r.shelf_[0], r.shelf_[1]);
                     shelfNext(k, wr, r.shelf_[2], r.shelf_[3]);
                     j += 8;
@@ -297,8 +297,8 @@ struct ReverbFrames {
                     r.shelfIn_[1][at + t] = wetR[j + t];
                 }
                 const F8 wl = load(r.shelfIn_[0]), wr = load(r.shelfIn_[1]);
-                const F8 yl = flushed(c.wetGain * (wl + shelfOut(k, wl, r.shelf_[0], r.shelf_[1])));
-                const F8 yr = flushed(c.wetGain * (wr + shelfOut(k, wr, r.shelf_[2], r.shelf_[3])));
+                const F8 yl = flushed(c.wetGain * (wl + shelfOut(k, r.shelfIn_[0], r.shelf_[0], r.shelf_[1])));
+                const F8 yr = flushed(c.wetGain * (wr + shelfOut(k, r.shelfIn_[1], r.shelf_[2], r.shelf_[3])));
                 for (int t = 0; t < m; ++t) {
                     xL[j + t] = yl[at + t];
                     xR[j + t] = yr[at + t];
@@ -356,9 +356,9 @@ struct ReverbFrames {
         }
     }
 
-    // Eight samples x of one channel through the shelf from the states s1, s2 before them: the
-    // outputs less their inputs, and the states after them.
-    QV_INLINE static F8 shelfOut(const Reverb::Coefficients& k, F8 x, float s1, float s2) {
+    // Eight samples of one channel (x, or the vector of them) through the shelf from the states
+    // s1, s2 before them: the outputs less their inputs, and the states after them.
+    QV_INLINE static F8 shelfOut(const Reverb::Coefficients& k, const float* x, float s1, float s2) {
         F8 y = load(k.shelfFromState[0]) * s1 + load(k.shelfFromState[1]) * s2;
         for (int i = 0; i < 8; ++i) y += load(k.shelfFromInput[i]) * x[i];
         return y;
