@@ -87,7 +87,7 @@ struct EchoFrames {
             const auto steadyFraction = static_cast<float>(first - steadyIndex);
             // The reads first: with the fraction fixed and the run clear of the line's end, a
             // vector at a time (the same multiply-add in each lane as a sample at a time).
-            float xsL[16], xsR[16];
+            float xsL[16], xsR[16], ysL[16], ysR[16];
             if (steady && steadyIndex + 17 <= n) {
                 const float* l0 = lineL + steadyIndex;
                 const float* r0 = lineR + steadyIndex;
@@ -126,18 +126,42 @@ struct EchoFrames {
                 lowR = flushTiny(lowR * toneKeep + xR * toneStep);
                 highL = flushTiny(highL * highKeep + lowL * highStep);
                 highR = flushTiny(highR * highKeep + lowR * highStep);
-                const float yL = lowL - highL, yR = lowR - highR;
-                const int k = done + j;
+                ysL[j] = lowL - highL;
+                ysR[j] = lowR - highR;
+            }
+            // What enters the lines and the output: eight frames to a vector, the rest one by one
+            // (the same operations on each frame).
+            const float* inL = sendL + done;
+            const float* inR = sendR + done;
+            float* toL = outL + done;
+            float* toR = outR + done;
+            int j = 0;
+            if (count >= 8) {
+                const F8 yL = simd::load(ysL), yR = simd::load(ysR);
+                const F8 sL = simd::load(inL), sR = simd::load(inR);
+                if constexpr (kPingPong) {
+                    simd::store(enterL, 0.5f * (sL + sR) + feedback * yR);
+                    simd::store(enterR, feedback * yL);
+                } else {
+                    simd::store(enterL, sL + feedback * yL);
+                    simd::store(enterR, sR + feedback * yR);
+                }
+                simd::store(toL, simd::load(toL) + yL * level);
+                simd::store(toR, simd::load(toR) + yR * level);
+                j = 8;
+            }
+            for (; j < count; ++j) {
+                const float yL = ysL[j], yR = ysR[j];
                 if constexpr (kPingPong) {
                     // The mono sum enters on the left; every repeat crosses to the other side.
-                    enterL[j] = 0.5f * (sendL[k] + sendR[k]) + feedback * yR;
+                    enterL[j] = 0.5f * (inL[j] + inR[j]) + feedback * yR;
                     enterR[j] = feedback * yL;
                 } else {
-                    enterL[j] = sendL[k] + feedback * yL;
-                    enterR[j] = sendR[k] + feedback * yR;
+                    enterL[j] = inL[j] + feedback * yL;
+                    enterR[j] = inR[j] + feedback * yR;
                 }
-                outL[k] += yL * level;
-                outR[k] += yR * level;
+                toL[j] += yL * level;
+                toR[j] += yR * level;
             }
             for (int b = 0; b < 16; b += 8) {
                 simd::store(enterL + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterL + b)), kTiny));
