@@ -71,6 +71,9 @@ struct EchoFrames {
         int write = e.writeIndex_;
         int quiet = e.quiet_;
         float lowL = e.lowL_, lowR = e.lowR_, highL = e.highL_, highR = e.highR_;
+        // The settings in locals: the stores below could alias them as far as the compiler knows.
+        const float toneKeep = c.toneKeep, toneStep = c.toneStep, highKeep = c.highKeep, highStep = c.highStep;
+        const float feedback = c.feedback, level = c.level;
         for (int done = 0; done < frames; done += kPiece) {
             const int count = std::min(kPiece, frames - done);
             float enterL[16] = {}, enterR[16] = {};
@@ -84,7 +87,7 @@ struct EchoFrames {
             const auto steadyFraction = static_cast<float>(first - steadyIndex);
             // The reads first: with the fraction fixed and the run clear of the line's end, a
             // vector at a time (the same multiply-add in each lane as a sample at a time).
-            float xsL[16], xsR[16];
+            float xsL[16], xsR[16], ysL[16], ysR[16];
             if (steady && steadyIndex + 17 <= n) {
                 const float* l0 = lineL + steadyIndex;
                 const float* r0 = lineR + steadyIndex;
@@ -119,34 +122,67 @@ struct EchoFrames {
                 // The fast tone pole would carry a dying repeat into denormals; its states are flushed
                 // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add
                 // on each state's chain.
-                lowL = flushTiny(lowL * c.toneKeep + xL * c.toneStep);
-                lowR = flushTiny(lowR * c.toneKeep + xR * c.toneStep);
-                highL = flushTiny(highL * c.highKeep + lowL * c.highStep);
-                highR = flushTiny(highR * c.highKeep + lowR * c.highStep);
-                const float yL = lowL - highL, yR = lowR - highR;
-                const int k = done + j;
+                lowL = flushTiny(lowL * toneKeep + xL * toneStep);
+                lowR = flushTiny(lowR * toneKeep + xR * toneStep);
+                highL = flushTiny(highL * highKeep + lowL * highStep);
+                highR = flushTiny(highR * highKeep + lowR * highStep);
+                ysL[j] = lowL - highL;
+                ysR[j] = lowR - highR;
+            }
+            // What enters the lines and the output: eight frames to a vector, the rest one by one
+            // (the same operations on each frame).
+            const float* inL = sendL + done;
+            const float* inR = sendR + done;
+            float* toL = outL + done;
+            float* toR = outR + done;
+            int j = 0;
+            if (count >= 8) {
+                const F8 yL = simd::load(ysL), yR = simd::load(ysR);
+                const F8 sL = simd::load(inL), sR = simd::load(inR);
+                if constexpr (kPingPong) {
+                    simd::store(enterL, 0.5f * (sL + sR) + feedback * yR);
+                    simd::store(enterR, feedback * yL);
+                } else {
+                    simd::store(enterL, sL + feedback * yL);
+                    simd::store(enterR, sR + feedback * yR);
+                }
+                simd::store(toL, simd::load(toL) + yL * level);
+                simd::store(toR, simd::load(toR) + yR * level);
+                j = 8;
+            }
+            for (; j < count; ++j) {
+                const float yL = ysL[j], yR = ysR[j];
                 if constexpr (kPingPong) {
                     // The mono sum enters on the left; every repeat crosses to the other side.
-                    enterL[j] = 0.5f * (sendL[k] + sendR[k]) + c.feedback * yR;
-                    enterR[j] = c.feedback * yL;
+                    enterL[j] = 0.5f * (inL[j] + inR[j]) + feedback * yR;
+                    enterR[j] = feedback * yL;
                 } else {
-                    enterL[j] = sendL[k] + c.feedback * yL;
-                    enterR[j] = sendR[k] + c.feedback * yR;
+                    enterL[j] = inL[j] + feedback * yL;
+                    enterR[j] = inR[j] + feedback * yR;
                 }
-                outL[k] += yL * c.level;
-                outR[k] += yR * c.level;
+                toL[j] += yL * level;
+                toR[j] += yR * level;
             }
             for (int b = 0; b < 16; b += 8) {
                 simd::store(enterL + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterL + b)), kTiny));
                 simd::store(enterR + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterR + b)), kTiny));
             }
-            for (int j = 0; j < count; ++j) {
-                lineL[write] = enterL[j];
-                lineR[write] = enterR[j];
-                // What enters the lines is +0 or at least kTiny in size: zero is exactly zero.
-                quiet = enterL[j] == 0 && enterR[j] == 0 ? std::min(quiet + 1, n) : 0;
-                if (++write == n) write = 0;
+            // Into the lines, wrapping at their end at most once.
+            const int beforeEnd = std::min(count, n - write);
+            for (int j = 0; j < beforeEnd; ++j) {
+                lineL[write + j] = enterL[j];
+                lineR[write + j] = enterR[j];
             }
+            for (int j = beforeEnd; j < count; ++j) {
+                lineL[j - beforeEnd] = enterL[j];
+                lineR[j - beforeEnd] = enterR[j];
+            }
+            write = beforeEnd < count ? count - beforeEnd : write + count == n ? 0 : write + count;
+            // What enters the lines is +0 or at least kTiny in size: zero is exactly zero. The
+            // newest samples that are zero: those after the last that is not, or all of them.
+            int lastSounding = -1;
+            for (int j = 0; j < count; ++j) lastSounding = enterL[j] != 0 || enterR[j] != 0 ? j : lastSounding;
+            quiet = lastSounding < 0 ? std::min(quiet + count, n) : count - 1 - lastSounding;
         }
         e.delay_ = delay;
         e.writeIndex_ = write;

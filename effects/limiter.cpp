@@ -7,6 +7,7 @@
 
 #include "dsp/maths.h"
 #include "dsp/vector_maths.h"
+#include "effects/line.h"
 
 namespace qv {
 
@@ -53,8 +54,8 @@ QV_INLINE float envelopeStep(float envelope, float target, float keep) {
 // copies of one value.
 QV_INLINE void copyRing(float* ring, int at, const float* values, int count) {
     const int first = std::min(count, Limiter::kRing - at);
-    std::copy(values, values + first, ring + at);
-    std::copy(values + first, values + count, ring);
+    engine::copyFloats(ring + at, values, first);
+    engine::copyFloats(ring, values + first, count - first);
 }
 QV_INLINE void fillRing(float* ring, int at, float value, int count) {
     const int first = std::min(count, Limiter::kRing - at);
@@ -160,10 +161,11 @@ QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float
         bufL[k] = historyL_[(index_ - 3 + k) & kMask];
         bufR[k] = historyR_[(index_ - 3 + k) & kMask];
     }
-    std::copy(left, left + frames, bufL + 3);
-    std::copy(right, right + frames, bufR + 3);
-    std::fill(bufL + 3 + frames, bufL + kQuietPiece + 11, 0.0f);
-    std::fill(bufR + 3 + frames, bufR + kQuietPiece + 11, 0.0f);
+    engine::copyFloats(bufL + 3, left, frames);
+    engine::copyFloats(bufR + 3, right, frames);
+    // The vector loop below reads at most seven floats past the pair: zeros.
+    simd::store(bufL + 3 + frames, simd::splat(0.0f));
+    simd::store(bufR + 3 + frames, simd::splat(0.0f));
     simd::F8 peak = simd::splat(0.0f);
     for (int j = 0; j < frames; j += 8) {
         const simd::F8 l0 = simd::load(bufL + j), l1 = simd::load(bufL + j + 1), l2 = simd::load(bufL + j + 2),

@@ -45,7 +45,7 @@ void Line::clear() {
 
 void Lanes::size(int length) {
     sizeRing(buffer_, mask_, writeIndex_, touched_, ringCapacity(std::clamp(length, 0, kMaxLength) + 2), kLaneCount,
-             Lanes::kOverRead);
+             Lanes::kLaneCount * Lanes::kLanePad + Lanes::kOverRead);
 }
 
 void Lanes::clear() {

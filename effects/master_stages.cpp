@@ -8,6 +8,7 @@
 #include "dsp/fast_tanh.h"
 #include "dsp/maths.h"
 #include "dsp/vector_maths.h"
+#include "effects/line.h"
 
 namespace qv {
 
@@ -28,7 +29,7 @@ constexpr float kDbPerOctave = 6.02059991f;  // 20 log10(2): dB = log2 x times t
 struct Padded {
     float x[kRoom];
     Padded(const float* from, int n) {
-        std::copy(from, from + n, x);
+        engine::copyFloats(x, from, n);
         std::fill(x + n, x + kRoom, 0.0f);
     }
 };
@@ -181,7 +182,7 @@ QV_INLINE void driveHard(float* x, int frames, float a, float post) {
         const int n = std::min(kPiece, frames - done);
         Padded p(x + done, n);
         for (int b = 0; b < (n + 7) / 8; ++b) store(p.x + 8 * b, simd::tanh(a * load(p.x + 8 * b)) * post);
-        std::copy(p.x, p.x + n, x + done);
+        engine::copyFloats(x + done, p.x, n);
     }
 }
 

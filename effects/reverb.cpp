@@ -72,8 +72,8 @@ struct ReverbFrames {
             const Reverb::Scratch& w = r.scratch_;
             bool quiet = silent && statesZero(r) && allZero(w.in[0], n) && allZero(w.in[1], n);
             for (int k = 0; quiet && k < 8; ++k)
-                quiet = allZero(w.mix[0][k], n) && allZero(w.mix[1][k], n) && allZero(w.u[k], n) &&
-                        allZero(w.out[k], n);
+                quiet = allZero(w.entered[0][k], n) && allZero(w.entered[1][k], n) && allZero(w.u[k], n) &&
+                        allZero(w.entered[2][k], n);
             r.silentFrames_ = quiet ? std::min(r.silentFrames_ + n, 1 << 30) : 0;
             done += n;
         }
@@ -91,6 +91,8 @@ struct ReverbFrames {
         for (float v : r.inLow_) any = std::max(any, std::abs(v));
         for (float v : r.inHigh_) any = std::max(any, std::abs(v));
         for (float v : r.shelf_) any = std::max(any, std::abs(v));
+        for (const float* channel : r.shelfIn_)
+            for (int i = 0; i < 8; ++i) any = std::max(any, std::abs(channel[i]));
         for (float v : r.damp_) any = std::max(any, std::abs(v));
         return any == 0;
     }
@@ -109,6 +111,7 @@ struct ReverbFrames {
         std::fill(std::begin(r.inLow_), std::end(r.inLow_), 0.0f);
         std::fill(std::begin(r.inHigh_), std::end(r.inHigh_), 0.0f);
         std::fill(std::begin(r.shelf_), std::end(r.shelf_), 0.0f);
+        if (c.shelfOn) r.shelfPhase_ = (r.shelfPhase_ + n) % 8;  // its inputs so far are zeros
         std::fill(std::begin(r.damp_), std::end(r.damp_), 0.0f);
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
@@ -116,7 +119,7 @@ struct ReverbFrames {
         ++r.restedPieces_;
     }
 
-    // Pre-delay and input filters, a sample at a time: the pair and its negatives into scratch.
+    // Pre-delay and input filters, a sample at a time: the pair into scratch.
     QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
         Reverb::Scratch& w = r.scratch_;
         r.pre_[0].writeRun(xL, n);
@@ -134,10 +137,6 @@ struct ReverbFrames {
             w.in[0][j] = lowL - highL;
             w.in[1][j] = lowR - highR;
         }
-        for (int j = 0; j < n; ++j) {
-            w.in[2][j] = -w.in[0][j];
-            w.in[3][j] = -w.in[1][j];
-        }
         r.inLow_[0] = lowL;
         r.inLow_[1] = lowR;
         r.inHigh_[0] = highL;
@@ -146,25 +145,45 @@ struct ReverbFrames {
 
     // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
     // k read tap_k frames back (1 is the frame just written), mixed by the Hadamard transform
-    // with the stage's signs.
+    // with the stage's signs. The first stage's ring holds only hL and hR, in lanes 0 and 1: its
+    // other lanes are read from them, negated where the lane is. A stage's output goes straight
+    // into the next stage's ring where the piece is whole vectors and fits before the ring's end.
     QV_INLINE static void diffuse(Reverb& r, int n) {
         Reverb::Scratch& w = r.scratch_;
         const int blocks = (n + 7) / 8;
         const float* signs[3] = {kSignA, kSignB, kSignC};
-        const float* lanes[8] = {w.in[0], w.in[1], w.in[0], w.in[1], w.in[0], w.in[3], w.in[2], w.in[1]};
+        constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+        const float* pair[2] = {w.in[0], w.in[1]};
+        r.diffusers_[0].writeLanes(pair, 2, n);
         for (int s = 0; s < 3; ++s) {
-            Lanes& stage = r.diffusers_[s];
-            stage.writeRun(lanes, n);
+            const Lanes& stage = r.diffusers_[s];
             const float* taps[8];
-            for (int k = 0; k < 8; ++k) taps[k] = stage.run(k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
-            float(*out)[Reverb::Scratch::kRoom] = s == 2 ? w.u : w.mix[s & 1];
+            for (int k = 0; k < 8; ++k)
+                taps[k] = stage.run(s == 0 ? kFirstStageLane[k] : k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
+            Lanes* next = s < 2 ? &r.diffusers_[s + 1] : nullptr;
+            const bool inPlace = next != nullptr && n % 8 == 0 && next->span(0, n) != nullptr;
+            float* out[8];
+            for (int k = 0; k < 8; ++k) out[k] = inPlace ? next->span(k, n) : s == 2 ? w.u[k] : w.mix[s][k];
             for (int b = 0; b < blocks; ++b) {
                 F8 x[8];
                 for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
+                if (s == 0) {
+                    x[5] = -x[5];
+                    x[6] = -x[6];
+                }
                 hadamard(x);
                 for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * (signs[s][k] * kHadamardScale));
             }
-            for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+            if (s < 2) {
+                for (int k = 0; k < 8; ++k) w.entered[s][k] = out[k];
+                if (inPlace) {
+                    next->commit(n);
+                } else {
+                    const float* lanes[8];
+                    for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+                    next->writeRun(lanes, n);
+                }
+            }
         }
     }
 
@@ -185,23 +204,27 @@ struct ReverbFrames {
             for (int i = 0; i < 8; ++i) store(w.length[i] + 8 * b, block[i]);
         }
         // Lane i of frame j reads y0, the sample `whole` frames back from before this frame's
-        // write, and y1 the one before it.
+        // write, and y1 the one before it. The frames go in runs over which `whole` stays the
+        // same (the whole piece, mostly), each run a vector at a time: its vectors may write past
+        // the run, into frames the next run writes again (or the spare room after the piece).
         for (int i = 0; i < 8; ++i) {
             const float* length = w.length[i];
-            const int first = static_cast<int>(length[0]);
-            if (first == static_cast<int>(length[n - 1])) {
-                const float* y = r.tank_.run(i, first + 1, n + 1, w.wrap[i]);
-                const F8 whole = splat(static_cast<float>(first));
-                for (int b = 0; b < blocks; ++b) {
-                    const F8 nearSample = load(y + 8 * b + 1), farSample = load(y + 8 * b);
-                    store(w.read[i] + 8 * b, nearSample + (farSample - nearSample) * (blockOf(length, b) - whole));
+            for (int j0 = 0; j0 < n;) {
+                const int whole = static_cast<int>(length[j0]);
+                int j1 = j0 + 1;
+                if (whole == static_cast<int>(length[n - 1])) {
+                    j1 = n;  // the lengths ramp one way: the rest of the piece has the same whole part
+                } else {
+                    while (j1 < n && static_cast<int>(length[j1]) == whole) ++j1;
                 }
-            } else {
-                for (int j = 0; j < n; ++j) {
-                    const int whole = static_cast<int>(length[j]);
-                    const float nearSample = r.tank_.at(whole - j, i), farSample = r.tank_.at(whole - j + 1, i);
-                    w.read[i][j] = nearSample + (farSample - nearSample) * (length[j] - static_cast<float>(whole));
+                const float* y = r.tank_.run(i, whole - j0 + 1, j1 - j0 + 1, w.wrap[i]);
+                const F8 wholes = splat(static_cast<float>(whole));
+                float* read = w.read[i] + j0;
+                for (int t = 0; t < j1 - j0; t += 8) {
+                    const F8 nearSample = load(y + t + 1), farSample = load(y + t);
+                    store(read + t, nearSample + (farSample - nearSample) * (load(length + j0 + t) - wholes));
                 }
+                j0 = j1;
             }
         }
         // Damping, a frame at a time over all eight lines.
@@ -221,7 +244,11 @@ struct ReverbFrames {
         float dampOut[8];
         store(dampOut, damp);
         for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
-        // Tiny values and NaN never enter the tank.
+        // Tiny values and NaN never enter the tank. What enters is written straight into the
+        // tank where the piece is whole vectors and fits before the ring's end: its reads are done.
+        const bool inPlace = n % 8 == 0 && r.tank_.span(0, n) != nullptr;
+        float* tankIn[8];
+        for (int i = 0; i < 8; ++i) tankIn[i] = inPlace ? r.tank_.span(i, n) : w.out[i];
         for (int b = 0; b < blocks; ++b) {
             F8 u[8], a[8];
             for (int i = 0; i < 8; ++i) {
@@ -231,11 +258,16 @@ struct ReverbFrames {
             store(w.wet[0] + 8 * b, 0.4f * (((u[0] + u[3]) - u[4]) + u[7]) + (((a[0] - a[2]) + a[4]) - a[6]));
             store(w.wet[1] + 8 * b, 0.4f * (((u[1] - u[2]) + u[5]) + u[6]) + (((a[1] - a[3]) + a[5]) - a[7]));
             hadamard(a);
-            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, zeroBelow(0.5f * u[i] + a[i] * kHadamardScale, kTiny));
+            for (int i = 0; i < 8; ++i) store(tankIn[i] + 8 * b, zeroBelow(0.5f * u[i] + a[i] * kHadamardScale, kTiny));
         }
-        const float* tankIn[8];
-        for (int i = 0; i < 8; ++i) tankIn[i] = w.out[i];
-        r.tank_.writeRun(tankIn, n);
+        for (int i = 0; i < 8; ++i) w.entered[2][i] = tankIn[i];
+        if (inPlace) {
+            r.tank_.commit(n);
+        } else {
+            const float* lanes[8];
+            for (int i = 0; i < 8; ++i) lanes[i] = tankIn[i];
+            r.tank_.writeRun(lanes, n);
+        }
     }
 
     // The wet low shelf (a trapezoidal state-variable filter) and the output.
@@ -243,38 +275,43 @@ struct ReverbFrames {
         const float* wetL = r.scratch_.wet[0];
         const float* wetR = r.scratch_.wet[1];
         if (c.shelfOn) {
-            // The same filter stepped as a state-space system, each state's update a short chain.
-            const float g = c.shelfG, a1 = c.shelfA1, m1 = c.shelfM1, m2 = c.shelfM2;
-            const float p11 = 2 * a1 - 1, p12 = -2 * a1 * g, q1 = 2 * a1 * g;
-            const float p21 = 2 * g * a1, d22 = -2 * g * g * a1, q2 = 2 * g * g * a1;
-            const float r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1, r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
-            // The states a sample at a time (each sample's states before its step kept), then
-            // the outputs from them eight samples at a time.
-            float ic1L = r.shelf_[0], ic2L = r.shelf_[1], ic1R = r.shelf_[2], ic2R = r.shelf_[3];
-            float* s1L = r.scratch_.read[0];
-            float* s2L = r.scratch_.read[1];
-            float* s1R = r.scratch_.read[2];
-            float* s2R = r.scratch_.read[3];
-            for (int j = 0; j < n; ++j) {
-                const float wl = wetL[j], wr = wetR[j];
-                s1L[j] = ic1L, s2L[j] = ic2L, s1R[j] = ic1R, s2R[j] = ic2R;
-                const float n1L = p11 * ic1L + (p12 * ic2L + q1 * wl);
-                const float n2L = ic2L + (d22 * ic2L + (p21 * ic1L + q2 * wl));
-                const float n1R = p11 * ic1R + (p12 * ic2R + q1 * wr);
-                const float n2R = ic2R + (d22 * ic2R + (p21 * ic1R + q2 * wr));
-                ic1L = n1L, ic2L = n2L, ic1R = n1R, ic2R = n2R;
+            // The same filter stepped as a state-space system: eight samples at once from the
+            // states before them (see Reverb::Coefficients), and a sample at a time for the
+            // rest of a piece that is not whole vectors.
+            const Reverb::Coefficients& k = r.coefficients_;
+            for (int j = 0; j < n;) {
+                if (r.shelfPhase_ == 0 && n - j >= 8) {
+                    const F8 wl = load(wetL + j), wr = load(wetR + j);
+                    store(xL + j, flushed(c.wetGain * (wl + shelfOut(k, wetL + j, r.shelf_[0], r.shelf_[1]))));
+                    store(xR + j, flushed(c.wetGain * (wr + shelfOut(k, wetR + j, r.shelf_[2], r.shelf_[3]))));
+                    shelfNext(k, wl, r.shelf_[0], r.shelf_[1]);
+                    shelfNext(k, wr, r.shelf_[2], r.shelf_[3]);
+                    j += 8;
+                    continue;
+                }
+                // Part of an eight: its inputs so far, with zeros after them, give the same
+                // outputs for them as the whole eight will.
+                const int at = r.shelfPhase_, m = std::min(8 - at, n - j);
+                for (int t = 0; t < m; ++t) {
+                    r.shelfIn_[0][at + t] = wetL[j + t];
+                    r.shelfIn_[1][at + t] = wetR[j + t];
+                }
+                const F8 wl = load(r.shelfIn_[0]), wr = load(r.shelfIn_[1]);
+                const F8 yl = flushed(c.wetGain * (wl + shelfOut(k, r.shelfIn_[0], r.shelf_[0], r.shelf_[1])));
+                const F8 yr = flushed(c.wetGain * (wr + shelfOut(k, r.shelfIn_[1], r.shelf_[2], r.shelf_[3])));
+                for (int t = 0; t < m; ++t) {
+                    xL[j + t] = yl[at + t];
+                    xR[j + t] = yr[at + t];
+                }
+                j += m;
+                r.shelfPhase_ = at + m;
+                if (r.shelfPhase_ == 8) {
+                    shelfNext(k, wl, r.shelf_[0], r.shelf_[1]);
+                    shelfNext(k, wr, r.shelf_[2], r.shelf_[3]);
+                    std::fill(&r.shelfIn_[0][0], &r.shelfIn_[0][0] + 16, 0.0f);
+                    r.shelfPhase_ = 0;
+                }
             }
-            for (int j = 0; j < n; j += 8) {
-                const F8 wl = load(wetL + j), wr = load(wetR + j);
-                const F8 yl = wl + (r0 * wl + r1 * load(s1L + j) + r2 * load(s2L + j));
-                const F8 yr = wr + (r0 * wr + r1 * load(s1R + j) + r2 * load(s2R + j));
-                storeFlushed(xL, j, n, c.wetGain * yl);
-                storeFlushed(xR, j, n, c.wetGain * yr);
-            }
-            r.shelf_[0] = ic1L;
-            r.shelf_[1] = ic2L;
-            r.shelf_[2] = ic1R;
-            r.shelf_[3] = ic2R;
         } else {
             for (int j = 0; j < n; j += 8) {
                 storeFlushed(xL, j, n, c.wetGain * load(wetL + j));
@@ -282,6 +319,63 @@ struct ReverbFrames {
             }
         }
     }
+
+    // The shelf's eight-sample block form (see Reverb::Coefficients), worked out in double from the
+    // state-space system the sample-at-a-time loop steps: s' = P s + Q x, y = x + r0 x + r1 s1 + r2 s2.
+    static void shelfBlocks(Reverb::Coefficients& k) {
+        const double g = k.shelfG, a1 = k.shelfA1, m1 = k.shelfM1, m2 = k.shelfM2;
+        const double p[2][2] = {{2 * a1 - 1, -2 * a1 * g}, {2 * g * a1, 1 - 2 * g * g * a1}};
+        const double q[2] = {2 * a1 * g, 2 * g * g * a1};
+        const double r0 = m1 * a1 * g + m2 * g * g * a1, r1 = m1 * a1 + m2 * g * a1, r2 = m2 - m1 * a1 * g - m2 * g * g * a1;
+        // power[j] = P^j, for j = 0..8.
+        double power[9][2][2] = {{{1, 0}, {0, 1}}};
+        for (int j = 1; j <= 8; ++j)
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b) power[j][a][b] = p[a][0] * power[j - 1][0][b] + p[a][1] * power[j - 1][1][b];
+        // The states before frame j: P^j s + sum over i < j of P^(j-1-i) Q x_i.
+        for (int j = 0; j < 8; ++j) {
+            for (int m = 0; m < 2; ++m)
+                k.shelfFromState[m][j] = static_cast<float>(r1 * power[j][0][m] + r2 * power[j][1][m]);
+            for (int i = 0; i < 8; ++i) {
+                double weight = 0;
+                if (i < j) {
+                    const auto& pw = power[j - 1 - i];
+                    weight = r1 * (pw[0][0] * q[0] + pw[0][1] * q[1]) + r2 * (pw[1][0] * q[0] + pw[1][1] * q[1]);
+                } else if (i == j) {
+                    weight = r0;
+                }
+                k.shelfFromInput[i][j] = static_cast<float>(weight);
+            }
+        }
+        for (int m = 0; m < 2; ++m) {
+            for (int b = 0; b < 2; ++b) k.shelfNextState[m][b] = static_cast<float>(power[8][m][b]);
+            for (int i = 0; i < 8; ++i) {
+                const auto& pw = power[7 - i];
+                k.shelfNextFromInput[m][i] = static_cast<float>(pw[m][0] * q[0] + pw[m][1] * q[1]);
+            }
+        }
+    }
+
+    // Eight samples of one channel (x, or the vector of them) through the shelf from the states
+    // s1, s2 before them: the outputs less their inputs, and the states after them.
+    QV_INLINE static F8 shelfOut(const Reverb::Coefficients& k, const float* x, float s1, float s2) {
+        F8 y = load(k.shelfFromState[0]) * s1 + load(k.shelfFromState[1]) * s2;
+        for (int i = 0; i < 8; ++i) y += load(k.shelfFromInput[i]) * x[i];
+        return y;
+    }
+    QV_INLINE static void shelfNext(const Reverb::Coefficients& k, F8 x, float& s1, float& s2) {
+        const float n1 = k.shelfNextState[0][0] * s1 + k.shelfNextState[0][1] * s2 + sum(load(k.shelfNextFromInput[0]) * x);
+        const float n2 = k.shelfNextState[1][0] * s1 + k.shelfNextState[1][1] * s2 + sum(load(k.shelfNextFromInput[1]) * x);
+        s1 = n1;
+        s2 = n2;
+    }
+
+    // The eight lanes added up, in a fixed order.
+    QV_INLINE static float sum(F8 x) {
+        return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7]));
+    }
+    // y, with lanes below kTiny in size 0.
+    QV_INLINE static F8 flushed(F8 y) { return qv::simd::select(qv::simd::abs(y) < splat(kTiny), splat(0.0f), y); }
 
     // Frames j .. min(j + 8, n) - 1 of the output: below kTiny in size, 0.
     QV_INLINE static void storeFlushed(float* out, int j, int n, F8 y) {
@@ -320,6 +414,8 @@ void Reverb::flush() {
     std::fill(std::begin(inLow_), std::end(inLow_), 0.0f);
     std::fill(std::begin(inHigh_), std::end(inHigh_), 0.0f);
     std::fill(std::begin(shelf_), std::end(shelf_), 0.0f);
+    shelfPhase_ = 0;
+    std::fill(&shelfIn_[0][0], &shelfIn_[0][0] + 16, 0.0f);
     firstBlock_ = true;
     silentFrames_ = longestRing();  // every line was just cleared
 }
@@ -337,6 +433,7 @@ void Reverb::setUpChunk(int frames, float size, float decay, float tone, float l
         k.shelfA1 = 1 / ((k.shelfG + 1.4142f) * k.shelfG + 1);
         k.shelfM1 = (shelfGain - 1) * 1.4142f;
         k.shelfM2 = shelfGain * shelfGain - 1;
+        ReverbFrames::shelfBlocks(k);
     }
     c.shelfOn = lowCut > 0.001f;
     c.shelfG = k.shelfG;

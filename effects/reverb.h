@@ -61,6 +61,12 @@ private:
     // Coefficients that change only with a setting, kept with the setting they were made for.
     struct Coefficients {
         float lowCut = -1, shelfG = 0, shelfA1 = 0, shelfM1 = 0, shelfM2 = 0;
+        // The shelf over eight samples at once: frame j's output less its input is
+        // fromState[0][j] s1 + fromState[1][j] s2 + sum over i of fromInput[i][j] x_i, for the
+        // states s1, s2 before the eight and their inputs x_0..x_7; the states after them are
+        // nextState[m][0] s1 + nextState[m][1] s2 + sum over i of nextFromInput[m][i] x_i.
+        float shelfFromState[2][8] = {}, shelfFromInput[8][8] = {};
+        float shelfNextState[2][2] = {}, shelfNextFromInput[2][8] = {};
         float tone = -1, dampStep = 0, inStep = 0;
         float size = -1;
         int tapTarget[kTaps] = {};
@@ -87,14 +93,16 @@ private:
     // Lane-by-lane working memory of one piece: kPiece frames and the spare vector loops read.
     struct Scratch {
         static constexpr int kRoom = kPiece + Lanes::kOverRead + 8;
-        float in[4][kRoom];             // the filtered input pair and its negatives
-        float mix[2][kTankLines][kRoom];  // the outputs of the first two diffusers
+        float in[2][kRoom];             // the filtered input pair
+        float mix[2][kTankLines][kRoom];  // the outputs of the first two diffusers, where not in a ring
         float u[kTankLines][kRoom];     // the diffused signal
         float length[kTankLines][kRoom];  // tank lengths
         float read[kTankLines][kRoom];  // tank reads
         float out[kTankLines][kRoom];   // tank outputs, then what enters the tank
         float wet[2][kRoom];
         float wrap[kTankLines][kRoom];  // runs that wrap around a ring's end
+        // What entered the second and third diffusers' rings and the tank this piece, lane by lane.
+        const float* entered[3][kTankLines];
     };
     Scratch scratch_ = {};
 
@@ -103,7 +111,11 @@ private:
     float prevLength_[kTankLines] = {};
     float damp_[kTankLines] = {};
     float inLow_[2] = {}, inHigh_[2] = {};
-    float shelf_[4] = {};
+    float shelf_[4] = {};  // the shelf's states at the start of its current eight samples
+    // The shelf runs eight samples at a time, whatever the pieces: how far into its current
+    // eight it is, and their inputs so far (zeros after them).
+    int shelfPhase_ = 0;
+    float shelfIn_[2][8] = {};
     int taps_[kTaps] = {};
     int preDelay_ = 1;
     bool firstBlock_ = true;

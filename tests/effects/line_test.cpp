@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace engine {
 namespace {
 
@@ -69,6 +71,44 @@ TEST(Line, RunsOfFramesReadAndWriteAcrossTheRingEnd) {
         }
     }
     EXPECT_EQ(line.at(1), value);
+}
+
+// Frames written in place (span and commit) or for the first lanes only (writeLanes) hold what
+// a writeRun of the same values holds; a span that would run past the ring's end is refused.
+TEST(Line, LanesWrittenInPlaceOrInPartMatchAWholeWrite) {
+    Lanes inPlace, partly, whole;
+    inPlace.size(14);  // capacity 16
+    partly.size(14);
+    whole.size(14);
+    float value = 0;
+    for (int count : {8, 5, 8, 3, 8, 8, 16}) {
+        float lane[8][16];
+        const float* lanePointers[8];
+        for (int k = 0; k < 8; ++k) {
+            for (int i = 0; i < count; ++i) lane[k][i] = ++value;
+            lanePointers[k] = lane[k];
+        }
+        whole.writeRun(lanePointers, count);
+        partly.writeLanes(lanePointers, 2, count);
+        const bool fits = inPlace.writeIndex() + count <= inPlace.capacity();
+        ASSERT_EQ(inPlace.span(0, count) != nullptr, fits) << count;
+        if (fits) {
+            for (int k = 0; k < 8; ++k) std::copy(lane[k], lane[k] + count, inPlace.span(k, count));
+            inPlace.commit(count);
+        } else {
+            inPlace.writeRun(lanePointers, count);
+        }
+        ASSERT_EQ(inPlace.writeIndex(), whole.writeIndex());
+        ASSERT_EQ(partly.writeIndex(), whole.writeIndex());
+        for (int back = 1; back <= 16; ++back) {
+            for (int k = 0; k < 8; ++k) ASSERT_EQ(inPlace.at(back, k), whole.at(back, k)) << back << " " << k;
+            ASSERT_EQ(partly.at(back, 0), whole.at(back, 0));
+            ASSERT_EQ(partly.at(back, 1), whole.at(back, 1));
+            for (int k = 2; k < 8; ++k) ASSERT_EQ(partly.at(back, k), 0) << back << " " << k;
+        }
+    }
+    EXPECT_TRUE(inPlace.touched());
+    EXPECT_TRUE(partly.touched());
 }
 
 TEST(Line, ResizingToTheSameCapacityClearsOnlyWrittenMemory) {
