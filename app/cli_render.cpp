@@ -141,15 +141,21 @@ public:
         int used = count;
         // Only once the music has stopped can the tail end within the call.
         const bool mayEnd = !playing_ && fixedFrames_ < 0;
-        for (int i = 0; i < count; ++i) {
-            const bool silent = std::fabs(left_[i]) < kSilenceLevel && std::fabs(right_[i]) < kSilenceLevel;
-            quiet_ = silent ? quiet_ + 1 : 0;
-            // The tail ends on the frame where the output has been quiet long enough.
-            if (mayEnd && tailEnded(frame_ + i + 1)) {
-                used = i + 1;
-                finished_ = true;
-                break;
+        if (mayEnd) {
+            for (int i = 0; i < count; ++i) {
+                quiet_ = silentAt(i) ? quiet_ + 1 : 0;
+                // The tail ends on the frame where the output has been quiet long enough.
+                if (tailEnded(frame_ + i + 1)) {
+                    used = i + 1;
+                    finished_ = true;
+                    break;
+                }
             }
+        } else {
+            // Only the quiet frames at the end of the call count on.
+            int loud = count - 1;
+            while (loud >= 0 && silentAt(loud)) --loud;
+            quiet_ = loud < 0 ? quiet_ + count : count - 1 - loud;
         }
         // The frames after the look-ahead, interleaved.
         const int from = static_cast<int>(std::clamp<int64_t>(delay_ - frame_, 0, used));
@@ -183,6 +189,8 @@ public:
     }
 
 private:
+    bool silentAt(int i) const { return std::fabs(left_[i]) < kSilenceLevel && std::fabs(right_[i]) < kSilenceLevel; }
+
     // A note-on (every pad on the note plays, held until the note's note-off, as host notes are)
     // or a note-off. False, posting nothing, when it would not fit into this call with the others.
     bool postNote(const TimedEvent& event, int& posted) {

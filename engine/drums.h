@@ -280,8 +280,8 @@ private:
     void block(float* const* outputs, int pairs, int offset, int count);
     // Renders every active pad's voices into its buffer and runs its chain up to the mix.
     void renderPads(int count);
-    // Finishes a pad's chain and mixes its buffer into its pair and the sends.
-    void mixPad(int pad, float* const* outputs, int pairs, int offset, int count);
+    // Finishes the active pads' chains and mixes their buffers into their pairs and the sends.
+    void mixPads(float* const* outputs, int pairs, int offset, int count);
     // pairsWritten: bit o set when a pad played into pair o in this block.
     void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count, uint32_t pairsWritten);
 

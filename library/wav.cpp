@@ -2,6 +2,7 @@
 #include "library/wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cerrno>
 #include <cstdint>
@@ -60,7 +61,15 @@ QV_INLINE void pack(const float* from, int n, unsigned char* to) {
         }
     }
     for (; i < n; ++i) converted[i] = toSample(from[i]);
-    for (int k = 0; k < n; ++k, to += 3) {
+    // Four samples' low three bytes make three little-endian words (on a little-endian machine).
+    int k = 0;
+    for (; std::endian::native == std::endian::little && k + 4 <= n; k += 4, to += 12) {
+        const auto* s = reinterpret_cast<const uint32_t*>(converted + k);
+        const uint32_t words[3] = {(s[0] & 0xFFFFFFu) | s[1] << 24, ((s[1] >> 8) & 0xFFFFu) | s[2] << 16,
+                                   ((s[2] >> 16) & 0xFFu) | s[3] << 8};
+        std::memcpy(to, words, sizeof words);
+    }
+    for (; k < n; ++k, to += 3) {
         const auto sample = static_cast<uint32_t>(converted[k]);
         to[0] = static_cast<unsigned char>(sample);
         to[1] = static_cast<unsigned char>(sample >> 8);

@@ -181,15 +181,18 @@ void PadChain::processBack(float* buffer, int count) {
     if (buffer == nullptr || count <= 0) return;
     // The output never carries denormals; the states are flushed at the grid points (gridPoint).
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
-    // A voice that blew up must not poison the pad for good: drop the block and start from rest.
+    if (!finishBlock()) std::fill(buffer, buffer + count, 0.0f);
+}
+
+bool PadChain::finishBlock() {
+    // A voice that blew up must not poison the pad for good: the chain starts from rest.
     float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filter_.s1 + filter_.s2;
     for (const Biquad& q : eq_) probe += q.s1 + q.s2;
-    if (!std::isfinite(probe)) {
-        const int32_t keep = tail;
-        flush();
-        tail = keep;
-        std::fill(buffer, buffer + count, 0.0f);
-    }
+    if (std::isfinite(probe)) return true;
+    const int32_t keep = tail;
+    flush();
+    tail = keep;
+    return false;
 }
 
 // The DC blocker, dc += (x - dc) step, four samples at a time: with k = 1 - step and u = step x,

@@ -39,6 +39,9 @@ public:
     static void runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     void setCoefficients(float sampleRate);
     void processBack(float* buffer, int count);
+    // processBack for an engine that flushes the tiny samples as it mixes them: false when the
+    // chain's states blew up (not finite), which it then resets, and the block must be dropped.
+    bool finishBlock();
     // Audio thread: the shapers of `n` chains after their beginBlock, several at a time.
     static void runShapers(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     // Audio thread: the filter and EQ of `n` chains after their processFront, chain j on
