@@ -71,7 +71,11 @@ class PlanRender {
 public:
     PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames, RackSchedule* schedule,
                const RenderSink* sink)
-        : plan_(plan), sink_(sink), drums_(std::make_unique<Drums>()), fixedFrames_(fixedFrames), rate_(plan.sampleRate) {
+        : plan_(plan),
+          sink_(sink),
+          drums_(std::make_unique<Drums>()),
+          fixedFrames_(fixedFrames),
+          rate_(plan.sampleRate) {
         prepareEngine(*drums_, plan, soloPad, result_.patternHits);
         drums_->setReverbSchedule(schedule);
         if (plan.grooveId >= 0) drums_->setOwnPlay(true);

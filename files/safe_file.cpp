@@ -234,7 +234,8 @@ FileResult replaceIn(int folder, const std::string& name, const void* data, size
     Descriptor file;
     const FileResult made = createTemporary(folder, name, temp, file);
     if (!made.ok()) return made;
-    if (!writeEvery(file.get(), static_cast<const unsigned char*>(data), size)) return abandonTemporary(folder, temp, errno);
+    if (!writeEvery(file.get(), static_cast<const unsigned char*>(data), size))
+        return abandonTemporary(folder, temp, errno);
     return commitTemporary(folder, temp, name, file);
 }
 

@@ -65,9 +65,11 @@ QV_INLINE void pack(const float* from, int n, unsigned char* to) {
     int k = 0;
     for (; std::endian::native == std::endian::little && k + 4 <= n; k += 4, to += 12) {
         const auto* s = reinterpret_cast<const uint32_t*>(converted + k);
-        const uint32_t words[3] = {(s[0] & 0xFFFFFFu) | s[1] << 24, ((s[1] >> 8) & 0xFFFFu) | s[2] << 16,
-                                   ((s[2] >> 16) & 0xFFu) | s[3] << 8};
-        std::memcpy(to, words, sizeof words);
+        const uint32_t first = (s[0] & 0xFFFFFFu) | s[1] << 24, second = ((s[1] >> 8) & 0xFFFFu) | s[2] << 16,
+                       third = ((s[2] >> 16) & 0xFFu) | s[3] << 8;
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + 4, &second, 4);
+        std::memcpy(to + 8, &third, 4);
     }
     for (; k < n; ++k, to += 3) {
         const auto sample = static_cast<uint32_t>(converted[k]);

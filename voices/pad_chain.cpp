@@ -762,22 +762,30 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
 }
 
 // The filters and EQs of up to eight chains, one chain a lane, all with a filter (kFilter) or all
-// without, and all with an EQ (kEq) or all without: each lane keeps the response its chain plays.
+// without, and all with an EQ (kEq) or all without, or (kMixed) each as it has them: each lane
+// keeps the response its chain plays.
 // Each lane takes the same operations in the same order as its chain's own loop, without fused
 // multiply-adds, so its samples are the same. Lanes past the chains run on zeros.
 struct FilterEqLanes {
     static constexpr int kLanes = 8;
 
-    template <bool kWide, bool kFilter, bool kEq>
+    // kMixed: lanes with and without a filter, with and without an EQ together: every lane runs
+    // both, and a lane without one passes its input on untouched (its state is neither used nor kept).
+    template <bool kWide, bool kFilter, bool kEq, bool kMixed = false>
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         using simd::F8;
         using simd::I8;
         F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
         F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
         I8 isLow = {}, isBand = {};
+        I8 hasFilter = {}, hasEq = {};
         for (int j = 0; j < lanes; ++j) {
             const PadChain& c = *chains[j];
-            if constexpr (kFilter) {
+            if constexpr (kMixed) {
+                hasFilter[j] = c.blockFilter_ != 0 ? -1 : 0;
+                hasEq[j] = c.blockEq_ ? -1 : 0;
+            }
+            if (kFilter && (!kMixed || c.blockFilter_ != 0)) {
                 a1[j] = c.filter_.a1;
                 a2[j] = c.filter_.a2;
                 a3[j] = c.filter_.a3;
@@ -787,7 +795,7 @@ struct FilterEqLanes {
                 isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
                 isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
             }
-            if constexpr (kEq)
+            if (kEq && (!kMixed || c.blockEq_))
                 for (int b = 0; b < 3; ++b) {
                     const PadChain::Biquad& q = c.eq_[b];
                     b0[b][j] = q.b0;
@@ -808,16 +816,19 @@ struct FilterEqLanes {
                 f1 = 2.0f * m1 - f1;
                 f2 = 2.0f * m2 - f2;
                 const F8 high = (x - k * m1) - m2;
-                x = simd::select(isLow, m2, simd::select(isBand, m1 * k, high));
+                const F8 y = simd::select(isLow, m2, simd::select(isBand, m1 * k, high));
+                x = kMixed ? simd::select(hasFilter, y, x) : y;
             }
             if constexpr (kEq) {
                 // Low shelf, mid peak, high shelf (transposed direct form II).
+                F8 y = x;
                 for (int b = 0; b < 3; ++b) {
-                    const F8 out = b0[b] * x + q1[b];
-                    q1[b] = (b1[b] * x - c1[b] * out) + q2[b];
-                    q2[b] = b2[b] * x - c2[b] * out;
-                    x = out;
+                    const F8 out = b0[b] * y + q1[b];
+                    q1[b] = (b1[b] * y - c1[b] * out) + q2[b];
+                    q2[b] = b2[b] * y - c2[b] * out;
+                    y = out;
                 }
+                x = kMixed ? simd::select(hasEq, y, x) : y;
             }
             return x;
         };
@@ -843,11 +854,11 @@ struct FilterEqLanes {
         }
         for (int j = 0; j < lanes; ++j) {
             PadChain& c = *chains[j];
-            if constexpr (kFilter) {
+            if (kFilter && (!kMixed || c.blockFilter_ != 0)) {
                 c.filter_.s1 = f1[j];
                 c.filter_.s2 = f2[j];
             }
-            if constexpr (kEq)
+            if (kEq && (!kMixed || c.blockEq_))
                 for (int b = 0; b < 3; ++b) {
                     c.eq_[b].s1 = q1[b][j];
                     c.eq_[b].s2 = q2[b][j];
@@ -858,7 +869,12 @@ struct FilterEqLanes {
     template <bool kWide>
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         const bool filter = chains[0]->blockFilter_ != 0, eq = chains[0]->blockEq_;
-        if (filter && eq)
+        bool mixed = false;
+        for (int j = 1; j < lanes; ++j)
+            mixed = mixed || (chains[j]->blockFilter_ != 0) != filter || chains[j]->blockEq_ != eq;
+        if (mixed)
+            run<kWide, true, true, true>(chains, buffers, lanes, count);
+        else if (filter && eq)
             run<kWide, true, true>(chains, buffers, lanes, count);
         else if (filter)
             run<kWide, true, false>(chains, buffers, lanes, count);
@@ -892,7 +908,26 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
             runFilterAndEqLanes(group, groupBuffers, lanes, count);
         lanes = 0;
     };
-    // By what they run (filter and EQ, filter alone, EQ alone), eight at a time.
+    // By what they run (filter and EQ, filter alone, EQ alone), eight at a time; or, when that
+    // takes more loops (chains alone of their kind), all together eight at a time.
+    int kinds[3] = {};
+    for (int j = 0; j < n; ++j) {
+        const PadChain& c = *chains[j];
+        if (c.filtersBlock()) ++kinds[c.blockFilter_ == 0 ? 2 : c.blockEq_ ? 0 : 1];
+    }
+    const int together = kinds[0] + kinds[1] + kinds[2];
+    constexpr int kL = FilterEqLanes::kLanes;
+    const int loopsByKind = (kinds[0] + kL - 1) / kL + (kinds[1] + kL - 1) / kL + (kinds[2] + kL - 1) / kL;
+    if ((together + kL - 1) / kL < loopsByKind) {
+        for (int j = 0; j < n; ++j) {
+            if (!chains[j]->filtersBlock()) continue;
+            group[lanes] = chains[j];
+            groupBuffers[lanes] = buffers[j];
+            if (++lanes == kL) flushGroup();
+        }
+        flushGroup();
+        return;
+    }
     for (int kind = 0; kind < 3; ++kind) {
         for (int j = 0; j < n; ++j) {
             const PadChain& c = *chains[j];
