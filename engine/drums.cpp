@@ -245,6 +245,7 @@ void Drums::setSampleRate(float rate) {
     preparing_.store(true, std::memory_order_seq_cst);
     while (rendering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
     rate_ = rate;
+    padTail_ = padTailFrames(rate);
     for (Voice& voice : voices_) voice.prepare(rate);
     reverbBus_.prepare(rate);
     echo_.prepare(rate);
@@ -736,7 +737,7 @@ void Drums::trigger(int pad, float velocity, int length) {
         startLayer(sound, v, pad, layer, length);
     }
     hitMask_[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
-    padChains_[pad].tail = padTailFrames(rate_);
+    padChains_[pad].tail = padTail_;
     // A pad that starts within a cell plays the rest of it with the settings of its first hit.
     if (!padActive_[pad]) padFx_[pad] = fx;
     padActive_[pad] = true;
@@ -814,13 +815,15 @@ void Drums::gridPoint() {
         if (!sounding[p] && !padActive_[p]) continue;
         PadChain& chain = padChains_[p];
         if (sounding[p]) {
-            chain.tail = padTailFrames(rate_);
+            chain.tail = padTail_;
         } else if (padActive_[p]) {
             chain.tail -= kGrid;
         }
         padActive_[p] = chain.tail > 0;
         if (padActive_[p]) {
-            padFx_[p] = loadRelaxed(kit_.pads[p].fx);
+            // Field by field into place, each a relaxed load (no copy through a temporary).
+            const PadFx& live = kit_.pads[p].fx;
+            for (int i = 0; i < PadFx::size(); ++i) padFx_[p][i] = loadRelaxed(live[i]);
             chain.gridPoint();
             anyPad = true;
         }

@@ -358,6 +358,7 @@ private:
 
     // --- The audio thread's own state (also touched while setSampleRate keeps render out) ---
     float rate_ = 44100;
+    int padTail_ = 0;  // padTailFrames(rate_), set with the rate
     uint32_t eventRead_ = 0;
     uint32_t voiceSerial_ = 0;
     uint64_t startCount_ = 0;

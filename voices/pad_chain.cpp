@@ -235,11 +235,23 @@ struct DcLanes {
         const double powers[4] = {k, k2, k2 * k, k2 * k2};
         D4 dc = {};
         for (int j = 0; j < lanes; ++j) dc[j] = chains[j]->dcState_;
+        // Lanes without a chain read zeros and write into a sink, so that every lane loads and
+        // stores without a test: each lane's own samples, or the same four floats again.
+        const float zeros[4] = {};
+        float sink[4];
+        const float* from[4];
+        float* to[4];
+        int advance[4];  // all bits set for a chain's lane, 0 for an empty one
+        for (int j = 0; j < 4; ++j) {
+            from[j] = j < lanes ? buffers[j] : zeros;
+            to[j] = j < lanes ? buffers[j] : sink;
+            advance[j] = j < lanes ? -1 : 0;
+        }
         const D4 zero = {};
         int i = 0;
         for (; i + 4 <= count; i += 4) {
-            F4 rows[4] = {};
-            for (int j = 0; j < lanes; ++j) std::memcpy(&rows[j], buffers[j] + i, sizeof rows[j]);
+            F4 rows[4];
+            for (int j = 0; j < 4; ++j) std::memcpy(&rows[j], from[j] + (i & advance[j]), sizeof rows[j]);
             simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
             D4 x[4], u[4];
             for (int t = 0; t < 4; ++t) {
@@ -256,7 +268,7 @@ struct DcLanes {
             }
             dc = states[3];
             simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
-            for (int j = 0; j < lanes; ++j) std::memcpy(buffers[j] + i, &rows[j], sizeof rows[j]);
+            for (int j = 0; j < 4; ++j) std::memcpy(to[j] + (i & advance[j]), &rows[j], sizeof rows[j]);
         }
         for (int j = 0; j < lanes; ++j) {
             double d = dc[j];
