@@ -906,10 +906,15 @@ __attribute__((target("avx2"))) void PadChain::runFilterAndEqLanesAvx2(PadChain*
 }
 
 void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, int n, int count) {
-    if (count <= 0) return;
-    // A lone chain of its kind runs its own loop; more go through the lanes.
-    PadChain* group[FilterEqLanes::kLanes];
-    float* groupBuffers[FilterEqLanes::kLanes];
+    if (count <= 0 || n <= 0) return;
+    if (n > kPadCount) {
+        runFilterAndEq(chains, buffers, kPadCount, count);
+        runFilterAndEq(chains + kPadCount, buffers + kPadCount, n - kPadCount, count);
+        return;
+    }
+    constexpr int kL = FilterEqLanes::kLanes;
+    PadChain* group[kL];
+    float* groupBuffers[kL];
     int lanes = 0;
     auto flushGroup = [&] {
         if (lanes == 1)
@@ -920,37 +925,42 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
             runFilterAndEqLanes(group, groupBuffers, lanes, count);
         lanes = 0;
     };
-    // By what they run (filter and EQ, filter alone, EQ alone), eight at a time; or, when that
-    // takes more loops (chains alone of their kind), all together eight at a time.
+    auto add = [&](int j) {
+        group[lanes] = chains[j];
+        groupBuffers[lanes] = buffers[j];
+        if (++lanes == kL) flushGroup();
+    };
+    // The chains by what they run: filter and EQ, filter alone, EQ alone.
+    int byKind[3][kPadCount];
     int kinds[3] = {};
     for (int j = 0; j < n; ++j) {
         const PadChain& c = *chains[j];
-        if (c.filtersBlock()) ++kinds[c.blockFilter_ == 0 ? 2 : c.blockEq_ ? 0 : 1];
+        if (!c.filtersBlock()) continue;
+        const int kind = c.blockFilter_ == 0 ? 2 : c.blockEq_ ? 0 : 1;
+        byKind[kind][kinds[kind]++] = j;
     }
+    // What a block costs, roughly, in the loop of a chain alone and in a loop of lanes (which
+    // costs the same for one lane or eight), by kind and for lanes of mixed kinds.
+    constexpr int kAlone[3] = {5, 4, 3}, kLanesCost[3] = {14, 9, 9}, kMixedLanes = 13;
+    // Of a kind, eights go in lanes, and the rest in lanes or alone, whichever costs less.
+    auto restAlone = [&](int kind) { return (kinds[kind] % kL) * kAlone[kind] < kLanesCost[kind]; };
+    int costByKind = 0;
+    for (int kind = 0; kind < 3; ++kind)
+        costByKind += kinds[kind] / kL * kLanesCost[kind] +
+                      (restAlone(kind) ? (kinds[kind] % kL) * kAlone[kind] : kLanesCost[kind]);
     const int together = kinds[0] + kinds[1] + kinds[2];
-    constexpr int kL = FilterEqLanes::kLanes;
-    const int loopsByKind = (kinds[0] + kL - 1) / kL + (kinds[1] + kL - 1) / kL + (kinds[2] + kL - 1) / kL;
-    if ((together + kL - 1) / kL < loopsByKind) {
-        for (int j = 0; j < n; ++j) {
-            if (!chains[j]->filtersBlock()) continue;
-            group[lanes] = chains[j];
-            groupBuffers[lanes] = buffers[j];
-            if (++lanes == kL) flushGroup();
-        }
+    if ((together + kL - 1) / kL * kMixedLanes < costByKind) {
+        for (int j = 0; j < n; ++j)
+            if (chains[j]->filtersBlock()) add(j);
         flushGroup();
         return;
     }
     for (int kind = 0; kind < 3; ++kind) {
-        for (int j = 0; j < n; ++j) {
-            const PadChain& c = *chains[j];
-            if (!c.filtersBlock()) continue;
-            const bool filter = c.blockFilter_ != 0;
-            if ((kind == 0) != (filter && c.blockEq_) || (kind == 1) != (filter && !c.blockEq_)) continue;
-            group[lanes] = chains[j];
-            groupBuffers[lanes] = buffers[j];
-            if (++lanes == FilterEqLanes::kLanes) flushGroup();
+        const int inLanes = restAlone(kind) ? kinds[kind] / kL * kL : kinds[kind];
+        for (int i = 0; i < kinds[kind]; ++i) {
+            add(byKind[kind][i]);
+            if (i + 1 == inLanes || i >= inLanes) flushGroup();
         }
-        flushGroup();
     }
 }
 
