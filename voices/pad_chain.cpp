@@ -321,6 +321,24 @@ struct ShaperFrames {
             : fast(timeConstantKeep(0.0008f, sampleRate)),
               slow(timeConstantKeep(0.025f, sampleRate)),
               hold(timeConstantKeep(0.12f, sampleRate)) {}
+        // The chain's keeps, computed once for its rate rather than every block.
+        static Keeps of(PadChain& chain, float sampleRate) {
+            if (!(chain.shaperKeepsRate_ == sampleRate)) {
+                const Keeps keeps(sampleRate);
+                chain.shaperKeeps_[0] = keeps.fast;
+                chain.shaperKeeps_[1] = keeps.slow;
+                chain.shaperKeeps_[2] = keeps.hold;
+                chain.shaperKeepsRate_ = sampleRate;
+            }
+            Keeps keeps = {};
+            keeps.fast = chain.shaperKeeps_[0];
+            keeps.slow = chain.shaperKeeps_[1];
+            keeps.hold = chain.shaperKeeps_[2];
+            return keeps;
+        }
+
+    private:
+        Keeps() = default;
     };
     // The followers' levels after each sample, and eight lanes of 1 past the end for the gains.
     struct Levels {
@@ -448,7 +466,7 @@ struct ShaperFrames {
 
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
                               float sampleRate) {
-        const Keeps keeps(sampleRate);
+        const Keeps keeps = Keeps::of(chain, sampleRate);
         for (int done = 0; done < count; done += kPiece) {
             const int n = std::min(kPiece, count - done);
             Levels at;
@@ -461,7 +479,7 @@ struct ShaperFrames {
     template <bool kWide>
     QV_INLINE static void runLanes(PadChain* const* chains, float* const* buffers, int lanes, int n,
                                    float sampleRate) {
-        const Keeps keeps(sampleRate);
+        const Keeps keeps = Keeps::of(*chains[0], sampleRate);
         Levels at[8];
         followLanes<kWide>(chains, buffers, lanes, n, keeps, at);
         for (int j = 0; j < lanes; ++j)

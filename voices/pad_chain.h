@@ -96,6 +96,9 @@ private:
     static void runFilterAndEqLanesAvx2(PadChain* const* chains, float* const* buffers, int n, int count);
 
     double dcState_ = 0;
+    // The shaper's followers' keeps for shaperKeepsRate_ (0: none computed yet).
+    float shaperKeepsRate_ = 0;
+    float shaperKeeps_[3] = {};
     float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
     float crushCount_ = 0, crushValue_ = 0;
     // Drive and Fold oversampled: the active sampler and, while the factor changes, the next.
