@@ -756,12 +756,19 @@ void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int 
 
 void PadChain::setFilter(float cutoff, float reso, float sampleRate) {
     const float r = clampFinite(reso, 0, 1);
-    filter_.set(clampFinite(cutoff, 10, 1e6f), 1 / (9 * r * r + 0.6f), sampleRate);
+    const float frequency = clampFinite(cutoff, 10, 1e6f);
+    // The coefficients stay while the settings and the rate do.
+    if (frequency == filterSettings_[0] && r == filterSettings_[1] && sampleRate == filterSettings_[2]) return;
+    filter_.set(frequency, 1 / (9 * r * r + 0.6f), sampleRate);
+    filterSettings_[0] = frequency;
+    filterSettings_[1] = r;
+    filterSettings_[2] = sampleRate;
 }
 
 void PadChain::setEq(float low, float mid, float midFreq, float high, float sampleRate) {
     const float freq = clampFinite(midFreq, 20, 1e6f);
-    if (low != eqSettings_[0] || mid != eqSettings_[1] || freq != eqSettings_[2] || high != eqSettings_[3]) {
+    if (low != eqSettings_[0] || mid != eqSettings_[1] || freq != eqSettings_[2] || high != eqSettings_[3] ||
+        sampleRate != eqSettings_[4]) {
         const double top = 0.45 * sampleRate;
         setShelf(eq_[0], false, std::min(top, 110.0), low, sampleRate);
         setPeak(eq_[1], std::min(top, static_cast<double>(freq)), mid, sampleRate);
@@ -770,6 +777,7 @@ void PadChain::setEq(float low, float mid, float midFreq, float high, float samp
         eqSettings_[1] = mid;
         eqSettings_[2] = freq;
         eqSettings_[3] = high;
+        eqSettings_[4] = sampleRate;
     }
 }
 

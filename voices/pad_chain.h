@@ -109,7 +109,8 @@ private:
     int32_t gritSampled_ = -1;  // the grit type the samplers are set up for; -1 none
     Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
-    float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for
+    float eqSettings_[5] = {-1, -1, -1, -1, -1};  // Low, Mid, Mid freq, High and the rate the biquads are for
+    float filterSettings_[3] = {-1, -1, -1};     // cutoff, resonance and the rate the filter is set for
     // The settings of the block beginBlock started.
     struct BlockSettings {
         float punch = 0, sustain = 0, gritAmount = 0, cutoff = 0, reso = 0, low = 0, mid = 0, midFreq = 0, high = 0;

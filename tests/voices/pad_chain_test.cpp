@@ -178,6 +178,34 @@ TEST(PadChain, EqBackAtZeroIsTransparent) {
     EXPECT_EQ(runChain(used, rest, PadFx{}, 44100), runChain(untouched, rest, PadFx{}, 44100));
 }
 
+// A chain that played at one rate and is flushed for another (as a host's change of rate does)
+// gives what a new chain at the new rate gives: its filter and EQ are set for the new rate, even
+// with the same settings. For each filter response, with the EQ on.
+TEST(PadChain, ChangeOfRateSetsTheFilterAndEqAnew) {
+    const auto input = test::noise(2048, 0.5f);
+    for (int response = 1; response <= 3; ++response) {
+        PadFx fx;
+        fx[PadField::Filter] = static_cast<float>(response);
+        fx[PadField::Cutoff] = 2500;
+        fx[PadField::Reso] = 0.4f;
+        fx[PadField::Low] = 6;
+        fx[PadField::Mid] = -5;
+        fx[PadField::MidFreq] = 1200;
+        fx[PadField::High] = 4;
+        PadChain moved;
+        runChain(moved, input, fx, 44100);
+        moved.flush();
+        const std::vector<float> expected = runFresh(input, fx, 96000);
+        EXPECT_EQ(runChain(moved, input, fx, 96000), expected) << "response " << response;
+        for (int band = 0; band < 3; ++band) {
+            PadChain fresh;
+            runChain(fresh, input, fx, 96000);
+            EXPECT_EQ(moved.band(band).b0, fresh.band(band).b0) << "band " << band;
+            EXPECT_EQ(moved.band(band).a1, fresh.band(band).a1) << "band " << band;
+        }
+    }
+}
+
 TEST(PadChain, OutputStaysCleanUnderExtremeSettings) {
     // Each field at its row's minimum and maximum, on top of a chain with every stage on.
     PadFx busy;
