@@ -200,6 +200,41 @@ bool PadChain::finishBlock() {
 // chain from block to block is one multiply-add. In double, as the state is, so the outputs
 // round as a sample at a time does.
 struct DcFrames {
+    // M chains' blockers in one loop, each four samples at a time as run() does it: their chains
+    // of arithmetic are independent, so they overlap.
+    template <int M>
+    QV_INLINE static void runMany(PadChain* const* chains, float* const* buffers, int count, double step) {
+        using simd::D4;
+        const double k = 1 - step, k2 = k * k;
+        const D4 powers = {k, k2, k2 * k, k2 * k2};
+        double dc[M];
+        for (int j = 0; j < M; ++j) dc[j] = chains[j]->dcState_;
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (int j = 0; j < M; ++j) {
+                float* buffer = buffers[j];
+                const D4 x = {buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]};
+                D4 sums = x * step;
+                const D4 zero = {0, 0, 0, 0};
+                sums += __builtin_shufflevector(zero, sums, 0, 4, 5, 6) * k;
+                sums += __builtin_shufflevector(zero, sums, 0, 1, 4, 5) * k2;
+                const D4 states = powers * dc[j] + sums;
+                const D4 y = x - states;
+                for (int t = 0; t < 4; ++t) buffer[i + t] = static_cast<float>(y[t]);
+                dc[j] = states[3];
+            }
+        }
+        for (int j = 0; j < M; ++j) {
+            float* buffer = buffers[j];
+            double d = dc[j];
+            for (int t = i; t < count; ++t) {
+                d += (buffer[t] - d) * step;
+                buffer[t] = static_cast<float>(buffer[t] - d);
+            }
+            chains[j]->dcState_ = d;
+        }
+    }
+
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, double step) {
         using simd::D4;
         const double k = 1 - step, k2 = k * k;
@@ -225,79 +260,31 @@ struct DcFrames {
     }
 };
 
-// The DC blockers of up to four chains, one a double lane, as DcFrames::run computes each: the
-// same products and sums, lane by lane, so the same samples.
-struct DcLanes {
-    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count, double step) {
-        using simd::D4;
-        using simd::F4;
-        const double k = 1 - step, k2 = k * k;
-        const double powers[4] = {k, k2, k2 * k, k2 * k2};
-        D4 dc = {};
-        for (int j = 0; j < lanes; ++j) dc[j] = chains[j]->dcState_;
-        // Lanes without a chain read zeros and write into a sink, so that every lane loads and
-        // stores without a test: each lane's own samples, or the same four floats again.
-        const float zeros[4] = {};
-        float sink[4];
-        const float* from[4];
-        float* to[4];
-        int advance[4];  // all bits set for a chain's lane, 0 for an empty one
-        for (int j = 0; j < 4; ++j) {
-            from[j] = j < lanes ? buffers[j] : zeros;
-            to[j] = j < lanes ? buffers[j] : sink;
-            advance[j] = j < lanes ? -1 : 0;
-        }
-        const D4 zero = {};
-        int i = 0;
-        for (; i + 4 <= count; i += 4) {
-            F4 rows[4];
-            for (int j = 0; j < 4; ++j) std::memcpy(&rows[j], from[j] + (i & advance[j]), sizeof rows[j]);
-            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
-            D4 x[4], u[4];
-            for (int t = 0; t < 4; ++t) {
-                x[t] = __builtin_convertvector(rows[t], D4);
-                u[t] = x[t] * step;
-            }
-            // The two doubling steps of DcFrames, its lanes now each a vector of chains.
-            const D4 s0 = u[0] + zero * k, s1 = u[1] + u[0] * k, s2 = u[2] + u[1] * k, s3 = u[3] + u[2] * k;
-            const D4 sums[4] = {s0 + zero * k2, s1 + zero * k2, s2 + s0 * k2, s3 + s1 * k2};
-            D4 states[4];
-            for (int t = 0; t < 4; ++t) {
-                states[t] = powers[t] * dc + sums[t];
-                rows[t] = __builtin_convertvector(x[t] - states[t], F4);
-            }
-            dc = states[3];
-            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
-            for (int j = 0; j < 4; ++j) std::memcpy(to[j] + (i & advance[j]), &rows[j], sizeof rows[j]);
-        }
-        for (int j = 0; j < lanes; ++j) {
-            double d = dc[j];
-            float* buffer = buffers[j];
-            for (int t = i; t < count; ++t) {
-                d += (buffer[t] - d) * step;
-                buffer[t] = static_cast<float>(buffer[t] - d);
-            }
-            chains[j]->dcState_ = d;
-        }
-    }
-};
-
 void PadChain::removeDcBaseline(float* buffer, int count, double step) { DcFrames::run(*this, buffer, count, step); }
+namespace {
+QV_INLINE void removeDcsTogether(PadChain* const* chains, float* const* buffers, int lanes, int count, double step) {
+    switch (lanes) {
+        case 2: DcFrames::runMany<2>(chains, buffers, count, step); break;
+        case 3: DcFrames::runMany<3>(chains, buffers, count, step); break;
+        default: DcFrames::runMany<4>(chains, buffers, count, step); break;
+    }
+}
+}  // namespace
 void PadChain::removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count,
                                      double step) {
-    DcLanes::run(chains, buffers, lanes, count, step);
+    removeDcsTogether(chains, buffers, lanes, count, step);
 }
 QV_TARGET_AVX2 void PadChain::removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count,
                                                 double step) {
-    DcLanes::run(chains, buffers, lanes, count, step);
+    removeDcsTogether(chains, buffers, lanes, count, step);
 }
 
 void PadChain::removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
     const double step = dcStep(sampleRate);
     const bool avx2 = useAvx2();
-    // Lanes pay for turning the samples around: two chains take their own loops.
+    // Up to four chains in one loop; one left over takes its own.
     int j = 0;
-    for (; j + 2 < n; j += 4) {
+    for (; j + 1 < n; j += 4) {
         const int lanes = std::min(4, n - j);
         if (avx2)
             removeDcLanesAvx2(chains + j, buffers + j, lanes, count, step);

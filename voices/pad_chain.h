@@ -74,8 +74,8 @@ private:
     friend struct DcFrames;      // the DC blocker's
     void removeDcBaseline(float* buffer, int count, double step);
     void removeDcAvx2(float* buffer, int count, double step);
-    friend struct DcLanes;
     static double dcStep(float sampleRate);
+    // Up to four chains' DC blockers in one loop (DcFrames::runMany).
     static void removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count, double step);
     static void removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count, double step);
 
