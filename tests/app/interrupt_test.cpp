@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "files/safe_file.h"
 #include "tool_runner.h"
 
 namespace qv::test {
@@ -93,7 +94,7 @@ TEST(Interrupt, OldMixFileStaysWholeWhileTheNewOneIsWritten) {
     const auto temporaryThere = [&] {
         std::error_code error;
         for (fs::directory_iterator it(folder.path(), error), end; !error && it != end; it.increment(error)) {
-            const bool temporary = it->path().filename().string().rfind(".quorvanta-save-", 0) == 0;
+            const bool temporary = isSaveTemporaryName(it->path().filename().string());
             if (temporary && fs::file_size(it->path(), error) > 44) return true;
         }
         return false;
