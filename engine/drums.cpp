@@ -913,8 +913,12 @@ void Drums::mixPads(float* const* outputs, int pairs, int offset, int count) {
         }
         const float gain = heard ? cache.gain : 0.0f;
 
-        int pair = asIndex(fx[PadField::Output], 0, 16);
-        if (pair >= pairs) pair = 0;
+        const float outputValue = fx[PadField::Output];
+        if (!(outputValue == cache.output)) {
+            cache.output = outputValue;
+            cache.pair = asIndex(outputValue, 0, 16);
+        }
+        const int pair = cache.pair < pairs ? cache.pair : 0;
         pairsWritten_ |= 1u << pair;
         const float reverb =
             gain > 0 ? std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dryState_ ? 0.0f : 0.4f * softAggro_))

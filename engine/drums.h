@@ -379,10 +379,12 @@ private:
     float softAggro_ = 0;
     bool outputsAsleep_ = false;   // nothing sounds: the buses and the master chain rest
 
-    // A pad's mix gains as last computed, for the settings they were computed from.
+    // A pad's mix gains and pair as last computed, for the settings they were computed from.
     struct MixCache {
         float level = std::numeric_limits<float>::quiet_NaN(), gain = 0;
         float pan = std::numeric_limits<float>::quiet_NaN(), cosine = 0, sine = 0;
+        float output = std::numeric_limits<float>::quiet_NaN();  // the Output setting `pair` is for
+        int pair = 0;
     };
     MixCache mixCache_[kPadCount];
     float padBuffers_[kPadCount][kMaxBlock] = {};  // each active pad's block, rendered before the mix
