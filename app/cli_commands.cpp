@@ -201,7 +201,7 @@ void renderStems(const RenderPlan& mixPlan, const RenderResult& mix, RackSchedul
     const auto stemPlan = std::make_unique<RenderPlan>(mixPlan);
     RenderPlan& plan = *stemPlan;
     plan.beforeMasterChain = !throughMaster;
-    const auto frames = static_cast<int64_t>(mix.samples.size() / 2);
+    const int64_t frames = mix.frames;
     const uint64_t pads = mix.padsHit & soundingPads(plan.kit);
     const std::vector<std::string> paths = stemPaths(plan.kit, pads, folder);
     size_t done = 0;
@@ -316,15 +316,33 @@ int renderCommand(const Arguments& args, MadeFiles& made) {
         schedule.capacity = scheduleBits.size() * 8;
     }
 
+    // A file (or a new name) is written while the mix renders, into a temporary that takes the
+    // name only once every file of the command is made; standard output, a device or a pipe gets
+    // the whole file at the end.
+    WavFileWriter streamed(rate);
+    if (!isStandardOutput(*output)) {
+        const FileResult opened = streamed.open(*output);
+        if (opened.error == FileError::TooLarge)
+            failure("cannot write '" + *output + "': the audio does not fit a WAV file");
+        if (!opened.ok() && opened.error != FileError::NotRegular) failOutputFile(*output, opened);
+    }
+    const bool streaming = streamed.isOpen();
+    const auto addFrames = [&](const float* interleaved, int count) {
+        const FileResult added = streamed.add(interleaved, static_cast<size_t>(count));
+        if (added.error == FileError::TooLarge)
+            failure("cannot write '" + *output + "': the audio does not fit a WAV file");
+        if (!added.ok()) failOutputFile(*output, added);
+    };
     Progress progress(Progress::wanted(quiet));
-    const RenderResult mix = renderPlan(
-        *plan, -1, -1, [&](int64_t done, int64_t total) { progress.update("render", done, total); },
-        addingStems ? &schedule : nullptr, InterruptWatch::flag());
+    const auto showProgress = [&](int64_t done, int64_t total) { progress.update("render", done, total); };
+    RackSchedule* const mixSchedule = addingStems ? &schedule : nullptr;
+    const RenderResult mix = streaming ? renderPlan(*plan, addFrames, showProgress, mixSchedule, InterruptWatch::flag())
+                                       : renderPlan(*plan, -1, -1, showProgress, mixSchedule, InterruptWatch::flag());
     InterruptWatch::check();
     progress.clear();
     if (!midi && mix.patternHits == 0 && !quiet)
         std::fprintf(stderr, "quorvanta: warning: the groove has no hits with these settings; the render is silent\n");
-    const auto frames = static_cast<int64_t>(mix.samples.size() / 2);
+    const int64_t frames = mix.frames;
 
     // Stems first, so that a new main file means every file of the command was written.
     std::vector<std::string> written;
@@ -332,7 +350,12 @@ int renderCommand(const Arguments& args, MadeFiles& made) {
         renderStems(*plan, mix, addingStems ? &schedule : nullptr, stemsMaster, *stems, made, progress, written);
     InterruptWatch::check();
     if (!isStandardOutput(*output)) made.willWrite(*output);
-    writeWavOrFail(*output, mix.samples, rate);
+    if (streaming) {
+        const FileResult finished = streamed.finish();
+        if (!finished.ok()) failOutputFile(*output, finished);
+    } else {
+        writeWavOrFail(*output, mix.samples, rate);
+    }
     made.keep();
     progress.clear();
     if (!quiet) {

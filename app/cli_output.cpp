@@ -39,8 +39,12 @@ void writeOutputFile(const std::string& path, const std::vector<unsigned char>& 
         return;
     }
     const FileResult result = writeFile(path, bytes.data(), bytes.size());
+    if (!result.ok()) failOutputFile(path, result);
+}
+
+void failOutputFile(const std::string& path, const FileResult& result) {
     if (result.error == FileError::System) failWrite(path, result.code);
-    if (!result.ok()) failure("cannot write '" + path + "': " + result.reason());
+    failure("cannot write '" + path + "': " + result.reason());
 }
 
 void print(const char* format, ...) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "files/safe_file.h"
+
 namespace qv::cli {
 
 // Main thread of the tool: true for "-" and for a path naming the file standard output is open
@@ -14,6 +16,9 @@ bool isStandardOutput(const std::string& path);
 // Main thread of the tool: writes an output file (standard output, see above; a device or
 // pipe as a stream; a regular file replaced atomically) or raises a failure saying why.
 void writeOutputFile(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// Main thread of the tool: raises the failure of a write to `path` that did not happen, saying why.
+[[noreturn]] void failOutputFile(const std::string& path, const FileResult& result);
 
 // Main thread of the tool: printf to standard output; a write that fails raises a failure at once.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));

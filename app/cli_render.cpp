@@ -69,8 +69,13 @@ namespace {
 // posted, one host-sized call renders, and the tail ends once the output stays quiet.
 class PlanRender {
 public:
-    PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames, RackSchedule* schedule)
-        : plan_(plan), drums_(std::make_unique<Drums>()), fixedFrames_(fixedFrames), rate_(plan.sampleRate) {
+    PlanRender(const RenderPlan& plan, int soloPad, int64_t fixedFrames, RackSchedule* schedule,
+               const RenderSink* sink)
+        : plan_(plan),
+          sink_(sink),
+          drums_(std::make_unique<Drums>()),
+          fixedFrames_(fixedFrames),
+          rate_(plan.sampleRate) {
         prepareEngine(*drums_, plan, soloPad, result_.patternHits);
         drums_->setReverbSchedule(schedule);
         if (plan.grooveId >= 0) drums_->setOwnPlay(true);
@@ -85,7 +90,7 @@ public:
         estimate_ = fixedFrames >= 0 ? target_ : playFrames_ + delay_ + silenceFrames_;
         // Room for the longest the render may last: pages it never fills cost nothing, and the
         // samples are never copied to a larger buffer on the way.
-        result_.samples.reserve(static_cast<size_t>(std::max<int64_t>(target_ - delay_, 0)) * 2);
+        if (sink_ == nullptr) result_.samples.reserve(static_cast<size_t>(std::max<int64_t>(target_ - delay_, 0)) * 2);
     }
 
     bool more() const { return frame_ < target_ && !finished_; }
@@ -140,26 +145,36 @@ public:
         int used = count;
         // Only once the music has stopped can the tail end within the call.
         const bool mayEnd = !playing_ && fixedFrames_ < 0;
-        for (int i = 0; i < count; ++i) {
-            const bool silent = std::fabs(left_[i]) < kSilenceLevel && std::fabs(right_[i]) < kSilenceLevel;
-            quiet_ = silent ? quiet_ + 1 : 0;
-            // The tail ends on the frame where the output has been quiet long enough.
-            if (mayEnd && tailEnded(frame_ + i + 1)) {
-                used = i + 1;
-                finished_ = true;
-                break;
+        if (mayEnd) {
+            for (int i = 0; i < count; ++i) {
+                quiet_ = silentAt(i) ? quiet_ + 1 : 0;
+                // The tail ends on the frame where the output has been quiet long enough.
+                if (tailEnded(frame_ + i + 1)) {
+                    used = i + 1;
+                    finished_ = true;
+                    break;
+                }
             }
+        } else {
+            // Only the quiet frames at the end of the call count on.
+            int loud = count - 1;
+            while (loud >= 0 && silentAt(loud)) --loud;
+            quiet_ = loud < 0 ? quiet_ + count : count - 1 - loud;
         }
         // The frames after the look-ahead, interleaved.
         const int from = static_cast<int>(std::clamp<int64_t>(delay_ - frame_, 0, used));
-        std::vector<float>& samples = result_.samples;
-        const size_t at = samples.size();
-        samples.resize(at + 2 * static_cast<size_t>(used - from));
-        float* out = samples.data() + at;
+        float* out = interleaved_;
         for (int i = from; i < used; ++i, out += 2) {
             out[0] = left_[i];
             out[1] = right_[i];
         }
+        const int kept = used - from;
+        if (sink_ != nullptr) {
+            if (kept > 0) (*sink_)(interleaved_, kept);
+        } else {
+            result_.samples.insert(result_.samples.end(), interleaved_, interleaved_ + 2 * kept);
+        }
+        result_.frames += kept;
         frame_ += used;
     }
 
@@ -178,6 +193,8 @@ public:
     }
 
 private:
+    bool silentAt(int i) const { return std::fabs(left_[i]) < kSilenceLevel && std::fabs(right_[i]) < kSilenceLevel; }
+
     // A note-on (every pad on the note plays, held until the note's note-off, as host notes are)
     // or a note-off. False, posting nothing, when it would not fit into this call with the others.
     bool postNote(const TimedEvent& event, int& posted) {
@@ -204,6 +221,7 @@ private:
     }
 
     const RenderPlan& plan_;
+    const RenderSink* sink_;
     RenderResult result_;
     std::unique_ptr<Drums> drums_;
     int noteMap_[kPadCount];
@@ -219,20 +237,10 @@ private:
     bool heldNotes_[128] = {};
     std::vector<int> pendingOffs_;  // notes still held when the music stopped
     float left_[kRenderChunk], right_[kRenderChunk];
+    float interleaved_[2 * kRenderChunk];
 };
 
-}  // namespace
-
-size_t scheduleBytesFor(const RenderPlan& plan) {
-    // Every chunk is at least a frame long; a render lasts the music, the look-ahead and the longest tail.
-    const double frames =
-        static_cast<double>(std::max<int64_t>(plan.playFrames, 0)) + kRenderChunk + kMaxTailSeconds * plan.sampleRate;
-    return static_cast<size_t>(frames / 8) + 1;
-}
-
-RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress,
-                        RackSchedule* schedule, const volatile std::sig_atomic_t* stop) {
-    PlanRender render(plan, soloPad, fixedFrames, schedule);
+RenderResult runRender(PlanRender& render, const RenderProgress& progress, const volatile std::sig_atomic_t* stop) {
     bool stopped = false;
     while (render.more()) {
         if (stop != nullptr && *stop != 0) {
@@ -246,6 +254,27 @@ RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames
         render.report(progress);
     }
     return render.finish(progress, stopped);
+}
+
+}  // namespace
+
+size_t scheduleBytesFor(const RenderPlan& plan) {
+    // Every chunk is at least a frame long; a render lasts the music, the look-ahead and the longest tail.
+    const double frames =
+        static_cast<double>(std::max<int64_t>(plan.playFrames, 0)) + kRenderChunk + kMaxTailSeconds * plan.sampleRate;
+    return static_cast<size_t>(frames / 8) + 1;
+}
+
+RenderResult renderPlan(const RenderPlan& plan, int soloPad, int64_t fixedFrames, const RenderProgress& progress,
+                        RackSchedule* schedule, const volatile std::sig_atomic_t* stop) {
+    PlanRender render(plan, soloPad, fixedFrames, schedule, nullptr);
+    return runRender(render, progress, stop);
+}
+
+RenderResult renderPlan(const RenderPlan& plan, const RenderSink& sink, const RenderProgress& progress,
+                        RackSchedule* schedule, const volatile std::sig_atomic_t* stop) {
+    PlanRender render(plan, -1, -1, schedule, &sink);
+    return runRender(render, progress, stop);
 }
 
 }  // namespace qv

@@ -55,7 +55,8 @@ struct RenderPlan {
 };
 
 struct RenderResult {
-    std::vector<float> samples;  // interleaved stereo, hits on time (the output delay removed)
+    std::vector<float> samples;  // interleaved stereo, hits on time (the output delay removed); empty with a sink
+    int64_t frames = 0;          // frames rendered (those in `samples`, or given to the sink)
     uint64_t padsHit = 0;        // bit p set when pad p was played
     int patternHits = 0;         // hits in the groove's pattern (0 for notes)
     bool stopped = false;        // ended early by `stop`
@@ -63,6 +64,10 @@ struct RenderResult {
 
 // Called now and then with the frames rendered so far; the total is an estimate while tails ring.
 using RenderProgress = std::function<void(int64_t done, int64_t total)>;
+
+// Takes the rendered frames as they come (interleaved stereo, `frames` of them) in place of
+// the result's samples; it may throw to end the render.
+using RenderSink = std::function<void(const float* interleaved, int frames)>;
 
 // Main thread of the tool; builds and owns a private engine. Plays the plan, then lets the
 // tails ring out until the output stays below -90 dBFS for 0.1 s (at most 10 s). With
@@ -74,6 +79,9 @@ using RenderProgress = std::function<void(int64_t done, int64_t total)>;
 RenderResult renderPlan(const RenderPlan& plan, int soloPad = -1, int64_t fixedFrames = -1,
                         const RenderProgress& progress = {}, RackSchedule* schedule = nullptr,
                         const volatile std::sig_atomic_t* stop = nullptr);
+// The same render of the whole mix, its frames handed to `sink` as they are made.
+RenderResult renderPlan(const RenderPlan& plan, const RenderSink& sink, const RenderProgress& progress = {},
+                        RackSchedule* schedule = nullptr, const volatile std::sig_atomic_t* stop = nullptr);
 
 // Bits for a schedule of a render of the plan: one per chunk it may have (each at least a frame).
 size_t scheduleBytesFor(const RenderPlan& plan);

@@ -111,74 +111,115 @@ bool hasCustomRouting(const Kit& kit) {
 int outputDelayFor(float rate) { return Limiter::outputDelayFor(rate); }
 
 namespace {
-// A pad's block into its pair (x gainL, x gainR) and, where reverb or delay is above 0, into
-// those sends as well (each send the pair's sample times the send); returns the block's peak.
+// The blocks of the sounding pads into their pairs (x gainL, x gainR) and, where a pad's reverb
+// or delay is above 0, into those sends as well (each send the pair's sample times the send),
+// and each block's peak. Eight frames at a time, pad after pad in their order, the main pair and
+// the sends summed in registers: every output sample is the same sum, in the same order, as one
+// pad added after the other. Samples below the denormal guard are mixed as zero (and peak zero).
 // Without fused multiply-adds, so that both instruction sets give the same sums.
-struct PadMix {
-    float* outL;
-    float* outR;
-    float* reverbL;
-    float* reverbR;
-    float* delayL;
-    float* delayR;
+struct PadMixes {
+    static constexpr int kMax = kPadCount;
+    const float* buffers[kMax];
+    float* outL[kMax];  // the pad's pair (null for the main pair, summed in registers)
+    float* outR[kMax];
+    float gainL[kMax], gainR[kMax], reverb[kMax], delay[kMax];
+    float peaks[kMax];
+    int n = 0;
+    bool sends = false;
 
     template <bool kSends>
-    QV_INLINE float run(const float* buffer, int count, float gainL, float gainR, float reverb, float delay) const {
+    QV_INLINE void run(float* mainL, float* mainR, float* sendL, float* sendR, float* echoL, float* echoR,
+                       int count) {
         using simd::F8;
-        F8 peaks = {};
+        F8 peakLanes[kMax];
+        for (int j = 0; j < n; ++j) peakLanes[j] = F8{};
         int i = 0;
         for (; i + 8 <= count; i += 8) {
-            const F8 x = simd::load(buffer + i);
-            const F8 left = x * gainL, right = x * gainR;
-            simd::store(outL + i, simd::load(outL + i) + left);
-            simd::store(outR + i, simd::load(outR + i) + right);
-            const F8 level = simd::abs(x);
-            peaks = simd::select(peaks < level, level, peaks);
+            F8 accL = simd::load(mainL + i), accR = simd::load(mainR + i);
+            F8 revL = {}, revR = {}, dlyL = {}, dlyR = {};
             if constexpr (kSends) {
-                if (reverb > 0) {
-                    simd::store(reverbL + i, simd::load(reverbL + i) + left * reverb);
-                    simd::store(reverbR + i, simd::load(reverbR + i) + right * reverb);
+                revL = simd::load(sendL + i);
+                revR = simd::load(sendR + i);
+                dlyL = simd::load(echoL + i);
+                dlyR = simd::load(echoR + i);
+            }
+            for (int j = 0; j < n; ++j) {
+                const F8 raw = simd::load(buffers[j] + i);
+                const F8 level = simd::abs(raw);
+                const F8 x = simd::select(level < kTiny, F8{}, raw);
+                const F8 kept = simd::abs(x);
+                peakLanes[j] = simd::select(peakLanes[j] < kept, kept, peakLanes[j]);
+                const F8 left = x * gainL[j], right = x * gainR[j];
+                if (outL[j] == nullptr) {
+                    accL += left;
+                    accR += right;
+                } else {
+                    simd::store(outL[j] + i, simd::load(outL[j] + i) + left);
+                    simd::store(outR[j] + i, simd::load(outR[j] + i) + right);
                 }
-                if (delay > 0) {
-                    simd::store(delayL + i, simd::load(delayL + i) + left * delay);
-                    simd::store(delayR + i, simd::load(delayR + i) + right * delay);
+                if constexpr (kSends) {
+                    if (reverb[j] > 0) {
+                        revL += left * reverb[j];
+                        revR += right * reverb[j];
+                    }
+                    if (delay[j] > 0) {
+                        dlyL += left * delay[j];
+                        dlyR += right * delay[j];
+                    }
                 }
             }
+            simd::store(mainL + i, accL);
+            simd::store(mainR + i, accR);
+            if constexpr (kSends) {
+                simd::store(sendL + i, revL);
+                simd::store(sendR + i, revR);
+                simd::store(echoL + i, dlyL);
+                simd::store(echoR + i, dlyR);
+            }
         }
-        float peak = 0;
-        for (int k = 0; k < 8; ++k) peak = std::max(peak, peaks[k]);
+        for (int j = 0; j < n; ++j) {
+            float peak = 0;
+            for (int k = 0; k < 8; ++k) peak = std::max(peak, peakLanes[j][k]);
+            peaks[j] = peak;
+        }
         for (; i < count; ++i) {
-            const float left = buffer[i] * gainL, right = buffer[i] * gainR;
-            outL[i] += left;
-            outR[i] += right;
-            peak = std::max(peak, std::fabs(buffer[i]));
-            if constexpr (kSends) {
-                if (reverb > 0) {
-                    reverbL[i] += left * reverb;
-                    reverbR[i] += right * reverb;
-                }
-                if (delay > 0) {
-                    delayL[i] += left * delay;
-                    delayR[i] += right * delay;
+            for (int j = 0; j < n; ++j) {
+                const float x = flushTiny(buffers[j][i]);
+                const float left = x * gainL[j], right = x * gainR[j];
+                float* toL = outL[j] == nullptr ? mainL : outL[j];
+                float* toR = outR[j] == nullptr ? mainR : outR[j];
+                toL[i] += left;
+                toR[i] += right;
+                peaks[j] = std::max(peaks[j], std::fabs(x));
+                if constexpr (kSends) {
+                    if (reverb[j] > 0) {
+                        sendL[i] += left * reverb[j];
+                        sendR[i] += right * reverb[j];
+                    }
+                    if (delay[j] > 0) {
+                        echoL[i] += left * delay[j];
+                        echoR[i] += right * delay[j];
+                    }
                 }
             }
         }
-        return peak;
     }
-    QV_INLINE float mix(const float* buffer, int count, float gainL, float gainR, float reverb, float delay) const {
-        return reverb > 0 || delay > 0 ? run<true>(buffer, count, gainL, gainR, reverb, delay)
-                                       : run<false>(buffer, count, gainL, gainR, reverb, delay);
+    QV_INLINE void mix(float* mainL, float* mainR, float* sendL, float* sendR, float* echoL, float* echoR, int count) {
+        if (sends)
+            run<true>(mainL, mainR, sendL, sendR, echoL, echoR, count);
+        else
+            run<false>(mainL, mainR, sendL, sendR, echoL, echoR, count);
     }
 };
 
-float mixPadBaseline(const PadMix& to, const float* buffer, int count, float gainL, float gainR, float reverb,
-                     float delay) {
-    return to.mix(buffer, count, gainL, gainR, reverb, delay);
+void mixPadsBaseline(PadMixes& mixes, float* mainL, float* mainR, float* sendL, float* sendR, float* echoL,
+                     float* echoR, int count) {
+    mixes.mix(mainL, mainR, sendL, sendR, echoL, echoR, count);
 }
 // AVX without FMA: a fused multiply-add would round the sums differently.
-__attribute__((target("avx2"))) float mixPadAvx2(const PadMix& to, const float* buffer, int count, float gainL,
-                                                 float gainR, float reverb, float delay) {
-    return to.mix(buffer, count, gainL, gainR, reverb, delay);
+__attribute__((target("avx2"))) void mixPadsAvx2(PadMixes& mixes, float* mainL, float* mainR, float* sendL,
+                                                 float* sendR, float* echoL, float* echoR, int count) {
+    mixes.mix(mainL, mainR, sendL, sendR, echoL, echoR, count);
 }
 }  // namespace
 
@@ -204,6 +245,7 @@ void Drums::setSampleRate(float rate) {
     preparing_.store(true, std::memory_order_seq_cst);
     while (rendering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
     rate_ = rate;
+    padTail_ = padTailFrames(rate);
     for (Voice& voice : voices_) voice.prepare(rate);
     reverbBus_.prepare(rate);
     echo_.prepare(rate);
@@ -695,7 +737,7 @@ void Drums::trigger(int pad, float velocity, int length) {
         startLayer(sound, v, pad, layer, length);
     }
     hitMask_[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
-    padChains_[pad].tail = padTailFrames(rate_);
+    padChains_[pad].tail = padTail_;
     // A pad that starts within a cell plays the rest of it with the settings of its first hit.
     if (!padActive_[pad]) padFx_[pad] = fx;
     padActive_[pad] = true;
@@ -773,13 +815,15 @@ void Drums::gridPoint() {
         if (!sounding[p] && !padActive_[p]) continue;
         PadChain& chain = padChains_[p];
         if (sounding[p]) {
-            chain.tail = padTailFrames(rate_);
+            chain.tail = padTail_;
         } else if (padActive_[p]) {
             chain.tail -= kGrid;
         }
         padActive_[p] = chain.tail > 0;
         if (padActive_[p]) {
-            padFx_[p] = loadRelaxed(kit_.pads[p].fx);
+            // Field by field into place, each a relaxed load (no copy through a temporary).
+            const PadFx& live = kit_.pads[p].fx;
+            for (int i = 0; i < PadFx::size(); ++i) padFx_[p][i] = loadRelaxed(live[i]);
             chain.gridPoint();
             anyPad = true;
         }
@@ -840,44 +884,70 @@ void Drums::renderPads(int count) {
     PadChain::runFilterAndEq(chains, buffers, n, count);
 }
 
-void Drums::mixPad(int pad, float* const* outputs, int pairs, int offset, int count) {
-    float* buffer = padBuffers_[pad];
-    padChains_[pad].processBack(buffer, count);
+void Drums::mixPads(float* const* outputs, int pairs, int offset, int count) {
+    PadMixes mixes;
+    mixes.sends = false;
+    int pads[kPadCount];
+    float gains[kPadCount];
+    for (int pad = 0; pad < kPadCount; ++pad) {
+        if (!padActive_[pad]) continue;
+        float* buffer = padBuffers_[pad];
+        // A voice that blew up must not poison the pad for good: the block is dropped.
+        if (!padChains_[pad].finishBlock()) std::fill(buffer, buffer + count, 0.0f);
 
-    const PadFx& fx = padFx_[pad];
-    const float level = fx[PadField::Level];
-    const bool heard = !(level <= -59.9f) && !(anySolo_ && fx[PadField::Solo] < 0.5f);
-    // The level's gain and the pan's sine and cosine, kept while the settings stay.
-    MixCache& cache = mixCache_[pad];
-    if (!(level == cache.level)) {
-        cache.level = level;
-        cache.gain = dbToGain(std::min(level, 12.0f));
-    }
-    const float panValue = fx[PadField::Pan];
-    if (!(panValue == cache.pan)) {
-        const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
-        cache.pan = panValue;
-        cache.cosine = std::cos(angle);
-        cache.sine = std::sin(angle);
-    }
-    const float gain = heard ? cache.gain : 0.0f;
-    const float gainL = cache.cosine * gain * kSqrt2;
-    const float gainR = cache.sine * gain * kSqrt2;
+        const PadFx& fx = padFx_[pad];
+        const float level = fx[PadField::Level];
+        const bool heard = !(level <= -59.9f) && !(anySolo_ && fx[PadField::Solo] < 0.5f);
+        // The level's gain and the pan's sine and cosine, kept while the settings stay.
+        MixCache& cache = mixCache_[pad];
+        if (!(level == cache.level)) {
+            cache.level = level;
+            cache.gain = dbToGain(std::min(level, 12.0f));
+        }
+        const float panValue = fx[PadField::Pan];
+        if (!(panValue == cache.pan)) {
+            const float angle = panValue < -1 ? 0 : panValue > 1 ? kHalfPi : (panValue + 1) * (kHalfPi / 2);
+            cache.pan = panValue;
+            cache.cosine = std::cos(angle);
+            cache.sine = std::sin(angle);
+        }
+        const float gain = heard ? cache.gain : 0.0f;
 
-    int pair = asIndex(fx[PadField::Output], 0, 16);
-    if (pair >= pairs) pair = 0;
-    pairsWritten_ |= 1u << pair;
-    float* outL = outputs[2 * pair] + offset;
-    float* outR = outputs[2 * pair + 1] + offset;
-    const float reverb =
-        gain > 0 ? std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dryState_ ? 0.0f : 0.4f * softAggro_)) : 0.0f;
-    const float delay = gain > 0 ? std::min(1.0f, fx[PadField::Delay]) : 0.0f;
-    const PadMix to{outL, outR, reverbSendL_, reverbSendR_, delaySendL_, delaySendR_};
-    const float sendReverb = reverb > 0 ? reverb : 0.0f, sendDelay = delay > 0 ? delay : 0.0f;
-    const float peak = useAvx2() ? mixPadAvx2(to, buffer, count, gainL, gainR, sendReverb, sendDelay)
-                                 : mixPadBaseline(to, buffer, count, gainL, gainR, sendReverb, sendDelay);
-    const float meter = std::max(0.97f * padMeters_[pad].load(std::memory_order_relaxed), peak * gain);
-    padMeters_[pad].store(meter, std::memory_order_relaxed);
+        const float outputValue = fx[PadField::Output];
+        if (!(outputValue == cache.output)) {
+            cache.output = outputValue;
+            cache.pair = asIndex(outputValue, 0, 16);
+        }
+        const int pair = cache.pair < pairs ? cache.pair : 0;
+        pairsWritten_ |= 1u << pair;
+        const float reverb =
+            gain > 0 ? std::min(1.0f, std::max(0.0f, fx[PadField::Reverb]) + (dryState_ ? 0.0f : 0.4f * softAggro_))
+                     : 0.0f;
+        const float delay = gain > 0 ? std::min(1.0f, fx[PadField::Delay]) : 0.0f;
+        const int j = mixes.n++;
+        mixes.buffers[j] = buffer;
+        mixes.outL[j] = pair == 0 ? nullptr : outputs[2 * pair] + offset;
+        mixes.outR[j] = pair == 0 ? nullptr : outputs[2 * pair + 1] + offset;
+        mixes.gainL[j] = cache.cosine * gain * kSqrt2;
+        mixes.gainR[j] = cache.sine * gain * kSqrt2;
+        mixes.reverb[j] = reverb > 0 ? reverb : 0.0f;
+        mixes.delay[j] = delay > 0 ? delay : 0.0f;
+        mixes.sends = mixes.sends || mixes.reverb[j] > 0 || mixes.delay[j] > 0;
+        pads[j] = pad;
+        gains[j] = gain;
+    }
+    if (mixes.n == 0) return;
+    float* mainL = outputs[0] + offset;
+    float* mainR = outputs[1] + offset;
+    if (useAvx2())
+        mixPadsAvx2(mixes, mainL, mainR, reverbSendL_, reverbSendR_, delaySendL_, delaySendR_, count);
+    else
+        mixPadsBaseline(mixes, mainL, mainR, reverbSendL_, reverbSendR_, delaySendL_, delaySendR_, count);
+    for (int j = 0; j < mixes.n; ++j) {
+        std::atomic<float>& meter = padMeters_[pads[j]];
+        meter.store(std::max(0.97f * meter.load(std::memory_order_relaxed), mixes.peaks[j] * gains[j]),
+                    std::memory_order_relaxed);
+    }
 }
 
 void Drums::block(float* const* outputs, int pairs, int offset, int count) {
@@ -890,8 +960,7 @@ void Drums::block(float* const* outputs, int pairs, int offset, int count) {
     bool padsRendered = false;
     for (int p = 0; p < kPadCount && !padsRendered; ++p) padsRendered = padActive_[p];
     if (padsRendered) renderPads(count);
-    for (int p = 0; p < kPadCount; ++p)
-        if (padActive_[p]) mixPad(p, outputs, pairs, offset, count);
+    if (padsRendered) mixPads(outputs, pairs, offset, count);
 
     if (outputsAsleep_) {
         if (!padsRendered) {

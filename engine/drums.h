@@ -280,8 +280,8 @@ private:
     void block(float* const* outputs, int pairs, int offset, int count);
     // Renders every active pad's voices into its buffer and runs its chain up to the mix.
     void renderPads(int count);
-    // Finishes a pad's chain and mixes its buffer into its pair and the sends.
-    void mixPad(int pad, float* const* outputs, int pairs, int offset, int count);
+    // Finishes the active pads' chains and mixes their buffers into their pairs and the sends.
+    void mixPads(float* const* outputs, int pairs, int offset, int count);
     // pairsWritten: bit o set when a pad played into pair o in this block.
     void delayExtraOutputs(float* const* outputs, int pairs, int offset, int count, uint32_t pairsWritten);
 
@@ -358,6 +358,7 @@ private:
 
     // --- The audio thread's own state (also touched while setSampleRate keeps render out) ---
     float rate_ = 44100;
+    int padTail_ = 0;  // padTailFrames(rate_), set with the rate
     uint32_t eventRead_ = 0;
     uint32_t voiceSerial_ = 0;
     uint64_t startCount_ = 0;
@@ -378,10 +379,12 @@ private:
     float softAggro_ = 0;
     bool outputsAsleep_ = false;   // nothing sounds: the buses and the master chain rest
 
-    // A pad's mix gains as last computed, for the settings they were computed from.
+    // A pad's mix gains and pair as last computed, for the settings they were computed from.
     struct MixCache {
         float level = std::numeric_limits<float>::quiet_NaN(), gain = 0;
         float pan = std::numeric_limits<float>::quiet_NaN(), cosine = 0, sine = 0;
+        float output = std::numeric_limits<float>::quiet_NaN();  // the Output setting `pair` is for
+        int pair = 0;
     };
     MixCache mixCache_[kPadCount];
     float padBuffers_[kPadCount][kMaxBlock] = {};  // each active pad's block, rendered before the mix

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
 namespace qv {
 
@@ -182,8 +183,9 @@ void removeStaleTemporaries(int folder) {
     }
 }
 
-// Replaces `name` in the open folder atomically: temporary, fsync, rename, fsync of the folder.
-FileResult replaceIn(int folder, const std::string& name, const void* data, size_t size) {
+// Creates the hidden temporary that replaces `name` in the open folder, locked and with the old
+// file's permissions and owner: the first step of an atomic replacement.
+FileResult createTemporary(int folder, const std::string& name, std::string& temp, Descriptor& file) {
     if (isFolderName(name)) return {FileError::IsFolder, EISDIR, 0};
     removeStaleTemporaries(folder);
     struct stat existing {};
@@ -195,8 +197,6 @@ FileResult replaceIn(int folder, const std::string& name, const void* data, size
 
     // Created with the old file's permissions at most, so the new file is never more open than the old.
     const mode_t mode = exists ? (existing.st_mode & 0777) : 0666;
-    std::string temp;
-    Descriptor file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temp = temporaryName();
         file = Descriptor(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -205,20 +205,38 @@ FileResult replaceIn(int folder, const std::string& name, const void* data, size
     if (!file) return fromErrno(EEXIST);
     // Held until the rename: a later save into this folder sees that the temporary is in use.
     ::flock(file.get(), LOCK_EX);
-    auto abandon = [&](int code) {
-        ::unlinkat(folder, temp.c_str(), 0);
-        return FileResult{FileError::System, code, 0};
-    };
     if (exists) {
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
             (void)!::fchown(file.get(), existing.st_uid, existing.st_gid);
         (void)::fchmod(file.get(), existing.st_mode & 07777);
     }
-    if (!writeEvery(file.get(), static_cast<const unsigned char*>(data), size)) return abandon(errno);
-    if (::fsync(file.get()) != 0) return abandon(errno);
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return abandon(errno);
+    return {};
+}
+
+FileResult abandonTemporary(int folder, const std::string& temp, int code) {
+    ::unlinkat(folder, temp.c_str(), 0);
+    return FileResult{FileError::System, code, 0};
+}
+
+// The last step: the written temporary is flushed to the disk and renamed over `name`, and the
+// folder is flushed; on a failure the temporary goes and the old file stays.
+FileResult commitTemporary(int folder, const std::string& temp, const std::string& name, Descriptor& file) {
+    if (::fsync(file.get()) != 0) return abandonTemporary(folder, temp, errno);
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return abandonTemporary(folder, temp, errno);
+    file.reset();
     ::fsync(folder);
     return {};
+}
+
+// Replaces `name` in the open folder atomically: temporary, fsync, rename, fsync of the folder.
+FileResult replaceIn(int folder, const std::string& name, const void* data, size_t size) {
+    std::string temp;
+    Descriptor file;
+    const FileResult made = createTemporary(folder, name, temp, file);
+    if (!made.ok()) return made;
+    if (!writeEvery(file.get(), static_cast<const unsigned char*>(data), size))
+        return abandonTemporary(folder, temp, errno);
+    return commitTemporary(folder, temp, name, file);
 }
 
 // Writes into a device or pipe as a stream. `changed` is set when the path turned out to be a
@@ -416,6 +434,90 @@ FileResult writeAllTo(int fd, const void* data, size_t size) {
     if (data == nullptr && size > 0) return fromErrno(EINVAL);
     if (!writeEvery(fd, static_cast<const unsigned char*>(data), size)) return fromErrno(errno);
     return {};
+}
+
+// --- StreamedFile ---
+
+struct StreamedFile::Open {
+    Descriptor folder;
+    Descriptor file;
+    std::string temp, name;
+};
+
+StreamedFile::StreamedFile() = default;
+
+StreamedFile::~StreamedFile() { abandon(); }
+
+FileResult StreamedFile::open(const std::string& path, bool makeFolders) {
+    abandon();
+    if (path.empty()) return fromErrno(ENOENT);
+    if (makeFolders) {
+        std::error_code error;
+        const fs::path parent = fs::path(path).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, error);
+    }
+    // The same destinations as writeFile: a new name (the end of its links) or a regular file.
+    std::string end;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return fromErrno(errno);
+        if (!endOfLinks(path, end)) return fromErrno(ELOOP);
+    } else {
+        if (S_ISDIR(info.st_mode)) return {FileError::IsFolder, EISDIR, 0};
+        if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+        if (!endOfLinks(path, end)) return fromErrno(ELOOP);
+        struct stat named {};
+        // A link only the kernel resolves: such a file is written whole by writeFile.
+        if (::lstat(end.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !sameFile(named, info))
+            return notRegular(0);
+    }
+    const fs::path target(end);
+    auto open = std::make_unique<Open>();
+    open->name = target.filename().string();
+    if (isFolderName(open->name)) return {FileError::IsFolder, EISDIR, 0};
+    const std::string parent = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    open->folder = Descriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!open->folder) return fromErrno(errno);
+    const FileResult made = createTemporary(open->folder.get(), open->name, open->temp, open->file);
+    if (!made.ok()) return made;
+    open_ = std::move(open);
+    return {};
+}
+
+FileResult StreamedFile::write(const void* data, size_t size) {
+    if (!open_) return fromErrno(EBADF);
+    if (!writeEvery(open_->file.get(), static_cast<const unsigned char*>(data), size)) return fail(errno);
+    return {};
+}
+
+FileResult StreamedFile::writeAt(uint64_t offset, const void* data, size_t size) {
+    if (!open_) return fromErrno(EBADF);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(open_->file.get(), bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return fail(written < 0 ? errno : EIO);
+        bytes += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<size_t>(written);
+    }
+    return {};
+}
+
+FileResult StreamedFile::commit() {
+    if (!open_) return fromErrno(EBADF);
+    const std::unique_ptr<Open> open = std::move(open_);
+    return commitTemporary(open->folder.get(), open->temp, open->name, open->file);
+}
+
+void StreamedFile::abandon() {
+    if (open_) ::unlinkat(open_->folder.get(), open_->temp.c_str(), 0);
+    open_.reset();
+}
+
+FileResult StreamedFile::fail(int code) {
+    abandon();
+    return {FileError::System, code, 0};
 }
 
 bool isSaveTemporaryName(const std::string& name) {

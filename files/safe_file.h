@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,35 @@ struct WritePlace {
 // - A device, pipe (FIFO) or the like is written into as a stream, and stays what it is.
 // - A link is followed and its target written; the link stays.
 FileResult writeFile(const std::string& path, const void* data, size_t size, const WritePlace& place = {});
+
+// Main thread: a file written piece by piece that replaces a path the user gave as writeFile
+// does: the pieces go to a hidden temporary beside it, and only commit() flushes it and renames
+// it over the name. Until then the old file stays whole; a failed piece, abandon() or the end of
+// the object without a commit removes the temporary.
+class StreamedFile {
+public:
+    StreamedFile();
+    ~StreamedFile();
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    // Starts the temporary for `path` (links followed; with makeFolders its missing folders made).
+    // NotRegular when the path is a device, pipe or the like, which writeFile writes as a stream.
+    FileResult open(const std::string& path, bool makeFolders = false);
+    bool isOpen() const { return open_ != nullptr; }
+    // Appends `size` bytes.
+    FileResult write(const void* data, size_t size);
+    // Overwrites bytes written before (a header whose sizes are known only at the end).
+    FileResult writeAt(uint64_t offset, const void* data, size_t size);
+    // Flushes the file to the disk and renames it over the name; the file is closed either way.
+    FileResult commit();
+    void abandon();
+
+private:
+    struct Open;
+    FileResult fail(int code);
+    std::unique_ptr<Open> open_;
+};
 
 // Any thread: writes every byte to an open descriptor (standard output), retrying short writes.
 FileResult writeAllTo(int fd, const void* data, size_t size);

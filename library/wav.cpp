@@ -2,7 +2,9 @@
 #include "library/wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -59,7 +61,17 @@ QV_INLINE void pack(const float* from, int n, unsigned char* to) {
         }
     }
     for (; i < n; ++i) converted[i] = toSample(from[i]);
-    for (int k = 0; k < n; ++k, to += 3) {
+    // Four samples' low three bytes make three little-endian words (on a little-endian machine).
+    int k = 0;
+    for (; std::endian::native == std::endian::little && k + 4 <= n; k += 4, to += 12) {
+        const auto* s = reinterpret_cast<const uint32_t*>(converted + k);
+        const uint32_t first = (s[0] & 0xFFFFFFu) | s[1] << 24, second = ((s[1] >> 8) & 0xFFFFu) | s[2] << 16,
+                       third = ((s[2] >> 16) & 0xFFu) | s[3] << 8;
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + 4, &second, 4);
+        std::memcpy(to + 8, &third, 4);
+    }
+    for (; k < n; ++k, to += 3) {
         const auto sample = static_cast<uint32_t>(converted[k]);
         to[0] = static_cast<unsigned char>(sample);
         to[1] = static_cast<unsigned char>(sample >> 8);
@@ -72,16 +84,21 @@ QV_TARGET_AVX2 void packAvx2(const float* from, int n, unsigned char* to) { pack
 
 }  // namespace
 
-std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampleRate) {
-    const size_t frames = samples.size() / 2;
-    constexpr size_t kMaxData = std::numeric_limits<uint32_t>::max() - 36;
-    if (sampleRate < 1 || static_cast<uint64_t>(sampleRate) * 6 > std::numeric_limits<uint32_t>::max() ||
-        frames > kMaxData / 6)
-        return {};
+namespace {
+
+constexpr size_t kHeaderBytes = 44;
+constexpr size_t kMaxFrames = (std::numeric_limits<uint32_t>::max() - 36) / 6;
+
+bool rateFits(int sampleRate) {
+    return sampleRate >= 1 && static_cast<uint64_t>(sampleRate) * 6 <= std::numeric_limits<uint32_t>::max();
+}
+
+// The 44 bytes before the samples of a 24-bit stereo file of `frames` frames.
+Bytes header(size_t frames, int sampleRate) {
     const auto dataBytes = static_cast<uint32_t>(frames * 6);
     const auto rate = static_cast<uint32_t>(sampleRate);
     Bytes out;
-    out.reserve(44 + static_cast<size_t>(dataBytes));
+    out.reserve(kHeaderBytes);
     appendRaw(out, "RIFF", 4);
     appendU32(out, 36 + dataBytes);
     appendRaw(out, "WAVEfmt ", 8);
@@ -94,18 +111,83 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
     appendU16(out, 24);
     appendRaw(out, "data", 4);
     appendU32(out, dataBytes);
+    return out;
+}
+
+// n samples (n <= kChunkSamples) to their 24-bit bytes.
+void packChunk(const float* from, int n, unsigned char* to) {
+    if (useAvx2())
+        packAvx2(from, n, to);
+    else
+        packBaseline(from, n, to);
+}
+
+}  // namespace
+
+std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampleRate) {
+    const size_t frames = samples.size() / 2;
+    if (!rateFits(sampleRate) || frames > kMaxFrames) return {};
+    Bytes out = header(frames, sampleRate);
+    out.reserve(kHeaderBytes + frames * 6);
     // A trailing odd sample has no partner channel and is left out, so the data matches D.
     const size_t count = frames * 2;
     unsigned char chunk[3 * kChunkSamples];
     for (size_t done = 0; done < count; done += kChunkSamples) {
         const int n = static_cast<int>(std::min<size_t>(kChunkSamples, count - done));
-        if (useAvx2())
-            packAvx2(samples.data() + done, n, chunk);
-        else
-            packBaseline(samples.data() + done, n, chunk);
+        packChunk(samples.data() + done, n, chunk);
         out.insert(out.end(), chunk, chunk + 3 * n);
     }
     return out;
+}
+
+WavFileWriter::WavFileWriter(int sampleRate) : rate_(sampleRate) {}
+
+WavFileWriter::~WavFileWriter() = default;
+
+FileResult WavFileWriter::open(const std::string& path) {
+    frames_ = 0;
+    used_ = 0;
+    if (!rateFits(rate_)) return {FileError::TooLarge, 0, 0};
+    const FileResult opened = file_.open(path);
+    if (!opened.ok()) return opened;
+    // The sizes are filled in once the last frame is known.
+    const Bytes start = header(0, rate_);
+    return file_.write(start.data(), start.size());
+}
+
+FileResult WavFileWriter::add(const float* interleaved, size_t frames) {
+    if (!file_.isOpen()) return {FileError::System, EBADF, 0};
+    if (frames > kMaxFrames - frames_) {
+        file_.abandon();
+        return {FileError::TooLarge, 0, 0};
+    }
+    frames_ += frames;
+    const size_t count = 2 * frames;
+    for (size_t done = 0; done < count;) {
+        if (used_ + 3 * kChunkSamples > sizeof buffer_) {
+            const FileResult written = file_.write(buffer_, used_);
+            used_ = 0;
+            if (!written.ok()) return written;
+        }
+        const int n = static_cast<int>(std::min<size_t>(kChunkSamples, count - done));
+        packChunk(interleaved + done, n, buffer_ + used_);
+        used_ += 3 * static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+FileResult WavFileWriter::finish() {
+    if (!file_.isOpen()) return {FileError::System, EBADF, 0};
+    if (used_ > 0) {
+        const FileResult written = file_.write(buffer_, used_);
+        used_ = 0;
+        if (!written.ok()) return written;
+    }
+    const Bytes start = header(frames_, rate_);
+    const FileResult patched = file_.writeAt(0, start.data(), start.size());
+    if (!patched.ok()) return patched;
+    return file_.commit();
 }
 
 bool writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate, const std::string& library) {

@@ -181,15 +181,18 @@ void PadChain::processBack(float* buffer, int count) {
     if (buffer == nullptr || count <= 0) return;
     // The output never carries denormals; the states are flushed at the grid points (gridPoint).
     for (int i = 0; i < count; ++i) buffer[i] = flushTiny(buffer[i]);
-    // A voice that blew up must not poison the pad for good: drop the block and start from rest.
+    if (!finishBlock()) std::fill(buffer, buffer + count, 0.0f);
+}
+
+bool PadChain::finishBlock() {
+    // A voice that blew up must not poison the pad for good: the chain starts from rest.
     float probe = static_cast<float>(dcState_) + fastEnv_ + slowEnv_ + peakHold_ + crushValue_ + filter_.s1 + filter_.s2;
     for (const Biquad& q : eq_) probe += q.s1 + q.s2;
-    if (!std::isfinite(probe)) {
-        const int32_t keep = tail;
-        flush();
-        tail = keep;
-        std::fill(buffer, buffer + count, 0.0f);
-    }
+    if (std::isfinite(probe)) return true;
+    const int32_t keep = tail;
+    flush();
+    tail = keep;
+    return false;
 }
 
 // The DC blocker, dc += (x - dc) step, four samples at a time: with k = 1 - step and u = step x,
@@ -197,6 +200,41 @@ void PadChain::processBack(float* buffer, int count) {
 // chain from block to block is one multiply-add. In double, as the state is, so the outputs
 // round as a sample at a time does.
 struct DcFrames {
+    // M chains' blockers in one loop, each four samples at a time as run() does it: their chains
+    // of arithmetic are independent, so they overlap.
+    template <int M>
+    QV_INLINE static void runMany(PadChain* const* chains, float* const* buffers, int count, double step) {
+        using simd::D4;
+        const double k = 1 - step, k2 = k * k;
+        const D4 powers = {k, k2, k2 * k, k2 * k2};
+        double dc[M];
+        for (int j = 0; j < M; ++j) dc[j] = chains[j]->dcState_;
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (int j = 0; j < M; ++j) {
+                float* buffer = buffers[j];
+                const D4 x = {buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]};
+                D4 sums = x * step;
+                const D4 zero = {0, 0, 0, 0};
+                sums += __builtin_shufflevector(zero, sums, 0, 4, 5, 6) * k;
+                sums += __builtin_shufflevector(zero, sums, 0, 1, 4, 5) * k2;
+                const D4 states = powers * dc[j] + sums;
+                const D4 y = x - states;
+                for (int t = 0; t < 4; ++t) buffer[i + t] = static_cast<float>(y[t]);
+                dc[j] = states[3];
+            }
+        }
+        for (int j = 0; j < M; ++j) {
+            float* buffer = buffers[j];
+            double d = dc[j];
+            for (int t = i; t < count; ++t) {
+                d += (buffer[t] - d) * step;
+                buffer[t] = static_cast<float>(buffer[t] - d);
+            }
+            chains[j]->dcState_ = d;
+        }
+    }
+
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, double step) {
         using simd::D4;
         const double k = 1 - step, k2 = k * k;
@@ -222,67 +260,31 @@ struct DcFrames {
     }
 };
 
-// The DC blockers of up to four chains, one a double lane, as DcFrames::run computes each: the
-// same products and sums, lane by lane, so the same samples.
-struct DcLanes {
-    QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count, double step) {
-        using simd::D4;
-        using simd::F4;
-        const double k = 1 - step, k2 = k * k;
-        const double powers[4] = {k, k2, k2 * k, k2 * k2};
-        D4 dc = {};
-        for (int j = 0; j < lanes; ++j) dc[j] = chains[j]->dcState_;
-        const D4 zero = {};
-        int i = 0;
-        for (; i + 4 <= count; i += 4) {
-            F4 rows[4] = {};
-            for (int j = 0; j < lanes; ++j) std::memcpy(&rows[j], buffers[j] + i, sizeof rows[j]);
-            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
-            D4 x[4], u[4];
-            for (int t = 0; t < 4; ++t) {
-                x[t] = __builtin_convertvector(rows[t], D4);
-                u[t] = x[t] * step;
-            }
-            // The two doubling steps of DcFrames, its lanes now each a vector of chains.
-            const D4 s0 = u[0] + zero * k, s1 = u[1] + u[0] * k, s2 = u[2] + u[1] * k, s3 = u[3] + u[2] * k;
-            const D4 sums[4] = {s0 + zero * k2, s1 + zero * k2, s2 + s0 * k2, s3 + s1 * k2};
-            D4 states[4];
-            for (int t = 0; t < 4; ++t) {
-                states[t] = powers[t] * dc + sums[t];
-                rows[t] = __builtin_convertvector(x[t] - states[t], F4);
-            }
-            dc = states[3];
-            simd::transpose4(rows[0], rows[1], rows[2], rows[3]);
-            for (int j = 0; j < lanes; ++j) std::memcpy(buffers[j] + i, &rows[j], sizeof rows[j]);
-        }
-        for (int j = 0; j < lanes; ++j) {
-            double d = dc[j];
-            float* buffer = buffers[j];
-            for (int t = i; t < count; ++t) {
-                d += (buffer[t] - d) * step;
-                buffer[t] = static_cast<float>(buffer[t] - d);
-            }
-            chains[j]->dcState_ = d;
-        }
-    }
-};
-
 void PadChain::removeDcBaseline(float* buffer, int count, double step) { DcFrames::run(*this, buffer, count, step); }
+namespace {
+QV_INLINE void removeDcsTogether(PadChain* const* chains, float* const* buffers, int lanes, int count, double step) {
+    switch (lanes) {
+        case 2: DcFrames::runMany<2>(chains, buffers, count, step); break;
+        case 3: DcFrames::runMany<3>(chains, buffers, count, step); break;
+        default: DcFrames::runMany<4>(chains, buffers, count, step); break;
+    }
+}
+}  // namespace
 void PadChain::removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count,
                                      double step) {
-    DcLanes::run(chains, buffers, lanes, count, step);
+    removeDcsTogether(chains, buffers, lanes, count, step);
 }
 QV_TARGET_AVX2 void PadChain::removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count,
                                                 double step) {
-    DcLanes::run(chains, buffers, lanes, count, step);
+    removeDcsTogether(chains, buffers, lanes, count, step);
 }
 
 void PadChain::removeDcs(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate) {
     const double step = dcStep(sampleRate);
     const bool avx2 = useAvx2();
-    // Lanes pay for turning the samples around: two chains take their own loops.
+    // Up to four chains in one loop; one left over takes its own.
     int j = 0;
-    for (; j + 2 < n; j += 4) {
+    for (; j + 1 < n; j += 4) {
         const int lanes = std::min(4, n - j);
         if (avx2)
             removeDcLanesAvx2(chains + j, buffers + j, lanes, count, step);
@@ -306,6 +308,24 @@ struct ShaperFrames {
             : fast(timeConstantKeep(0.0008f, sampleRate)),
               slow(timeConstantKeep(0.025f, sampleRate)),
               hold(timeConstantKeep(0.12f, sampleRate)) {}
+        // The chain's keeps, computed once for its rate rather than every block.
+        static Keeps of(PadChain& chain, float sampleRate) {
+            if (!(chain.shaperKeepsRate_ == sampleRate)) {
+                const Keeps keeps(sampleRate);
+                chain.shaperKeeps_[0] = keeps.fast;
+                chain.shaperKeeps_[1] = keeps.slow;
+                chain.shaperKeeps_[2] = keeps.hold;
+                chain.shaperKeepsRate_ = sampleRate;
+            }
+            Keeps keeps = {};
+            keeps.fast = chain.shaperKeeps_[0];
+            keeps.slow = chain.shaperKeeps_[1];
+            keeps.hold = chain.shaperKeeps_[2];
+            return keeps;
+        }
+
+    private:
+        Keeps() = default;
     };
     // The followers' levels after each sample, and eight lanes of 1 past the end for the gains.
     struct Levels {
@@ -433,7 +453,7 @@ struct ShaperFrames {
 
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
                               float sampleRate) {
-        const Keeps keeps(sampleRate);
+        const Keeps keeps = Keeps::of(chain, sampleRate);
         for (int done = 0; done < count; done += kPiece) {
             const int n = std::min(kPiece, count - done);
             Levels at;
@@ -446,7 +466,7 @@ struct ShaperFrames {
     template <bool kWide>
     QV_INLINE static void runLanes(PadChain* const* chains, float* const* buffers, int lanes, int n,
                                    float sampleRate) {
-        const Keeps keeps(sampleRate);
+        const Keeps keeps = Keeps::of(*chains[0], sampleRate);
         Levels at[8];
         followLanes<kWide>(chains, buffers, lanes, n, keeps, at);
         for (int j = 0; j < lanes; ++j)
@@ -723,12 +743,19 @@ void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int 
 
 void PadChain::setFilter(float cutoff, float reso, float sampleRate) {
     const float r = clampFinite(reso, 0, 1);
-    filter_.set(clampFinite(cutoff, 10, 1e6f), 1 / (9 * r * r + 0.6f), sampleRate);
+    const float frequency = clampFinite(cutoff, 10, 1e6f);
+    // The coefficients stay while the settings and the rate do.
+    if (frequency == filterSettings_[0] && r == filterSettings_[1] && sampleRate == filterSettings_[2]) return;
+    filter_.set(frequency, 1 / (9 * r * r + 0.6f), sampleRate);
+    filterSettings_[0] = frequency;
+    filterSettings_[1] = r;
+    filterSettings_[2] = sampleRate;
 }
 
 void PadChain::setEq(float low, float mid, float midFreq, float high, float sampleRate) {
     const float freq = clampFinite(midFreq, 20, 1e6f);
-    if (low != eqSettings_[0] || mid != eqSettings_[1] || freq != eqSettings_[2] || high != eqSettings_[3]) {
+    if (low != eqSettings_[0] || mid != eqSettings_[1] || freq != eqSettings_[2] || high != eqSettings_[3] ||
+        sampleRate != eqSettings_[4]) {
         const double top = 0.45 * sampleRate;
         setShelf(eq_[0], false, std::min(top, 110.0), low, sampleRate);
         setPeak(eq_[1], std::min(top, static_cast<double>(freq)), mid, sampleRate);
@@ -737,6 +764,7 @@ void PadChain::setEq(float low, float mid, float midFreq, float high, float samp
         eqSettings_[1] = mid;
         eqSettings_[2] = freq;
         eqSettings_[3] = high;
+        eqSettings_[4] = sampleRate;
     }
 }
 
@@ -759,22 +787,30 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
 }
 
 // The filters and EQs of up to eight chains, one chain a lane, all with a filter (kFilter) or all
-// without, and all with an EQ (kEq) or all without: each lane keeps the response its chain plays.
+// without, and all with an EQ (kEq) or all without, or (kMixed) each as it has them: each lane
+// keeps the response its chain plays.
 // Each lane takes the same operations in the same order as its chain's own loop, without fused
 // multiply-adds, so its samples are the same. Lanes past the chains run on zeros.
 struct FilterEqLanes {
     static constexpr int kLanes = 8;
 
-    template <bool kWide, bool kFilter, bool kEq>
+    // kMixed: lanes with and without a filter, with and without an EQ together: every lane runs
+    // both, and a lane without one passes its input on untouched (its state is neither used nor kept).
+    template <bool kWide, bool kFilter, bool kEq, bool kMixed = false>
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         using simd::F8;
         using simd::I8;
         F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
         F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
         I8 isLow = {}, isBand = {};
+        I8 hasFilter = {}, hasEq = {};
         for (int j = 0; j < lanes; ++j) {
             const PadChain& c = *chains[j];
-            if constexpr (kFilter) {
+            if constexpr (kMixed) {
+                hasFilter[j] = c.blockFilter_ != 0 ? -1 : 0;
+                hasEq[j] = c.blockEq_ ? -1 : 0;
+            }
+            if (kFilter && (!kMixed || c.blockFilter_ != 0)) {
                 a1[j] = c.filter_.a1;
                 a2[j] = c.filter_.a2;
                 a3[j] = c.filter_.a3;
@@ -784,7 +820,7 @@ struct FilterEqLanes {
                 isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
                 isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
             }
-            if constexpr (kEq)
+            if (kEq && (!kMixed || c.blockEq_))
                 for (int b = 0; b < 3; ++b) {
                     const PadChain::Biquad& q = c.eq_[b];
                     b0[b][j] = q.b0;
@@ -805,16 +841,19 @@ struct FilterEqLanes {
                 f1 = 2.0f * m1 - f1;
                 f2 = 2.0f * m2 - f2;
                 const F8 high = (x - k * m1) - m2;
-                x = simd::select(isLow, m2, simd::select(isBand, m1 * k, high));
+                const F8 y = simd::select(isLow, m2, simd::select(isBand, m1 * k, high));
+                x = kMixed ? simd::select(hasFilter, y, x) : y;
             }
             if constexpr (kEq) {
                 // Low shelf, mid peak, high shelf (transposed direct form II).
+                F8 y = x;
                 for (int b = 0; b < 3; ++b) {
-                    const F8 out = b0[b] * x + q1[b];
-                    q1[b] = (b1[b] * x - c1[b] * out) + q2[b];
-                    q2[b] = b2[b] * x - c2[b] * out;
-                    x = out;
+                    const F8 out = b0[b] * y + q1[b];
+                    q1[b] = (b1[b] * y - c1[b] * out) + q2[b];
+                    q2[b] = b2[b] * y - c2[b] * out;
+                    y = out;
                 }
+                x = kMixed ? simd::select(hasEq, y, x) : y;
             }
             return x;
         };
@@ -840,11 +879,11 @@ struct FilterEqLanes {
         }
         for (int j = 0; j < lanes; ++j) {
             PadChain& c = *chains[j];
-            if constexpr (kFilter) {
+            if (kFilter && (!kMixed || c.blockFilter_ != 0)) {
                 c.filter_.s1 = f1[j];
                 c.filter_.s2 = f2[j];
             }
-            if constexpr (kEq)
+            if (kEq && (!kMixed || c.blockEq_))
                 for (int b = 0; b < 3; ++b) {
                     c.eq_[b].s1 = q1[b][j];
                     c.eq_[b].s2 = q2[b][j];
@@ -855,7 +894,12 @@ struct FilterEqLanes {
     template <bool kWide>
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         const bool filter = chains[0]->blockFilter_ != 0, eq = chains[0]->blockEq_;
-        if (filter && eq)
+        bool mixed = false;
+        for (int j = 1; j < lanes; ++j)
+            mixed = mixed || (chains[j]->blockFilter_ != 0) != filter || chains[j]->blockEq_ != eq;
+        if (mixed)
+            run<kWide, true, true, true>(chains, buffers, lanes, count);
+        else if (filter && eq)
             run<kWide, true, true>(chains, buffers, lanes, count);
         else if (filter)
             run<kWide, true, false>(chains, buffers, lanes, count);
@@ -875,10 +919,15 @@ __attribute__((target("avx2"))) void PadChain::runFilterAndEqLanesAvx2(PadChain*
 }
 
 void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, int n, int count) {
-    if (count <= 0) return;
-    // A lone chain of its kind runs its own loop; more go through the lanes.
-    PadChain* group[FilterEqLanes::kLanes];
-    float* groupBuffers[FilterEqLanes::kLanes];
+    if (count <= 0 || n <= 0) return;
+    if (n > kPadCount) {
+        runFilterAndEq(chains, buffers, kPadCount, count);
+        runFilterAndEq(chains + kPadCount, buffers + kPadCount, n - kPadCount, count);
+        return;
+    }
+    constexpr int kL = FilterEqLanes::kLanes;
+    PadChain* group[kL];
+    float* groupBuffers[kL];
     int lanes = 0;
     auto flushGroup = [&] {
         if (lanes == 1)
@@ -889,18 +938,42 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
             runFilterAndEqLanes(group, groupBuffers, lanes, count);
         lanes = 0;
     };
-    // By what they run (filter and EQ, filter alone, EQ alone), eight at a time.
-    for (int kind = 0; kind < 3; ++kind) {
-        for (int j = 0; j < n; ++j) {
-            const PadChain& c = *chains[j];
-            if (!c.filtersBlock()) continue;
-            const bool filter = c.blockFilter_ != 0;
-            if ((kind == 0) != (filter && c.blockEq_) || (kind == 1) != (filter && !c.blockEq_)) continue;
-            group[lanes] = chains[j];
-            groupBuffers[lanes] = buffers[j];
-            if (++lanes == FilterEqLanes::kLanes) flushGroup();
-        }
+    auto add = [&](int j) {
+        group[lanes] = chains[j];
+        groupBuffers[lanes] = buffers[j];
+        if (++lanes == kL) flushGroup();
+    };
+    // The chains by what they run: filter and EQ, filter alone, EQ alone.
+    int byKind[3][kPadCount];
+    int kinds[3] = {};
+    for (int j = 0; j < n; ++j) {
+        const PadChain& c = *chains[j];
+        if (!c.filtersBlock()) continue;
+        const int kind = c.blockFilter_ == 0 ? 2 : c.blockEq_ ? 0 : 1;
+        byKind[kind][kinds[kind]++] = j;
+    }
+    // What a block costs, roughly, in the loop of a chain alone and in a loop of lanes (which
+    // costs the same for one lane or eight), by kind and for lanes of mixed kinds.
+    constexpr int kAlone[3] = {5, 4, 3}, kLanesCost[3] = {14, 9, 9}, kMixedLanes = 13;
+    // Of a kind, eights go in lanes, and the rest in lanes or alone, whichever costs less.
+    auto restAlone = [&](int kind) { return (kinds[kind] % kL) * kAlone[kind] < kLanesCost[kind]; };
+    int costByKind = 0;
+    for (int kind = 0; kind < 3; ++kind)
+        costByKind += kinds[kind] / kL * kLanesCost[kind] +
+                      (restAlone(kind) ? (kinds[kind] % kL) * kAlone[kind] : kLanesCost[kind]);
+    const int together = kinds[0] + kinds[1] + kinds[2];
+    if ((together + kL - 1) / kL * kMixedLanes < costByKind) {
+        for (int j = 0; j < n; ++j)
+            if (chains[j]->filtersBlock()) add(j);
         flushGroup();
+        return;
+    }
+    for (int kind = 0; kind < 3; ++kind) {
+        const int inLanes = restAlone(kind) ? kinds[kind] / kL * kL : kinds[kind];
+        for (int i = 0; i < kinds[kind]; ++i) {
+            add(byKind[kind][i]);
+            if (i + 1 == inLanes || i >= inLanes) flushGroup();
+        }
     }
 }
 

@@ -39,6 +39,9 @@ public:
     static void runGrits(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     void setCoefficients(float sampleRate);
     void processBack(float* buffer, int count);
+    // processBack for an engine that flushes the tiny samples as it mixes them: false when the
+    // chain's states blew up (not finite), which it then resets, and the block must be dropped.
+    bool finishBlock();
     // Audio thread: the shapers of `n` chains after their beginBlock, several at a time.
     static void runShapers(PadChain* const* chains, float* const* buffers, int n, int count, float sampleRate);
     // Audio thread: the filter and EQ of `n` chains after their processFront, chain j on
@@ -71,8 +74,8 @@ private:
     friend struct DcFrames;      // the DC blocker's
     void removeDcBaseline(float* buffer, int count, double step);
     void removeDcAvx2(float* buffer, int count, double step);
-    friend struct DcLanes;
     static double dcStep(float sampleRate);
+    // Up to four chains' DC blockers in one loop (DcFrames::runMany).
     static void removeDcLanesBaseline(PadChain* const* chains, float* const* buffers, int lanes, int count, double step);
     static void removeDcLanesAvx2(PadChain* const* chains, float* const* buffers, int lanes, int count, double step);
 
@@ -93,6 +96,9 @@ private:
     static void runFilterAndEqLanesAvx2(PadChain* const* chains, float* const* buffers, int n, int count);
 
     double dcState_ = 0;
+    // The shaper's followers' keeps for shaperKeepsRate_ (0: none computed yet).
+    float shaperKeepsRate_ = 0;
+    float shaperKeeps_[3] = {};
     float fastEnv_ = 0, slowEnv_ = 0, peakHold_ = 0;
     float crushCount_ = 0, crushValue_ = 0;
     // Drive and Fold oversampled: the active sampler and, while the factor changes, the next.
@@ -103,7 +109,8 @@ private:
     int32_t gritSampled_ = -1;  // the grit type the samplers are set up for; -1 none
     Svf filter_;  // the low, band or high pass
     Biquad eq_[3];  // low shelf, mid peak, high shelf
-    float eqSettings_[4] = {-1, -1, -1, -1};  // Low, Mid, Mid freq, High the biquads were computed for
+    float eqSettings_[5] = {-1, -1, -1, -1, -1};  // Low, Mid, Mid freq, High and the rate the biquads are for
+    float filterSettings_[3] = {-1, -1, -1};     // cutoff, resonance and the rate the filter is set for
     // The settings of the block beginBlock started.
     struct BlockSettings {
         float punch = 0, sustain = 0, gritAmount = 0, cutoff = 0, reso = 0, low = 0, mid = 0, midFreq = 0, high = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "files/safe_file.h"
 #include "tool_runner.h"
 
 namespace qv::test {
@@ -79,6 +80,33 @@ TEST(Interrupt, FolderThatWasThereStaysWithTheFilesItHeld) {
     // The stems it wrote are gone, the user's file and the folder stay.
     EXPECT_EQ(entriesIn(stems), 1u);
     EXPECT_TRUE(fileBytes(stems + "/notes.txt") == std::vector<unsigned char>({'k', 'e', 'e', 'p'}));
+}
+
+// The mix is written while it renders, into a temporary beside the old file: a render stopped
+// then leaves the old file as it was, and no temporary.
+TEST(Interrupt, OldMixFileStaysWholeWhileTheNewOneIsWritten) {
+    ScratchFolder folder;
+    const std::vector<unsigned char> old = {'o', 'l', 'd', ' ', 'm', 'i', 'x'};
+    writeBytes(folder / "mix.wav", old);
+    const pid_t pid = startTool({"render", "-o", folder / "mix.wav", "--bars", "200", "--fx", "big"},
+                                folder / "out.txt", folder / "err.txt");
+    ASSERT_GT(pid, 0);
+    const auto temporaryThere = [&] {
+        std::error_code error;
+        for (fs::directory_iterator it(folder.path(), error), end; !error && it != end; it.increment(error)) {
+            const bool temporary = isSaveTemporaryName(it->path().filename().string());
+            if (temporary && fs::file_size(it->path(), error) > 44) return true;
+        }
+        return false;
+    };
+    const bool ready = waitFor(temporaryThere);
+    if (!ready) kill(pid, SIGKILL);
+    ASSERT_TRUE(ready) << "the render writes into a temporary as it goes";
+    EXPECT_TRUE(fileBytes(folder / "mix.wav") == old) << "the old file stays while the new one is written";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
+    EXPECT_TRUE(fileBytes(folder / "mix.wav") == old);
+    EXPECT_EQ(entriesIn(folder.path()), 3u) << "the old file and the two logs, no temporary";
 }
 
 }  // namespace

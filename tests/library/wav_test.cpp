@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include "format_fixtures.h"
 #include "library/wav.h"
@@ -112,6 +115,74 @@ TEST(Wav, FailuresReportFalse) {
     EXPECT_FALSE(writeWav(root / "no/such/folder/x.wav", {0, 0}, 48000));
     EXPECT_FALSE(writeWav(root.path.string(), {0, 0}, 48000));
     EXPECT_FALSE(std::filesystem::exists(root / "rate.wav"));
+}
+
+size_t entriesIn(const std::filesystem::path& folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+// Frames given in pieces of any size make the file the whole samples make at once, and the old
+// file stays whole until the writer finishes.
+TEST(WavFileWriter, PiecesMakeTheWholeFileAndReplaceOnlyWhenFinished) {
+    test::TempFolder root;
+    std::vector<float> samples(2 * 70001);
+    uint32_t state = 12345;
+    for (float& x : samples) {
+        state = state * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<int32_t>(state)) * (1.2f / 2147483648.0f);  // some past full scale
+    }
+    const Bytes whole = wavBytes(samples, 44100);
+    const std::string path = root / "mix.wav";
+    const Bytes old = {'o', 'l', 'd'};
+    for (const size_t piece : {size_t{1}, size_t{512}, size_t{4095}, samples.size() / 2}) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3);
+        WavFileWriter writer(44100);
+        ASSERT_TRUE(writer.open(path).ok());
+        for (size_t at = 0; at < samples.size() / 2; at += piece) {
+            ASSERT_TRUE(writer.add(samples.data() + 2 * at, std::min(piece, samples.size() / 2 - at)).ok());
+            if (at == 0) {
+                EXPECT_TRUE(readFile(path) == old) << "the old file stays until the end";
+            }
+        }
+        EXPECT_EQ(writer.frames(), samples.size() / 2);
+        ASSERT_TRUE(writer.finish().ok());
+        EXPECT_TRUE(readFile(path) == whole) << "pieces of " << piece;
+        EXPECT_EQ(entriesIn(root.path), 1u) << "no temporary left";
+    }
+}
+
+TEST(WavFileWriter, UnfinishedOrFailedWritesLeaveTheOldFileAndNoTemporary) {
+    test::TempFolder root;
+    const std::string path = root / "keep.wav";
+    const Bytes old = {'o', 'l', 'd'};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3);
+    const std::vector<float> samples(2 * 1000, 0.5f);
+    {
+        WavFileWriter writer(48000);
+        ASSERT_TRUE(writer.open(path).ok());
+        ASSERT_TRUE(writer.add(samples.data(), 1000).ok());
+        EXPECT_EQ(entriesIn(root.path), 2u) << "the temporary beside the old file";
+    }  // ends without finishing, as a render that fails or is interrupted
+    EXPECT_TRUE(readFile(path) == old);
+    EXPECT_EQ(entriesIn(root.path), 1u);
+
+    WavFileWriter badRate(0);
+    EXPECT_EQ(badRate.open(root / "rate.wav").error, FileError::TooLarge);
+    WavFileWriter noFolder(48000);
+    EXPECT_EQ(noFolder.open(root / "no/such/folder/x.wav").error, FileError::Missing);
+    EXPECT_FALSE(noFolder.add(samples.data(), 1000).ok());
+    EXPECT_FALSE(noFolder.finish().ok());
+    WavFileWriter folder(48000);
+    EXPECT_EQ(folder.open(root.path.string()).error, FileError::IsFolder);
+    // A pipe is no file to put in place: the caller writes it as a stream.
+    const std::string fifo = root / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WavFileWriter pipe(48000);
+    EXPECT_EQ(pipe.open(fifo).error, FileError::NotRegular);
+    EXPECT_TRUE(readFile(path) == old);
+    EXPECT_EQ(entriesIn(root.path), 2u) << "the old file and the pipe";
 }
 
 }  // namespace

@@ -178,6 +178,34 @@ TEST(PadChain, EqBackAtZeroIsTransparent) {
     EXPECT_EQ(runChain(used, rest, PadFx{}, 44100), runChain(untouched, rest, PadFx{}, 44100));
 }
 
+// A chain that played at one rate and is flushed for another (as a host's change of rate does)
+// gives what a new chain at the new rate gives: its filter and EQ are set for the new rate, even
+// with the same settings. For each filter response, with the EQ on.
+TEST(PadChain, ChangeOfRateSetsTheFilterAndEqAnew) {
+    const auto input = test::noise(2048, 0.5f);
+    for (int response = 1; response <= 3; ++response) {
+        PadFx fx;
+        fx[PadField::Filter] = static_cast<float>(response);
+        fx[PadField::Cutoff] = 2500;
+        fx[PadField::Reso] = 0.4f;
+        fx[PadField::Low] = 6;
+        fx[PadField::Mid] = -5;
+        fx[PadField::MidFreq] = 1200;
+        fx[PadField::High] = 4;
+        PadChain moved;
+        runChain(moved, input, fx, 44100);
+        moved.flush();
+        const std::vector<float> expected = runFresh(input, fx, 96000);
+        EXPECT_EQ(runChain(moved, input, fx, 96000), expected) << "response " << response;
+        for (int band = 0; band < 3; ++band) {
+            PadChain fresh;
+            runChain(fresh, input, fx, 96000);
+            EXPECT_EQ(moved.band(band).b0, fresh.band(band).b0) << "band " << band;
+            EXPECT_EQ(moved.band(band).a1, fresh.band(band).a1) << "band " << band;
+        }
+    }
+}
+
 TEST(PadChain, OutputStaysCleanUnderExtremeSettings) {
     // Each field at its row's minimum and maximum, on top of a chain with every stage on.
     PadFx busy;
@@ -315,57 +343,67 @@ TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
 // Chains whose DC blockers, shapers, grit, filters and EQs run together, in lanes, give each chain's samples
 // bit for bit as the chain alone does: every response, with and without EQ, shaper or grit, every
 // oversampling factor and a change of factor, odd block lengths, more chains than lanes, and
-// chains that have none of them among them.
+// chains that have none of them among them. The filters and EQs go in lanes of one kind (filter
+// and EQ, filter alone, EQ alone), in lanes of mixed kinds, or alone, depending on how many of
+// each kind there are: sets of chains that take each way.
 TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
-    constexpr int kChains = 19;
+    struct Set {
+        int chains;
+        bool allEq;  // every chain has an EQ (so the kinds are filter and EQ, or EQ alone)
+    };
+    const Set sets[] = {{19, false}, {5, false}, {2, false}, {17, true}, {40, false}};
     for (InstructionSet set : test::availableInstructionSets()) {
         test::InstructionSetScope scope(set);
-        PadChain alone[kChains], together[kChains];
-        PadFx fx[kChains];
-        for (int c = 0; c < kChains; ++c) {
-            fx[c][PadField::Filter] = static_cast<float>(c % 4);
-            fx[c][PadField::Cutoff] = 150.0f + 900.0f * static_cast<float>(c);
-            fx[c][PadField::Reso] = static_cast<float>(c % 5) * 0.25f;
-            const bool eq = c % 3 != 0;
-            fx[c][PadField::Low] = eq ? 4.0f - static_cast<float>(c % 7) : 0.0f;
-            fx[c][PadField::Mid] = eq ? -6.0f : 0.0f;
-            fx[c][PadField::MidFreq] = 300.0f + 200.0f * static_cast<float>(c);
-            fx[c][PadField::High] = eq ? 5.0f : 0.0f;
-            fx[c][PadField::Punch] = c % 2 ? 0.5f : 0.0f;
-            fx[c][PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
-            // Drive at every factor, Fold and Crush, and chains without grit.
-            fx[c][PadField::Grit] = static_cast<float>(c % 3);
-            fx[c][PadField::GritAmount] = c % 4 == 3 ? 0.0f : 0.1f + 0.05f * static_cast<float>(c);
-        }
-        std::vector<std::vector<float>> signals(kChains);
-        for (int c = 0; c < kChains; ++c) signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
-        std::vector<std::vector<float>> expected = signals, got = signals;
-        const int lengths[] = {64, 1, 7, 63, 8, 33, 64, 17};
-        size_t done = 0;
-        for (int block = 0; done < signals[0].size(); ++block) {
-            const int count = static_cast<int>(std::min<size_t>(lengths[block % 8], signals[0].size() - done));
-            // One chain's Drive crosses into other factors on the way.
-            fx[0][PadField::GritAmount] = block < 20 ? 0.3f : block < 40 ? 0.6f : 0.9f;
-            PadChain* chains[kChains];
-            float* buffers[kChains];
+        for (const Set& chainSet : sets) {
+            const int kChains = chainSet.chains;
+            std::vector<PadChain> alone(static_cast<size_t>(kChains)), together(static_cast<size_t>(kChains));
+            std::vector<PadFx> fx(static_cast<size_t>(kChains));
             for (int c = 0; c < kChains; ++c) {
-                alone[c].process(expected[c].data() + done, count, fx[c], 48000);
-                ASSERT_TRUE(together[c].beginBlock(got[c].data() + done, count, fx[c], 48000));
-                chains[c] = &together[c];
-                buffers[c] = got[c].data() + done;
+                fx[c][PadField::Filter] = static_cast<float>(c % 4);
+                fx[c][PadField::Cutoff] = 150.0f + 900.0f * static_cast<float>(c % 20);
+                fx[c][PadField::Reso] = static_cast<float>(c % 5) * 0.25f;
+                const bool eq = chainSet.allEq || c % 3 != 0;
+                fx[c][PadField::Low] = eq ? 4.0f - static_cast<float>(c % 7) : 0.0f;
+                fx[c][PadField::Mid] = eq ? -6.0f : 0.0f;
+                fx[c][PadField::MidFreq] = 300.0f + 200.0f * static_cast<float>(c % 20);
+                fx[c][PadField::High] = eq ? 5.0f : 0.0f;
+                fx[c][PadField::Punch] = c % 2 ? 0.5f : 0.0f;
+                fx[c][PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
+                // Drive at every factor, Fold and Crush, and chains without grit.
+                fx[c][PadField::Grit] = static_cast<float>(c % 3);
+                fx[c][PadField::GritAmount] = c % 4 == 3 ? 0.0f : 0.1f + 0.05f * static_cast<float>(c);
             }
-            PadChain::removeDcs(chains, buffers, kChains, count, 48000);
-            PadChain::runShapers(chains, buffers, kChains, count, 48000);
-            PadChain::runGrits(chains, buffers, kChains, count, 48000);
-            for (int c = 0; c < kChains; ++c) together[c].setCoefficients(48000);
-            PadChain::runFilterAndEq(chains, buffers, kChains, count);
-            for (int c = 0; c < kChains; ++c) together[c].processBack(got[c].data() + done, count);
-            done += static_cast<size_t>(count);
+            std::vector<std::vector<float>> signals(kChains);
+            for (int c = 0; c < kChains; ++c)
+                signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
+            std::vector<std::vector<float>> expected = signals, got = signals;
+            const int lengths[] = {64, 1, 7, 63, 8, 33, 64, 17};
+            size_t done = 0;
+            for (int block = 0; done < signals[0].size(); ++block) {
+                const int count = static_cast<int>(std::min<size_t>(lengths[block % 8], signals[0].size() - done));
+                // One chain's Drive crosses into other factors on the way.
+                fx[0][PadField::GritAmount] = block < 20 ? 0.3f : block < 40 ? 0.6f : 0.9f;
+                std::vector<PadChain*> chains(static_cast<size_t>(kChains));
+                std::vector<float*> buffers(static_cast<size_t>(kChains));
+                for (int c = 0; c < kChains; ++c) {
+                    alone[c].process(expected[c].data() + done, count, fx[c], 48000);
+                    ASSERT_TRUE(together[c].beginBlock(got[c].data() + done, count, fx[c], 48000));
+                    chains[c] = &together[c];
+                    buffers[c] = got[c].data() + done;
+                }
+                PadChain::removeDcs(chains.data(), buffers.data(), kChains, count, 48000);
+                PadChain::runShapers(chains.data(), buffers.data(), kChains, count, 48000);
+                PadChain::runGrits(chains.data(), buffers.data(), kChains, count, 48000);
+                for (int c = 0; c < kChains; ++c) together[c].setCoefficients(48000);
+                PadChain::runFilterAndEq(chains.data(), buffers.data(), kChains, count);
+                for (int c = 0; c < kChains; ++c) together[c].processBack(got[c].data() + done, count);
+                done += static_cast<size_t>(count);
+            }
+            for (int c = 0; c < kChains; ++c)
+                for (size_t i = 0; i < signals[c].size(); ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(got[c][i]), std::bit_cast<uint32_t>(expected[c][i]))
+                        << instructionSetName(set) << ", " << kChains << " chains: chain " << c << " sample " << i;
         }
-        for (int c = 0; c < kChains; ++c)
-            for (size_t i = 0; i < signals[c].size(); ++i)
-                ASSERT_EQ(std::bit_cast<uint32_t>(got[c][i]), std::bit_cast<uint32_t>(expected[c][i]))
-                    << instructionSetName(set) << " chain " << c << " sample " << i;
     }
 }
 
