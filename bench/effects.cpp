@@ -98,18 +98,10 @@ void echo(benchmark::State& state) {
 }
 BENCHMARK(echo)->Arg(0)->Arg(1)->ArgName("pingpong")->Unit(benchmark::kMillisecond);
 
-void masterChain(benchmark::State& state) {
-    qv::DenormalScope denormals;
-    qv::MasterChain chain;
-    chain.prepare(kRate);
-    qv::MasterSettings settings;
-    settings.master[qv::MasterField::Compressor] = 0.6f;
-    settings.master[qv::MasterField::Tape] = 0.5f;
-    settings.master[qv::MasterField::Glue] = 0.4f;
-    settings.master[qv::MasterField::Limiter] = 1;
-    settings.aggro = 0.7f;
+// The master chain over a stereo source in 64-frame blocks, as the engine calls it.
+void runMasterChain(benchmark::State& state, qv::MasterChain& chain, const qv::MasterSettings& settings,
+                    const std::vector<float>& sourceL, const std::vector<float>& sourceR) {
     std::atomic<float> meters[3] = {};
-    const auto sourceL = noise(kFrames, 0.9f, 6), sourceR = noise(kFrames, 0.9f, 7);
     std::vector<float> l(kBlock), r(kBlock);
     for (auto _ : state) {
         for (int done = 0; done < kFrames; done += kBlock) {
@@ -120,6 +112,19 @@ void masterChain(benchmark::State& state) {
         }
     }
     reportRealTime(state);
+}
+
+void masterChain(benchmark::State& state) {
+    qv::DenormalScope denormals;
+    qv::MasterChain chain;
+    chain.prepare(kRate);
+    qv::MasterSettings settings;
+    settings.master[qv::MasterField::Compressor] = 0.6f;
+    settings.master[qv::MasterField::Tape] = 0.5f;
+    settings.master[qv::MasterField::Glue] = 0.4f;
+    settings.master[qv::MasterField::Limiter] = 1;
+    settings.aggro = 0.7f;
+    runMasterChain(state, chain, settings, noise(kFrames, 0.9f, 6), noise(kFrames, 0.9f, 7));
 }
 BENCHMARK(masterChain)->Unit(benchmark::kMillisecond);
 
@@ -142,18 +147,7 @@ void masterChainOnHits(benchmark::State& state) {
     settings.master[qv::MasterField::Tape] = 0.2f;
     settings.master[qv::MasterField::Glue] = 0.3f;
     settings.master[qv::MasterField::Limiter] = 1;
-    std::atomic<float> meters[3] = {};
-    const auto sourceL = hits(kFrames, 0.8f, 8), sourceR = hits(kFrames, 0.8f, 9);
-    std::vector<float> l(kBlock), r(kBlock);
-    for (auto _ : state) {
-        for (int done = 0; done < kFrames; done += kBlock) {
-            std::copy_n(sourceL.begin() + done, kBlock, l.begin());
-            std::copy_n(sourceR.begin() + done, kBlock, r.begin());
-            chain.process(l.data(), r.data(), kBlock, settings, true, meters);
-            benchmark::DoNotOptimize(l.data());
-        }
-    }
-    reportRealTime(state);
+    runMasterChain(state, chain, settings, hits(kFrames, 0.8f, 8), hits(kFrames, 0.8f, 9));
 }
 BENCHMARK(masterChainOnHits)->Unit(benchmark::kMillisecond);
 

@@ -121,20 +121,7 @@ struct StageSteps {
     QV_INLINE ~StageSteps() {
         for (int k = 0; k < S; ++k) stage.x[k] = lx[k], stage.y[k] = ly[k];
     }
-    QV_INLINE void chains(float& even, float& odd) {
-        for (int k = 0; k < S; k += 2) {
-            const float v = a[k] * (even - ly[k]) + lx[k];
-            lx[k] = even;
-            ly[k] = v;
-            even = v;
-        }
-        for (int k = 1; k < S; k += 2) {
-            const float v = a[k] * (odd - ly[k]) + lx[k];
-            lx[k] = odd;
-            ly[k] = v;
-            odd = v;
-        }
-    }
+    QV_INLINE void chains(float& even, float& odd) { halfbandChains<S>(a, lx, ly, even, odd); }
     // One sample in, two out.
     QV_INLINE void up(float in, float* out) {
         float even = in, odd = in;
@@ -242,20 +229,7 @@ struct StageLanes {
                 stages[j]->y[k] = y[k][j];
             }
     }
-    QV_INLINE void chains(simd::F8& even, simd::F8& odd) {
-        for (int k = 0; k < S; k += 2) {
-            const simd::F8 v = a[k] * (even - y[k]) + x[k];
-            x[k] = even;
-            y[k] = v;
-            even = v;
-        }
-        for (int k = 1; k < S; k += 2) {
-            const simd::F8 v = a[k] * (odd - y[k]) + x[k];
-            x[k] = odd;
-            y[k] = v;
-            odd = v;
-        }
-    }
+    QV_INLINE void chains(simd::F8& even, simd::F8& odd) { halfbandChains<S>(a, x, y, even, odd); }
     QV_INLINE void up(const float* in, int n, float* out) {
         for (int i = 0; i < n; ++i) {
             simd::F8 even = simd::load(in + 8 * i), odd = even;

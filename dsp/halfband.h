@@ -30,6 +30,25 @@ constexpr int kWideSections = 3;
 const HalfbandDesign& steepHalfband();
 const HalfbandDesign& wideHalfband();
 
+// One step of a stage's two all-pass chains: `even` through the even-numbered sections (A0),
+// `odd` through the odd ones (A1), each section's last input and output in x and y. V is a
+// float, or a vector of floats for stages side by side in lanes.
+template <int S, class V>
+[[gnu::always_inline]] inline void halfbandChains(const V* a, V* x, V* y, V& even, V& odd) {
+    for (int k = 0; k < S; k += 2) {
+        const V v = a[k] * (even - y[k]) + x[k];
+        x[k] = even;
+        y[k] = v;
+        even = v;
+    }
+    for (int k = 1; k < S; k += 2) {
+        const V v = a[k] * (odd - y[k]) + x[k];
+        x[k] = odd;
+        y[k] = v;
+        odd = v;
+    }
+}
+
 // One two-times stage with S sections, up (each sample becomes two) or down (each two become
 // one), over a block at a time so that its states stay in registers. Each section computes
 // v[n] = a (u[n] - v[n-1]) + u[n-1]; the even-numbered sections form the chain A0, the odd ones A1.
@@ -53,18 +72,7 @@ struct HalfbandStage {
         for (int k = 0; k < S; ++k) lx[k] = x[k], ly[k] = y[k];
         for (int i = 0; i < n; ++i) {
             float even = in[i], odd = in[i];
-            for (int k = 0; k < S; k += 2) {
-                const float v = a[k] * (even - ly[k]) + lx[k];
-                lx[k] = even;
-                ly[k] = v;
-                even = v;
-            }
-            for (int k = 1; k < S; k += 2) {
-                const float v = a[k] * (odd - ly[k]) + lx[k];
-                lx[k] = odd;
-                ly[k] = v;
-                odd = v;
-            }
+            halfbandChains<S>(a, lx, ly, even, odd);
             out[2 * i] = even;
             out[2 * i + 1] = odd;
         }
@@ -76,18 +84,7 @@ struct HalfbandStage {
         for (int k = 0; k < S; ++k) lx[k] = x[k], ly[k] = y[k];
         for (int i = 0; i < n; ++i) {
             float even = in[2 * i + 1], odd = in[2 * i];
-            for (int k = 0; k < S; k += 2) {
-                const float v = a[k] * (even - ly[k]) + lx[k];
-                lx[k] = even;
-                ly[k] = v;
-                even = v;
-            }
-            for (int k = 1; k < S; k += 2) {
-                const float v = a[k] * (odd - ly[k]) + lx[k];
-                lx[k] = odd;
-                ly[k] = v;
-                odd = v;
-            }
+            halfbandChains<S>(a, lx, ly, even, odd);
             out[i] = 0.5f * (even + odd);
         }
         for (int k = 0; k < S; ++k) x[k] = lx[k], y[k] = ly[k];
