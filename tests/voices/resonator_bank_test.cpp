@@ -36,11 +36,11 @@ TEST(ResonatorBank, DecayIsTickSampleBySample) {
             ticked.load(s, true, gain);
             ahead.load(s, true, gain);
             // A control update zeroes a resonator whose two states are both below kTiny, only that one.
-            EXPECT_EQ(ahead.y1[10], 0.0f);
-            EXPECT_EQ(ahead.y2[10], 0.0f);
-            EXPECT_EQ(ahead.y1[11], 1e-22f);
-            EXPECT_EQ(ahead.y2[11], 0.25f);
-            EXPECT_EQ(ahead.y1[3], s.modes[3].y1);
+            EXPECT_EQ(ahead.state1(10), 0.0f);
+            EXPECT_EQ(ahead.state2(10), 0.0f);
+            EXPECT_EQ(ahead.state1(11), 1e-22f);
+            EXPECT_EQ(ahead.state2(11), 0.25f);
+            EXPECT_EQ(ahead.state1(3), s.modes[3].y1);
             float out[body::kRunLength];
             for (int run = 0; run < 3; ++run) {  // the states carry from run to run
                 ahead.decay(out, run == 0 ? impulse : 0.0f, count);
@@ -50,7 +50,7 @@ TEST(ResonatorBank, DecayIsTickSampleBySample) {
                                                         << " sample " << k << ": " << out[k] << " " << expected;
                 }
                 for (int i = 0; i < BodyState::kMaxModes; ++i) {
-                    EXPECT_TRUE(same(ahead.y1[i], ticked.y1[i]) && same(ahead.y2[i], ticked.y2[i]))
+                    EXPECT_TRUE(same(ahead.state1(i), ticked.state1(i)) && same(ahead.state2(i), ticked.state2(i)))
                         << "count " << count << " mode " << i;
                 }
             }
