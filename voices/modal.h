@@ -14,6 +14,7 @@ struct ModalBody : BodyDefaults {
     ResonatorBank<BodyState::kMaxModes> bank;
     float level;
     float impulse = 0;              // the strike: 1 in the note's first run
+    double loadedHz = -1;           // the pitch the bank's coefficients were loaded at (none yet)
     float out[body::kRunLength];    // the bank's sum over the current run
 
     // Audio thread: lays out the modes below 0.45 x rate, their decays, strike-point levels and tuning.
@@ -26,11 +27,16 @@ struct ModalBody : BodyDefaults {
     static void pitchMoved(BodyState& s, const Note& note) { tuneModes(s, note, false); }
 
     ModalBody(BodyState& s, const Note& note, const Block&) : bank(s), level(note.sound[LayerField::Body]) {}
-    // t0 is 0 only in the run that starts the note.
-    void retune(const BodyState& s, double, double, double t0, bool update) {
+    // t0 is 0 only in the run that starts the note. The coefficients change only with the pitch
+    // (pitchMoved), so they are loaded again only where it moved since the last run.
+    void retune(const BodyState& s, double hz, double, double t0, bool update) {
         impulse = t0 == 0 ? 1.0f : 0.0f;
         if (impulse != 0) bank.loadInputs(s, [](const Resonator& m) { return m.amplitude; });
-        bank.loadCoefficients(s, update);
+        if (hz != loadedHz) {
+            bank.loadCoefficients(s, false);
+            loadedHz = hz;
+        }
+        if (update) bank.zeroDecayed();
     }
     // The strike is one impulse at the note's first sample; after it the modes decay freely.
     template <int kLanes = 4>

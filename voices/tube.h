@@ -14,6 +14,7 @@ struct TubeBody : BodyDefaults {
 
     ResonatorBank<8> bank;  // six harmonics and two empty slots
     float breath, level;
+    double loadedHz = -1;  // the pitch the bank's coefficients were loaded at (none yet)
 
     // Audio thread: the harmonics below 0.45 x rate, their shared decay and levels peaking at Spread.
     static bool start(BodyState& s, const Note& note, Strike&);
@@ -26,8 +27,14 @@ struct TubeBody : BodyDefaults {
 
     TubeBody(BodyState& s, const Note& note, const Block&)
         : bank(s), breath(note.sound[LayerField::Char] * 0.15f), level(note.sound[LayerField::Body]) {}
-    void retune(const BodyState& s, double, double, double, bool update) {
-        bank.load(s, update, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+    // The harmonics' coefficients and input gains change only with the pitch (pitchMoved), so
+    // they are loaded again only where it moved since the last run.
+    void retune(const BodyState& s, double hz, double, double, bool update) {
+        if (hz != loadedHz) {
+            bank.load(s, false, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+            loadedHz = hz;
+        }
+        if (update) bank.zeroDecayed();
     }
     // One sample at a time: the bank's recursion then overlaps the noise part's filter.
     float sample(int i, const RunInputs& in) {
