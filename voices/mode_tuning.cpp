@@ -1,4 +1,4 @@
-// Tuning a bank of resonators: the plain loop, and a vector one whose cosine is the C library's.
+// Tuning a bank of resonators (and the Tube's noise normalisers): the plain loop, and a vector one whose cosine is the C library's.
 #include "voices/mode_tuning.h"
 
 #if QV_HAS_AVX2_PATH
@@ -102,12 +102,33 @@ QV_TARGET_AVX2 void cosinesAvx2(const float* x, float* out, int count) {
     for (; i < count; ++i) out[i] = std::cos(x[i]);
 }
 
-// tunePlain on G groups of four modes; every step is the scalar one (no multiply-add is formed
-// where the plain loop has none).
-template <int G>
+// x rounded on its own, in its register: no multiply-add is formed from it.
+QV_TARGET_AVX2 QV_INLINE __m256d unfusedAvx2(__m256d x) {
+    asm("" : "+x"(x));
+    return x;
+}
+
+// noiseNormaliser for four modes from their radii and cosines, step for step (no multiply-add
+// is formed).
+QV_TARGET_AVX2 QV_INLINE __m128 noiseNormalisersAvx2(__m128 r, __m128 c) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d radius = _mm256_cvtps_pd(r), cosine = _mm256_cvtps_pd(c);
+    const __m256d r2 = unfusedAvx2(_mm256_mul_pd(radius, radius));
+    const __m256d sum = _mm256_add_pd(one, r2);
+    const __m256d square = unfusedAvx2(_mm256_mul_pd(sum, sum));
+    const __m256d cross = unfusedAvx2(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), r2), cosine), cosine));
+    const __m256d power = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(one, r2), _mm256_sub_pd(square, cross)), sum);
+    // std::max(0.0, power): power where 0 < power, else 0.
+    const __m256d kept = _mm256_and_pd(power, _mm256_cmp_pd(_mm256_setzero_pd(), power, _CMP_LT_OQ));
+    return _mm256_cvtpd_ps(_mm256_sqrt_pd(kept));
+}
+
+// tunePlain on G groups of four modes, and where kNormalise each mode's noise normaliser; every
+// step gives the scalar one's value (no multiply-add is formed where the plain loop has none).
+template <int G, bool kNormalise>
 QV_TARGET_AVX2 QV_INLINE void tuneGroupsAvx2(Resonator* modes, int count, double base, double top, float rate, float* cosines) {
     // Lanes past count compute from the unused modes' fields and are not stored.
-    alignas(16) float w[4 * G], c[4 * G], a1[4 * G], a2[4 * G];
+    alignas(16) float w[4 * G], c[4 * G], a1[4 * G], a2[4 * G], normaliser[4 * G];
     __m128 ratio[G], radius[G];
     for (int g = 0; g < G; ++g) {
         const Resonator* m = modes + 4 * g;
@@ -140,20 +161,23 @@ QV_TARGET_AVX2 QV_INLINE void tuneGroupsAvx2(Resonator* modes, int count, double
         clamped = _mm_blendv_ps(clamped, below, _mm_cmplt_ps(first, below));
         _mm_store_ps(a1 + 4 * g, clamped);
         _mm_store_ps(a2 + 4 * g, second);
+        if constexpr (kNormalise) _mm_store_ps(normaliser + 4 * g, noiseNormalisersAvx2(r, cosine[g]));
     }
     for (int i = 0; i < count; ++i) {
         modes[i].w = w[i];
         modes[i].a1 = a1[i];
         modes[i].a2 = a2[i];
+        if constexpr (kNormalise) modes[i].normaliser = normaliser[i];
         if (cosines) cosines[i] = c[i];
     }
 }
 
+template <bool kNormalise>
 QV_TARGET_AVX2 void tuneAvx2(Resonator* modes, int count, double base, double top, float rate, float* cosines) {
     static_assert(BodyState::kMaxModes == 12);
-    if (count <= 4) return tuneGroupsAvx2<1>(modes, count, base, top, rate, cosines);
-    if (count <= 8) return tuneGroupsAvx2<2>(modes, count, base, top, rate, cosines);
-    tuneGroupsAvx2<3>(modes, count, base, top, rate, cosines);
+    if (count <= 4) return tuneGroupsAvx2<1, kNormalise>(modes, count, base, top, rate, cosines);
+    if (count <= 8) return tuneGroupsAvx2<2, kNormalise>(modes, count, base, top, rate, cosines);
+    tuneGroupsAvx2<3, kNormalise>(modes, count, base, top, rate, cosines);
 }
 #endif
 
@@ -162,9 +186,26 @@ QV_TARGET_AVX2 void tuneAvx2(Resonator* modes, int count, double base, double to
 void tuneModes(Resonator (&modes)[BodyState::kMaxModes], int count, double base, double top, float rate, float* cosines) {
     count = std::clamp(count, 0, static_cast<int>(BodyState::kMaxModes));
 #if QV_HAS_AVX2_PATH
-    if (useAvx2()) return tuneAvx2(modes, count, base, top, rate, cosines);
+    if (useAvx2()) return tuneAvx2<false>(modes, count, base, top, rate, cosines);
 #endif
     tunePlain(modes, count, base, top, rate, cosines);
+}
+
+void tuneModesForNoise(Resonator (&modes)[BodyState::kMaxModes], int count, double base, double top, float rate) {
+    count = std::clamp(count, 0, static_cast<int>(BodyState::kMaxModes));
+#if QV_HAS_AVX2_PATH
+    if (useAvx2()) return tuneAvx2<true>(modes, count, base, top, rate, nullptr);
+#endif
+    float c[BodyState::kMaxModes];
+    tunePlain(modes, count, base, top, rate, c);
+    for (int i = 0; i < count; ++i) modes[i].normaliser = noiseNormaliser(modes[i].r, c[i]);
+}
+
+float noiseNormaliser(float r, float cosine) {
+    const double r2 = static_cast<double>(r) * r;
+    const double c = cosine;
+    const double power = (1 - r2) * ((1 + r2) * (1 + r2) - 4 * r2 * c * c) / (1 + r2);
+    return static_cast<float>(std::sqrt(std::max(0.0, power)));
 }
 
 void cosines(const float* x, float* out, int count) {

@@ -1,4 +1,4 @@
-// Tuning a bank of two-pole resonators in one pass: angles, cosines and coefficients of every mode.
+// Tuning a bank of two-pole resonators in one pass: angles, cosines, coefficients and noise normalisers of every mode.
 #pragma once
 
 #include "voices/body.h"
@@ -11,6 +11,14 @@ namespace qv::body {
 // has AVX2 and FMA.
 void tuneModes(Resonator (&modes)[BodyState::kMaxModes], int count, double base, double top, float rate,
                float* cosines = nullptr);
+
+// Audio thread: tuneModes, and each mode's noise normaliser (noiseNormaliser of its radius and
+// the cosine of its angle), in one pass.
+void tuneModesForNoise(Resonator (&modes)[BodyState::kMaxModes], int count, double base, double top, float rate);
+
+// Any thread: the square root of the inverse of a resonator's noise power gain, from its radius
+// and the cosine of its angle: noise in at this gain, unit power out.
+float noiseNormaliser(float r, float cosine);
 
 // Any thread: out[i] = std::cos(x[i]) for i < count, by the vector path where the processor has
 // AVX2 and FMA (the same values, which the tests hold it to).
