@@ -137,10 +137,16 @@ TEST(ModeTuning, ModelsRetuneAlikeOnEveryInstructionSet) {
                 std::vector<float> fields;
                 for (int step = 0; step < 200; ++step) {
                     n.pitchMul = 1 + 3 * std::exp(-0.05f * static_cast<float>(step));
-                    if (model == Model::Tube)
+                    if (model == Model::Tube) {
                         TubeBody::pitchMoved(s, n);
-                    else
+                        // Each harmonic's normaliser is the one of its radius and the cosine of its angle.
+                        for (int i = 0; i < s.modeCount; ++i)
+                            EXPECT_EQ(std::bit_cast<uint32_t>(s.modes[i].normaliser),
+                                      std::bit_cast<uint32_t>(body::noiseNormaliser(s.modes[i].r, std::cos(s.modes[i].w))))
+                                << instructionSetName(set) << " step " << step << " harmonic " << i;
+                    } else {
                         ModalBody::pitchMoved(s, n);
+                    }
                     for (const Resonator& m : s.modes)
                         fields.insert(fields.end(), {m.a1, m.a2, m.w, m.amplitude, m.normaliser});
                 }
