@@ -50,6 +50,10 @@ QV_TARGET_AVX2 QV_INLINE void cosLanesAvx2(const __m128* y, __m128* result, int*
         z[g] = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(quadrant[g]), _mm256_set1_pd(0x1.921fb54442d18p+0), x[g]);
         z2[g] = _mm256_mul_pd(z[g], z[g]);
     }
+    // Quadrant 0 in every lane (angles within pi / 4 of 0, as most modes' are) takes the cosine
+    // polynomial alone: it is what the choice of quadrants below gives there.
+    bool firstQuadrant = true;
+    for (int g = 0; g < G; ++g) firstQuadrant = firstQuadrant && _mm_testz_si128(quadrant[g], quadrant[g]);
     for (int g = 0; g < G; ++g) {
         // cos z = 1 - z^2 / 2 + ..., in pairs of terms.
         const __m256d z4 = _mm256_mul_pd(z2[g], z2[g]);
@@ -59,22 +63,28 @@ QV_TARGET_AVX2 QV_INLINE void cosLanesAvx2(const __m128* y, __m128* result, int*
         const __m256d z6 = _mm256_mul_pd(z4, z2[g]);
         const __m256d mid = _mm256_fmadd_pd(z4, _mm256_set1_pd(0x1.55553e1068f19p-5), low);
         cosine[g] = _mm256_fmadd_pd(high, z6, mid);
-        // sin z = z - z^3 / 6 + ...
-        const __m256d z3 = _mm256_mul_pd(z2[g], z[g]);
-        const __m256d z5 = _mm256_mul_pd(z3, z2[g]);
-        const __m256d tail =
-            _mm256_fmadd_pd(z2[g], _mm256_set1_pd(-0x1.994eb3774cf24p-13), _mm256_set1_pd(0x1.1107605230bc4p-7));
-        const __m256d head = _mm256_fmadd_pd(z3, _mm256_set1_pd(-0x1.555545995a603p-3), z[g]);
-        sine[g] = _mm256_fmadd_pd(tail, z5, head);
+    }
+    if (!firstQuadrant) {
+        for (int g = 0; g < G; ++g) {
+            // sin z = z - z^3 / 6 + ...
+            const __m256d z3 = _mm256_mul_pd(z2[g], z[g]);
+            const __m256d z5 = _mm256_mul_pd(z3, z2[g]);
+            const __m256d tail =
+                _mm256_fmadd_pd(z2[g], _mm256_set1_pd(-0x1.994eb3774cf24p-13), _mm256_set1_pd(0x1.1107605230bc4p-7));
+            const __m256d head = _mm256_fmadd_pd(z3, _mm256_set1_pd(-0x1.555545995a603p-3), z[g]);
+            sine[g] = _mm256_fmadd_pd(tail, z5, head);
+        }
+        for (int g = 0; g < G; ++g) {
+            // Quadrants 0..3 of the turn: cos, -sin, -cos, sin (the negations are exact).
+            const __m256i wide = _mm256_cvtepi32_epi64(quadrant[g]);
+            const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(wide, 63));
+            const __m256d negative = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(wide, _mm256_set1_epi64x(1)), 62));
+            cosine[g] = _mm256_xor_pd(_mm256_blendv_pd(cosine[g], sine[g], odd), _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
+        }
     }
     for (int g = 0; g < G; ++g) {
-        // Quadrants 0..3 of the turn: cos, -sin, -cos, sin (the negations are exact).
-        const __m256i wide = _mm256_cvtepi32_epi64(quadrant[g]);
-        const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(wide, 63));
-        const __m256d negative = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(wide, _mm256_set1_epi64x(1)), 62));
-        const __m256d value = _mm256_xor_pd(_mm256_blendv_pd(cosine[g], sine[g], odd), _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
         const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), y[g]);
-        result[g] = _mm_blendv_ps(_mm256_cvtpd_ps(value), _mm_set1_ps(1.0f), _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f)));
+        result[g] = _mm_blendv_ps(_mm256_cvtpd_ps(cosine[g]), _mm_set1_ps(1.0f), _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f)));
         outside[g] = _mm_movemask_ps(_mm_cmp_ps(magnitude, _mm_set1_ps(120.0f), _CMP_NLT_UQ));
     }
 }
