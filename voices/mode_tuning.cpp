@@ -46,14 +46,15 @@ QV_TARGET_AVX2 QV_INLINE void cosLanesAvx2(const __m128* y, __m128* result, int*
         const __m256d scaled = _mm256_mul_pd(x[g], _mm256_set1_pd(0x1.45f306dc9c883p+23));  // 2^24 x 2 / pi
         quadrant[g] = _mm_srai_epi32(_mm_add_epi32(_mm256_cvttpd_epi32(scaled), _mm_set1_epi32(0x800000)), 24);
     }
-    for (int g = 0; g < G; ++g) {
-        z[g] = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(quadrant[g]), _mm256_set1_pd(0x1.921fb54442d18p+0), x[g]);
-        z2[g] = _mm256_mul_pd(z[g], z[g]);
-    }
-    // Quadrant 0 in every lane (angles within pi / 4 of 0, as most modes' are) takes the cosine
-    // polynomial alone: it is what the choice of quadrants below gives there.
+    // Quadrant 0 in every lane (angles within pi / 4 of 0, as most modes' are) leaves the
+    // argument as it is (x - 0 x pi / 2 is x, zeros keeping their signs) and takes the cosine
+    // polynomial alone: what the steps and the choice of quadrants below give there.
     bool firstQuadrant = true;
     for (int g = 0; g < G; ++g) firstQuadrant = firstQuadrant && _mm_testz_si128(quadrant[g], quadrant[g]);
+    for (int g = 0; g < G; ++g) {
+        z[g] = firstQuadrant ? x[g] : _mm256_fnmadd_pd(_mm256_cvtepi32_pd(quadrant[g]), _mm256_set1_pd(0x1.921fb54442d18p+0), x[g]);
+        z2[g] = _mm256_mul_pd(z[g], z[g]);
+    }
     for (int g = 0; g < G; ++g) {
         // cos z = 1 - z^2 / 2 + ..., in pairs of terms.
         const __m256d z4 = _mm256_mul_pd(z2[g], z2[g]);
