@@ -793,6 +793,7 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
 // multiply-adds, so its samples are the same. Lanes past the chains run on zeros.
 struct FilterEqLanes {
     static constexpr int kLanes = 8;
+    static constexpr int kPiece = 64;  // instants turned at a time (a multiple of kLanes)
 
     // kMixed: lanes with and without a filter, with and without an EQ together: every lane runs
     // both, and a lane without one passes its input on untouched (its state is neither used nor kept).
@@ -857,24 +858,38 @@ struct FilterEqLanes {
             }
             return x;
         };
-        // Eight samples of every lane at a time, turned so that each vector holds one instant.
-        for (int i = 0; i < count; i += kLanes) {
-            const int n = std::min(kLanes, count - i);
-            F8 rows[kLanes] = {};
-            for (int j = 0; j < lanes; ++j) {
-                if (n == kLanes)
-                    rows[j] = simd::load(buffers[j] + i);
-                else
-                    for (int t = 0; t < n; ++t) rows[j][t] = buffers[j][i + t];
+        // A piece of every lane at a time, turned so that each vector holds one instant: the
+        // steps then run in one loop with the states in registers.
+        for (int done = 0; done < count; done += kPiece) {
+            const int m = std::min(kPiece, count - done);
+            F8 at[kPiece];
+            for (int i = 0; i < m; i += kLanes) {
+                const int n = std::min(kLanes, m - i);
+                F8* rows = at + i;
+                for (int j = 0; j < lanes; ++j) {
+                    const float* from = buffers[j] + done + i;
+                    if (n == kLanes) {
+                        rows[j] = simd::load(from);
+                    } else {
+                        rows[j] = F8{};
+                        for (int t = 0; t < n; ++t) rows[j][t] = from[t];
+                    }
+                }
+                for (int j = lanes; j < kLanes; ++j) rows[j] = F8{};
+                simd::transpose<kWide>(rows);
             }
-            simd::transpose<kWide>(rows);
-            for (int t = 0; t < n; ++t) rows[t] = step(rows[t]);
-            simd::transpose<kWide>(rows);
-            for (int j = 0; j < lanes; ++j) {
-                if (n == kLanes)
-                    simd::store(buffers[j] + i, rows[j]);
-                else
-                    for (int t = 0; t < n; ++t) buffers[j][i + t] = rows[j][t];
+            for (int t = 0; t < m; ++t) at[t] = step(at[t]);
+            for (int i = 0; i < m; i += kLanes) {
+                const int n = std::min(kLanes, m - i);
+                F8* rows = at + i;
+                simd::transpose<kWide>(rows);
+                for (int j = 0; j < lanes; ++j) {
+                    float* to = buffers[j] + done + i;
+                    if (n == kLanes)
+                        simd::store(to, rows[j]);
+                    else
+                        for (int t = 0; t < n; ++t) to[t] = rows[j][t];
+                }
             }
         }
         for (int j = 0; j < lanes; ++j) {
@@ -953,8 +968,9 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
         byKind[kind][kinds[kind]++] = j;
     }
     // What a block costs, roughly, in the loop of a chain alone and in a loop of lanes (which
-    // costs the same for one lane or eight), by kind and for lanes of mixed kinds.
-    constexpr int kAlone[3] = {5, 4, 3}, kLanesCost[3] = {14, 9, 9}, kMixedLanes = 13;
+    // costs about the same for two lanes or eight), by kind and for lanes of mixed kinds
+    // (bench_pad_chains measures them).
+    constexpr int kAlone[3] = {54, 48, 29}, kLanesCost[3] = {85, 53, 57}, kMixedLanes = 90;
     // Of a kind, eights go in lanes, and the rest in lanes or alone, whichever costs less.
     auto restAlone = [&](int kind) { return (kinds[kind] % kL) * kAlone[kind] < kLanesCost[kind]; };
     int costByKind = 0;

@@ -377,7 +377,7 @@ TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
             for (int c = 0; c < kChains; ++c)
                 signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
             std::vector<std::vector<float>> expected = signals, got = signals;
-            const int lengths[] = {64, 1, 7, 63, 8, 33, 64, 17};
+            const int lengths[] = {64, 1, 7, 63, 8, 33, 150, 17};
             size_t done = 0;
             for (int block = 0; done < signals[0].size(); ++block) {
                 const int count = static_cast<int>(std::min<size_t>(lengths[block % 8], signals[0].size() - done));
