@@ -212,6 +212,16 @@ struct PadMixes {
     }
 };
 
+// Zeroes the first `count` samples of a block buffer (rounded up to whole vectors; the buffer holds
+// kMaxBlock), in place: for a block this short a library call costs more than the stores.
+QV_INLINE void clearBlock(float* buffer, int count) {
+    static_assert(kMaxBlock % 8 == 0);
+    for (int i = 0; i < count && i < kMaxBlock; i += 8) {
+        simd::store(buffer + i, simd::F8{});
+        asm("" ::: "memory");  // stays a loop of stores
+    }
+}
+
 void mixPadsBaseline(PadMixes& mixes, float* mainL, float* mainR, float* sendL, float* sendR, float* echoL,
                      float* echoR, int count) {
     mixes.mix(mainL, mainR, sendL, sendR, echoL, echoR, count);
@@ -868,7 +878,7 @@ void Drums::renderPads(int count) {
     for (int p = 0; p < kPadCount; ++p) {
         if (!padActive_[p]) continue;
         float* buffer = padBuffers_[p];
-        std::fill(buffer, buffer + count, 0.0f);
+        clearBlock(buffer, count);
         for (int v = first[p]; v >= 0; v = next[v])
             if (voices_[v].active() && voices_[v].pad() == p) voices_[v].render(buffer, count);
         if (!padChains_[p].beginBlock(buffer, count, padFx_[p], rate_)) continue;
@@ -951,10 +961,10 @@ void Drums::mixPads(float* const* outputs, int pairs, int offset, int count) {
 }
 
 void Drums::block(float* const* outputs, int pairs, int offset, int count) {
-    std::fill(reverbSendL_, reverbSendL_ + count, 0.0f);
-    std::fill(reverbSendR_, reverbSendR_ + count, 0.0f);
-    std::fill(delaySendL_, delaySendL_ + count, 0.0f);
-    std::fill(delaySendR_, delaySendR_ + count, 0.0f);
+    clearBlock(reverbSendL_, count);
+    clearBlock(reverbSendR_, count);
+    clearBlock(delaySendL_, count);
+    clearBlock(delaySendR_, count);
     pairsWritten_ = 0;
 
     bool padsRendered = false;

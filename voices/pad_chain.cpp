@@ -801,38 +801,43 @@ struct FilterEqLanes {
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         using simd::F8;
         using simd::I8;
-        F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
-        F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
-        I8 isLow = {}, isBand = {};
-        I8 hasFilter = {}, hasEq = {};
-        for (int j = 0; j < lanes; ++j) {
-            const PadChain& c = *chains[j];
-            if constexpr (kMixed) {
-                hasFilter[j] = c.blockFilter_ != 0 ? -1 : 0;
-                hasEq[j] = c.blockEq_ ? -1 : 0;
-            }
-            if (kFilter && (!kMixed || c.blockFilter_ != 0)) {
-                a1[j] = c.filter_.a1;
-                a2[j] = c.filter_.a2;
-                a3[j] = c.filter_.a3;
-                k[j] = c.filter_.k;
-                f1[j] = c.filter_.s1;
-                f2[j] = c.filter_.s2;
-                isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
-                isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
-            }
-            if (kEq && (!kMixed || c.blockEq_))
-                for (int b = 0; b < 3; ++b) {
-                    const PadChain::Biquad& q = c.eq_[b];
-                    b0[b][j] = q.b0;
-                    b1[b][j] = q.b1;
-                    b2[b][j] = q.b2;
-                    c1[b][j] = q.a1;
-                    c2[b][j] = q.a2;
-                    q1[b][j] = q.s1;
-                    q2[b][j] = q.s2;
-                }
+        // Each lane's filter and sections: its chain's, or ones at rest (all zeros) where the
+        // lane has none. Gathered field by field across the eight lanes.
+        static constexpr Svf kNoFilter = {0, 0, 0, 0, 0, 0};
+        static constexpr PadChain::Biquad kNoSection = {0, 0, 0, 0, 0, 0, 0};
+        const Svf* filters[kLanes];
+        const PadChain::Biquad* sections[3][kLanes];
+        float response[kLanes], filterOn[kLanes], eqOn[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            const PadChain* c = j < lanes ? chains[j] : nullptr;
+            const bool filter = c != nullptr && kFilter && (!kMixed || c->blockFilter_ != 0);
+            const bool eq = c != nullptr && kEq && (!kMixed || c->blockEq_);
+            filters[j] = filter ? &c->filter_ : &kNoFilter;
+            response[j] = filter ? static_cast<float>(c->blockFilter_) : 0.0f;
+            filterOn[j] = c != nullptr && c->blockFilter_ != 0 ? 1.0f : 0.0f;
+            eqOn[j] = c != nullptr && c->blockEq_ ? 1.0f : 0.0f;
+            for (int b = 0; b < 3; ++b) sections[b][j] = eq ? &c->eq_[b] : &kNoSection;
         }
+        auto gather = [](const auto* const* from, auto field) __attribute__((always_inline)) {
+            return F8{from[0]->*field, from[1]->*field, from[2]->*field, from[3]->*field,
+                      from[4]->*field, from[5]->*field, from[6]->*field, from[7]->*field};
+        };
+        F8 a1 = gather(filters, &Svf::a1), a2 = gather(filters, &Svf::a2), a3 = gather(filters, &Svf::a3);
+        F8 k = gather(filters, &Svf::k), f1 = gather(filters, &Svf::s1), f2 = gather(filters, &Svf::s2);
+        F8 b0[3], b1[3], b2[3], c1[3], c2[3], q1[3], q2[3];
+        for (int b = 0; b < 3; ++b) {
+            using Q = PadChain::Biquad;
+            b0[b] = gather(sections[b], &Q::b0);
+            b1[b] = gather(sections[b], &Q::b1);
+            b2[b] = gather(sections[b], &Q::b2);
+            c1[b] = gather(sections[b], &Q::a1);
+            c2[b] = gather(sections[b], &Q::a2);
+            q1[b] = gather(sections[b], &Q::s1);
+            q2[b] = gather(sections[b], &Q::s2);
+        }
+        const F8 responses = simd::load(response);
+        const I8 isLow = responses == simd::splat(1.0f), isBand = responses == simd::splat(2.0f);
+        const I8 hasFilter = simd::load(filterOn) == simd::splat(1.0f), hasEq = simd::load(eqOn) == simd::splat(1.0f);
         auto step = [&](F8 x) __attribute__((always_inline)) {
             if constexpr (kFilter) {
                 // The state-variable filter (Svf::tick) and its response: low, band or high.
