@@ -422,7 +422,7 @@ struct ShaperFrames {
 
     // The gains from the levels, applied to n samples. Without Sustain the held level's term is
     // +0 (the level is finite), which adds nothing to the attack's term, so it is left out.
-    template <bool kHeld>
+    template <bool kWide, bool kHeld>
     QV_INLINE static void applyGains(float* x, int n, const Levels& at, float attackWeight, float sustainWeight) {
         float gain[kPiece + 8];
         for (int i = 0; i < n; i += 8) {
@@ -434,23 +434,25 @@ struct ShaperFrames {
             if constexpr (kHeld) {
                 const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
                 const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
-                gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+                gainDb = rounded<kWide>(attack * attackWeight) + held * sustainWeight;
             } else {
-                gainDb = simd::rounded(attack * attackWeight);
+                gainDb = rounded<kWide>(attack * attackWeight);
             }
             const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
             simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
         }
         for (int i = 0; i < n; ++i) x[i] *= gain[i];
     }
+    template <bool kWide>
     QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
         const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
         if (sustainWeight == 0)
-            applyGains<false>(x, n, at, attackWeight, sustainWeight);
+            applyGains<kWide, false>(x, n, at, attackWeight, sustainWeight);
         else
-            applyGains<true>(x, n, at, attackWeight, sustainWeight);
+            applyGains<kWide, true>(x, n, at, attackWeight, sustainWeight);
     }
 
+    template <bool kWide>
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
                               float sampleRate) {
         const Keeps keeps = Keeps::of(chain, sampleRate);
@@ -458,7 +460,7 @@ struct ShaperFrames {
             const int n = std::min(kPiece, count - done);
             Levels at;
             follow(chain, buffer + done, n, keeps, at);
-            applyGains(buffer + done, n, at, punch, sustain);
+            applyGains<kWide>(buffer + done, n, at, punch, sustain);
         }
     }
 
@@ -470,7 +472,7 @@ struct ShaperFrames {
         Levels at[8];
         followLanes<kWide>(chains, buffers, lanes, n, keeps, at);
         for (int j = 0; j < lanes; ++j)
-            applyGains(buffers[j], n, at[j], chains[j]->block_.punch, chains[j]->block_.sustain);
+            applyGains<kWide>(buffers[j], n, at[j], chains[j]->block_.punch, chains[j]->block_.sustain);
     }
 };
 
@@ -512,11 +514,11 @@ void PadChain::runShapers(PadChain* const* chains, float* const* buffers, int n,
 }
 
 void PadChain::runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate) {
-    ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
+    ShaperFrames::run<false>(*this, buffer, count, punch, sustain, sampleRate);
 }
 
 QV_TARGET_AVX2 void PadChain::runShaperAvx2(float* buffer, int count, float punch, float sustain, float sampleRate) {
-    ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
+    ShaperFrames::run<true>(*this, buffer, count, punch, sustain, sampleRate);
 }
 
 void PadChain::runShaper(float* buffer, int count, float punch, float sustain, float sampleRate) {
