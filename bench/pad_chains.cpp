@@ -79,6 +79,35 @@ void padFiltersTogether(benchmark::State& state) {
 }
 BENCHMARK(padFiltersTogether)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 3, 4, 6, 8}})->ArgNames({"kind", "chains"});
 
+// Whole chains of n pads (range 0) per 64-frame block as the engine runs them, every stage on as
+// the busy-kit benchmarks set them: filter, Drive, Crush or Fold at 0.3, punch, sustain and EQ.
+void padChainsWhole(benchmark::State& state) {
+    qv::DenormalScope denormals;
+    const int n = static_cast<int>(state.range(0));
+    Pads pads(n, 0);
+    for (int j = 0; j < n; ++j) {
+        qv::PadFx& fx = pads.fx[static_cast<size_t>(j)];
+        fx[qv::PadField::Filter] = 1;
+        fx[qv::PadField::Cutoff] = 6000;
+        fx[qv::PadField::Grit] = static_cast<float>(j % 3);
+        fx[qv::PadField::GritAmount] = 0.3f;
+        fx[qv::PadField::Punch] = 0.4f;
+        fx[qv::PadField::Sustain] = 0.2f;
+    }
+    for (auto _ : state) {
+        pads.refill();
+        for (int j = 0; j < n; ++j)
+            pads.chainPointers[j]->beginBlock(pads.bufferPointers[j], kBlock, pads.fx[static_cast<size_t>(j)], kRate);
+        qv::PadChain::removeDcs(pads.chainPointers, pads.bufferPointers, n, kBlock, kRate);
+        qv::PadChain::runShapers(pads.chainPointers, pads.bufferPointers, n, kBlock, kRate);
+        qv::PadChain::runGrits(pads.chainPointers, pads.bufferPointers, n, kBlock, kRate);
+        for (int j = 0; j < n; ++j) pads.chainPointers[j]->setCoefficients(kRate);
+        qv::PadChain::runFilterAndEq(pads.chainPointers, pads.bufferPointers, n, kBlock);
+        for (int j = 0; j < n; ++j) benchmark::DoNotOptimize(pads.chainPointers[j]->finishBlock());
+    }
+}
+BENCHMARK(padChainsWhole)->Arg(1)->Arg(3)->Arg(8)->Arg(32)->ArgName("pads");
+
 }  // namespace
 
 BENCHMARK_MAIN();

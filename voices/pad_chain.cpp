@@ -703,6 +703,70 @@ void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, i
         }
 }
 
+namespace {
+// Samples from..from+m of `lanes` buffers into eight interleaved lanes (sample t of lane j at
+// [8 t + j]; lanes past the buffers hold zeros), and back: eight samples at a time turned as a block.
+void interleaveLanes(float* const* buffers, int lanes, int from, int m, float* lanesOut) {
+    constexpr int kL = Oversampler::kLanes;
+    static_assert(kL == 8);
+    int i = 0;
+    for (; i + kL <= m; i += kL) {
+        simd::F8 rows[kL];
+        for (int j = 0; j < kL; ++j) rows[j] = j < lanes ? simd::load(buffers[j] + from + i) : simd::F8{};
+        simd::transpose<false>(rows);
+        for (int t = 0; t < kL; ++t) simd::store(lanesOut + kL * (i + t), rows[t]);
+    }
+    for (; i < m; ++i)
+        for (int j = 0; j < kL; ++j) lanesOut[kL * i + j] = j < lanes ? buffers[j][from + i] : 0.0f;
+}
+
+// The shapes on `instants` interleaved instants (eight lanes each) of which the first `lanes`
+// carry chains: with four lanes or fewer, those lanes of several instants are packed into whole
+// vectors first, as many lanes to an instant as divide eight (the lanes past the chains carry
+// zero settings, as in the interleaved vectors). Each sample takes the same operations with the
+// same settings wherever it sits in a vector. `packed` holds instants x 4 + 8 samples.
+void shapeUsedLanes(int type, float* high, int instants, int lanes, const float* first, const float* second,
+                    float* packed, bool avx2) {
+    constexpr int kL = Oversampler::kLanes;
+    auto shape = [type, avx2](float* x, int vectors, const float* a, const float* b) {
+        if (avx2)
+            shapeLanesAvx2(type, x, vectors, a, b);
+        else
+            shapeLanesBaseline(type, x, vectors, a, b);
+    };
+    const int width = lanes <= 1 ? 1 : lanes == 2 ? 2 : lanes <= 4 ? 4 : kL;
+    if (width == kL) {
+        shape(high, instants, first, second);
+        return;
+    }
+    alignas(32) float a[kL], b[kL];
+    for (int e = 0; e < kL; ++e) {
+        a[e] = first[e % width];
+        b[e] = second[e % width];
+    }
+    const int used = instants * width, vectors = (used + kL - 1) / kL;
+    for (int t = 0; t < instants; ++t)
+        for (int j = 0; j < width; ++j) packed[width * t + j] = high[kL * t + j];
+    for (int e = used; e < vectors * kL; ++e) packed[e] = 0;
+    shape(packed, vectors, a, b);
+    for (int t = 0; t < instants; ++t)
+        for (int j = 0; j < width; ++j) high[kL * t + j] = packed[width * t + j];
+}
+
+void deinterleaveLanes(const float* lanesIn, int lanes, int from, int m, float* const* buffers) {
+    constexpr int kL = Oversampler::kLanes;
+    int i = 0;
+    for (; i + kL <= m; i += kL) {
+        simd::F8 rows[kL];
+        for (int t = 0; t < kL; ++t) rows[t] = simd::load(lanesIn + kL * (i + t));
+        simd::transpose<false>(rows);
+        for (int j = 0; j < lanes; ++j) simd::store(buffers[j] + from + i, rows[j]);
+    }
+    for (; i < m; ++i)
+        for (int j = 0; j < lanes; ++j) buffers[j][from + i] = lanesIn[kL * i + j];
+}
+}  // namespace
+
 void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int lanes, int count) {
     constexpr int kLanes = Oversampler::kLanes;
     constexpr int kPiece = 16;  // base-rate samples at a time
@@ -729,17 +793,11 @@ void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int 
     alignas(32) float scratch[kPiece * Oversampler::kMaxFactor * kLanes];
     for (int done = 0; done < count; done += kPiece) {
         const int m = std::min(kPiece, count - done);
-        std::fill(base, base + m * kLanes, 0.0f);
-        for (int j = 0; j < lanes; ++j)
-            for (int t = 0; t < m; ++t) base[kLanes * t + j] = buffers[j][done + t];
+        interleaveLanes(buffers, lanes, done, m, base);
         Oversampler::upLanes(samplers, lanes, base, m, high, scratch);
-        if (avx2)
-            shapeLanesAvx2(type, high, m * factor, first, second);
-        else
-            shapeLanesBaseline(type, high, m * factor, first, second);
+        shapeUsedLanes(type, high, m * factor, lanes, first, second, scratch, avx2);
         Oversampler::downLanes(samplers, lanes, high, m, base);
-        for (int j = 0; j < lanes; ++j)
-            for (int t = 0; t < m; ++t) buffers[j][done + t] = base[kLanes * t + j];
+        deinterleaveLanes(base, lanes, done, m, buffers);
     }
 }
 
