@@ -2,6 +2,7 @@
 #include "engine/drums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -212,6 +213,19 @@ struct PadMixes {
     }
 };
 
+// Whether bit `pad` of a pad mask is set.
+QV_INLINE bool isActive(uint64_t mask, int pad) { return (mask >> pad) & 1u; }
+
+// Zeroes the first `count` samples of a block buffer (rounded up to whole vectors; the buffer holds
+// kMaxBlock), in place: for a block this short a library call costs more than the stores.
+QV_INLINE void clearBlock(float* buffer, int count) {
+    static_assert(kMaxBlock % 8 == 0);
+    for (int i = 0; i < count && i < kMaxBlock; i += 8) {
+        simd::store(buffer + i, simd::F8{});
+        asm("" ::: "memory");  // stays a loop of stores
+    }
+}
+
 void mixPadsBaseline(PadMixes& mixes, float* mainL, float* mainR, float* sendL, float* sendR, float* echoL,
                      float* echoR, int count) {
     mixes.mix(mainL, mainR, sendL, sendR, echoL, echoR, count);
@@ -277,7 +291,7 @@ void Drums::flushAudio() {
     resetOutputDelay();
     // The grid starts again: the next frame is a grid point.
     cellPos_ = 0;
-    std::fill(std::begin(padActive_), std::end(padActive_), false);
+    padActive_ = 0;
     outputsAsleep_ = false;
 }
 
@@ -739,8 +753,8 @@ void Drums::trigger(int pad, float velocity, int length) {
     hitMask_[pad / 32].fetch_or(1u << (pad % 32), std::memory_order_relaxed);
     padChains_[pad].tail = padTail_;
     // A pad that starts within a cell plays the rest of it with the settings of its first hit.
-    if (!padActive_[pad]) padFx_[pad] = fx;
-    padActive_[pad] = true;
+    if (!isActive(padActive_, pad)) padFx_[pad] = fx;
+    padActive_ |= uint64_t{1} << pad;
 }
 
 // --- Rendering -------------------------------------------------------------------------------
@@ -794,33 +808,34 @@ void Drums::render(float* const* outputs, int pairs, int n) {
 
 void Drums::gridPoint() {
     // The settings of the coming cell; edits made meanwhile play from the next grid point.
-    anySolo_ = false;
-    for (const Pad& pad : kit_.pads)
-        if (loadRelaxed(pad.fx[PadField::Solo]) > 0.5f) anySolo_ = true;
+    bool solo = false;
+    for (const Pad& pad : kit_.pads) solo = solo || loadRelaxed(pad.fx[PadField::Solo]) > 0.5f;
+    anySolo_ = solo;
     softAggro_ = std::clamp((0.5f - loadRelaxed(kit_.aggro)) * 2, 0.0f, 1.0f);
     dryState_ = kit_.fxState() == 0;
     cellSettings_ = masterSettings(kit_);
     cellTempo_ = tempo_.load(std::memory_order_relaxed);
 
     // Voices: automatic releases, levels for stealing, ends after silence.
-    bool sounding[kPadCount] = {};
+    uint64_t sounding = 0;
     for (Voice& voice : voices_) {
         voice.gridPoint();
-        if (voice.active() && voice.pad() >= 0 && voice.pad() < kPadCount) sounding[voice.pad()] = true;
+        if (voice.active() && voice.pad() >= 0 && voice.pad() < kPadCount) sounding |= uint64_t{1} << voice.pad();
     }
-    // A pad's chain keeps running 0.3 s after its last voice.
+    // A pad's chain keeps running 0.3 s after its last voice. A pad neither sounding nor running
+    // has no tail left (a hit sets both).
     bool anyPad = false;
-    for (int p = 0; p < kPadCount; ++p) {
-        // A pad neither sounding nor running has no tail left (a hit sets both).
-        if (!sounding[p] && !padActive_[p]) continue;
+    for (uint64_t pads = sounding | padActive_; pads != 0; pads &= pads - 1) {
+        const int p = std::countr_zero(pads);
+        const uint64_t bit = uint64_t{1} << p;
         PadChain& chain = padChains_[p];
-        if (sounding[p]) {
+        if (sounding & bit) {
             chain.tail = padTail_;
-        } else if (padActive_[p]) {
+        } else {
             chain.tail -= kGrid;
         }
-        padActive_[p] = chain.tail > 0;
-        if (padActive_[p]) {
+        padActive_ = chain.tail > 0 ? padActive_ | bit : padActive_ & ~bit;
+        if (padActive_ & bit) {
             // Field by field into place, each a relaxed load (no copy through a temporary).
             const PadFx& live = kit_.pads[p].fx;
             for (int i = 0; i < PadFx::size(); ++i) padFx_[p][i] = loadRelaxed(live[i]);
@@ -854,7 +869,8 @@ void Drums::renderPads(int count) {
     for (int v = 0; v < kMaxVoices; ++v) {
         const Voice& voice = voices_[v];
         next[v] = -1;
-        if (!voice.active() || voice.pad() < 0 || voice.pad() >= kPadCount || !padActive_[voice.pad()]) continue;
+        if (!voice.active() || voice.pad() < 0 || voice.pad() >= kPadCount || !isActive(padActive_, voice.pad()))
+            continue;
         const int pad = voice.pad();
         if (first[pad] < 0)
             first[pad] = v;
@@ -865,10 +881,10 @@ void Drums::renderPads(int count) {
     PadChain* chains[kPadCount];
     float* buffers[kPadCount];
     int n = 0;
-    for (int p = 0; p < kPadCount; ++p) {
-        if (!padActive_[p]) continue;
+    for (uint64_t pads = padActive_; pads != 0; pads &= pads - 1) {
+        const int p = std::countr_zero(pads);
         float* buffer = padBuffers_[p];
-        std::fill(buffer, buffer + count, 0.0f);
+        clearBlock(buffer, count);
         for (int v = first[p]; v >= 0; v = next[v])
             if (voices_[v].active() && voices_[v].pad() == p) voices_[v].render(buffer, count);
         if (!padChains_[p].beginBlock(buffer, count, padFx_[p], rate_)) continue;
@@ -877,6 +893,7 @@ void Drums::renderPads(int count) {
         ++n;
     }
     // The pads' DC blockers, shapers, filters and equalisers run together, several pads at a time.
+    if (n == 0) return;
     PadChain::removeDcs(chains, buffers, n, count, rate_);
     PadChain::runShapers(chains, buffers, n, count, rate_);
     PadChain::runGrits(chains, buffers, n, count, rate_);
@@ -889,8 +906,8 @@ void Drums::mixPads(float* const* outputs, int pairs, int offset, int count) {
     mixes.sends = false;
     int pads[kPadCount];
     float gains[kPadCount];
-    for (int pad = 0; pad < kPadCount; ++pad) {
-        if (!padActive_[pad]) continue;
+    for (uint64_t active = padActive_; active != 0; active &= active - 1) {
+        const int pad = std::countr_zero(active);
         float* buffer = padBuffers_[pad];
         // A voice that blew up must not poison the pad for good: the block is dropped.
         if (!padChains_[pad].finishBlock()) std::fill(buffer, buffer + count, 0.0f);
@@ -951,14 +968,13 @@ void Drums::mixPads(float* const* outputs, int pairs, int offset, int count) {
 }
 
 void Drums::block(float* const* outputs, int pairs, int offset, int count) {
-    std::fill(reverbSendL_, reverbSendL_ + count, 0.0f);
-    std::fill(reverbSendR_, reverbSendR_ + count, 0.0f);
-    std::fill(delaySendL_, delaySendL_ + count, 0.0f);
-    std::fill(delaySendR_, delaySendR_ + count, 0.0f);
+    clearBlock(reverbSendL_, count);
+    clearBlock(reverbSendR_, count);
+    clearBlock(delaySendL_, count);
+    clearBlock(delaySendR_, count);
     pairsWritten_ = 0;
 
-    bool padsRendered = false;
-    for (int p = 0; p < kPadCount && !padsRendered; ++p) padsRendered = padActive_[p];
+    const bool padsRendered = padActive_ != 0;
     if (padsRendered) renderPads(count);
     if (padsRendered) mixPads(outputs, pairs, offset, count);
 

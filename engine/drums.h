@@ -372,7 +372,8 @@ private:
     // The grid: the position in the current cell, and what the cell plays with.
     int cellPos_ = 0;
     PadFx padFx_[kPadCount];       // each pad's settings
-    bool padActive_[kPadCount] = {};  // the pad's chain runs in this cell
+    uint64_t padActive_ = 0;       // bit p: pad p's chain runs in this cell
+    static_assert(kPadCount == 64, "padActive_ holds a bit a pad");
     MasterSettings cellSettings_;
     double cellTempo_ = 120;
     bool anySolo_ = false, dryState_ = true;

@@ -35,7 +35,9 @@ QV_INLINE int32_t toSample(float x) {
 constexpr int kChunkSamples = 4096;  // samples converted at a time
 
 // n samples to 24-bit little-endian, three bytes each: the conversion first (in vector lanes), then
-// the bytes.
+// the bytes (kShuffle: four samples' low three bytes picked out by one byte shuffle, where the
+// processor has one).
+template <bool kShuffle>
 QV_INLINE void pack(const float* from, int n, unsigned char* to) {
     int32_t converted[kChunkSamples];
     int i = 0;
@@ -61,8 +63,20 @@ QV_INLINE void pack(const float* from, int n, unsigned char* to) {
         }
     }
     for (; i < n; ++i) converted[i] = toSample(from[i]);
-    // Four samples' low three bytes make three little-endian words (on a little-endian machine).
     int k = 0;
+    if constexpr (kShuffle && std::endian::native == std::endian::little) {
+        // Sixteen bytes stored for twelve: the next four samples' bytes overwrite the rest, and
+        // the loop stops while they are still to come.
+        using Bytes16 = unsigned char __attribute__((vector_size(16)));
+        for (; k + 8 <= n; k += 4, to += 12) {
+            Bytes16 words;
+            std::memcpy(&words, converted + k, sizeof words);
+            const Bytes16 low =
+                __builtin_shufflevector(words, words, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
+            std::memcpy(to, &low, sizeof low);
+        }
+    }
+    // Four samples' low three bytes make three little-endian words (on a little-endian machine).
     for (; std::endian::native == std::endian::little && k + 4 <= n; k += 4, to += 12) {
         const auto* s = reinterpret_cast<const uint32_t*>(converted + k);
         const uint32_t first = (s[0] & 0xFFFFFFu) | s[1] << 24, second = ((s[1] >> 8) & 0xFFFFu) | s[2] << 16,
@@ -79,8 +93,8 @@ QV_INLINE void pack(const float* from, int n, unsigned char* to) {
     }
 }
 
-void packBaseline(const float* from, int n, unsigned char* to) { pack(from, n, to); }
-QV_TARGET_AVX2 void packAvx2(const float* from, int n, unsigned char* to) { pack(from, n, to); }
+void packBaseline(const float* from, int n, unsigned char* to) { pack<false>(from, n, to); }
+QV_TARGET_AVX2 void packAvx2(const float* from, int n, unsigned char* to) { pack<true>(from, n, to); }
 
 }  // namespace
 

@@ -422,7 +422,7 @@ struct ShaperFrames {
 
     // The gains from the levels, applied to n samples. Without Sustain the held level's term is
     // +0 (the level is finite), which adds nothing to the attack's term, so it is left out.
-    template <bool kHeld>
+    template <bool kWide, bool kHeld>
     QV_INLINE static void applyGains(float* x, int n, const Levels& at, float attackWeight, float sustainWeight) {
         float gain[kPiece + 8];
         for (int i = 0; i < n; i += 8) {
@@ -434,23 +434,25 @@ struct ShaperFrames {
             if constexpr (kHeld) {
                 const F8 heldDb = simd::log2((simd::load(at.peak + i) + 0.000001f) / slowFloor) * kDbPerOctave;
                 const F8 held = simd::min(simd::max(heldDb, simd::splat(0.0f)), simd::splat(30.0f));
-                gainDb = simd::rounded(attack * attackWeight) + held * sustainWeight;
+                gainDb = rounded<kWide>(attack * attackWeight) + held * sustainWeight;
             } else {
-                gainDb = simd::rounded(attack * attackWeight);
+                gainDb = rounded<kWide>(attack * attackWeight);
             }
             const F8 raised = simd::exp2(simd::min(simd::splat(18.0f), gainDb) / 6.02f);
             simd::store(gain + i, simd::select(gainDb < simd::splat(-30.0f), simd::splat(0.03161189f), raised));
         }
         for (int i = 0; i < n; ++i) x[i] *= gain[i];
     }
+    template <bool kWide>
     QV_INLINE static void applyGains(float* x, int n, const Levels& at, float punch, float sustain) {
         const float attackWeight = punch * 0.8f, sustainWeight = sustain * 0.45f;
         if (sustainWeight == 0)
-            applyGains<false>(x, n, at, attackWeight, sustainWeight);
+            applyGains<kWide, false>(x, n, at, attackWeight, sustainWeight);
         else
-            applyGains<true>(x, n, at, attackWeight, sustainWeight);
+            applyGains<kWide, true>(x, n, at, attackWeight, sustainWeight);
     }
 
+    template <bool kWide>
     QV_INLINE static void run(PadChain& chain, float* buffer, int count, float punch, float sustain,
                               float sampleRate) {
         const Keeps keeps = Keeps::of(chain, sampleRate);
@@ -458,7 +460,7 @@ struct ShaperFrames {
             const int n = std::min(kPiece, count - done);
             Levels at;
             follow(chain, buffer + done, n, keeps, at);
-            applyGains(buffer + done, n, at, punch, sustain);
+            applyGains<kWide>(buffer + done, n, at, punch, sustain);
         }
     }
 
@@ -470,7 +472,7 @@ struct ShaperFrames {
         Levels at[8];
         followLanes<kWide>(chains, buffers, lanes, n, keeps, at);
         for (int j = 0; j < lanes; ++j)
-            applyGains(buffers[j], n, at[j], chains[j]->block_.punch, chains[j]->block_.sustain);
+            applyGains<kWide>(buffers[j], n, at[j], chains[j]->block_.punch, chains[j]->block_.sustain);
     }
 };
 
@@ -512,11 +514,11 @@ void PadChain::runShapers(PadChain* const* chains, float* const* buffers, int n,
 }
 
 void PadChain::runShaperBaseline(float* buffer, int count, float punch, float sustain, float sampleRate) {
-    ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
+    ShaperFrames::run<false>(*this, buffer, count, punch, sustain, sampleRate);
 }
 
 QV_TARGET_AVX2 void PadChain::runShaperAvx2(float* buffer, int count, float punch, float sustain, float sampleRate) {
-    ShaperFrames::run(*this, buffer, count, punch, sustain, sampleRate);
+    ShaperFrames::run<true>(*this, buffer, count, punch, sustain, sampleRate);
 }
 
 void PadChain::runShaper(float* buffer, int count, float punch, float sustain, float sampleRate) {
@@ -701,6 +703,70 @@ void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, i
         }
 }
 
+namespace {
+// Samples from..from+m of `lanes` buffers into eight interleaved lanes (sample t of lane j at
+// [8 t + j]; lanes past the buffers hold zeros), and back: eight samples at a time turned as a block.
+void interleaveLanes(float* const* buffers, int lanes, int from, int m, float* lanesOut) {
+    constexpr int kL = Oversampler::kLanes;
+    static_assert(kL == 8);
+    int i = 0;
+    for (; i + kL <= m; i += kL) {
+        simd::F8 rows[kL];
+        for (int j = 0; j < kL; ++j) rows[j] = j < lanes ? simd::load(buffers[j] + from + i) : simd::F8{};
+        simd::transpose<false>(rows);
+        for (int t = 0; t < kL; ++t) simd::store(lanesOut + kL * (i + t), rows[t]);
+    }
+    for (; i < m; ++i)
+        for (int j = 0; j < kL; ++j) lanesOut[kL * i + j] = j < lanes ? buffers[j][from + i] : 0.0f;
+}
+
+// The shapes on `instants` interleaved instants (eight lanes each) of which the first `lanes`
+// carry chains: with four lanes or fewer, those lanes of several instants are packed into whole
+// vectors first, as many lanes to an instant as divide eight (the lanes past the chains carry
+// zero settings, as in the interleaved vectors). Each sample takes the same operations with the
+// same settings wherever it sits in a vector. `packed` holds instants x 4 + 8 samples.
+void shapeUsedLanes(int type, float* high, int instants, int lanes, const float* first, const float* second,
+                    float* packed, bool avx2) {
+    constexpr int kL = Oversampler::kLanes;
+    auto shape = [type, avx2](float* x, int vectors, const float* a, const float* b) {
+        if (avx2)
+            shapeLanesAvx2(type, x, vectors, a, b);
+        else
+            shapeLanesBaseline(type, x, vectors, a, b);
+    };
+    const int width = lanes <= 1 ? 1 : lanes == 2 ? 2 : lanes <= 4 ? 4 : kL;
+    if (width == kL) {
+        shape(high, instants, first, second);
+        return;
+    }
+    alignas(32) float a[kL], b[kL];
+    for (int e = 0; e < kL; ++e) {
+        a[e] = first[e % width];
+        b[e] = second[e % width];
+    }
+    const int used = instants * width, vectors = (used + kL - 1) / kL;
+    for (int t = 0; t < instants; ++t)
+        for (int j = 0; j < width; ++j) packed[width * t + j] = high[kL * t + j];
+    for (int e = used; e < vectors * kL; ++e) packed[e] = 0;
+    shape(packed, vectors, a, b);
+    for (int t = 0; t < instants; ++t)
+        for (int j = 0; j < width; ++j) high[kL * t + j] = packed[width * t + j];
+}
+
+void deinterleaveLanes(const float* lanesIn, int lanes, int from, int m, float* const* buffers) {
+    constexpr int kL = Oversampler::kLanes;
+    int i = 0;
+    for (; i + kL <= m; i += kL) {
+        simd::F8 rows[kL];
+        for (int t = 0; t < kL; ++t) rows[t] = simd::load(lanesIn + kL * (i + t));
+        simd::transpose<false>(rows);
+        for (int j = 0; j < lanes; ++j) simd::store(buffers[j] + from + i, rows[j]);
+    }
+    for (; i < m; ++i)
+        for (int j = 0; j < lanes; ++j) buffers[j][from + i] = lanesIn[kL * i + j];
+}
+}  // namespace
+
 void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int lanes, int count) {
     constexpr int kLanes = Oversampler::kLanes;
     constexpr int kPiece = 16;  // base-rate samples at a time
@@ -727,17 +793,11 @@ void PadChain::runGritLanes(PadChain* const* chains, float* const* buffers, int 
     alignas(32) float scratch[kPiece * Oversampler::kMaxFactor * kLanes];
     for (int done = 0; done < count; done += kPiece) {
         const int m = std::min(kPiece, count - done);
-        std::fill(base, base + m * kLanes, 0.0f);
-        for (int j = 0; j < lanes; ++j)
-            for (int t = 0; t < m; ++t) base[kLanes * t + j] = buffers[j][done + t];
+        interleaveLanes(buffers, lanes, done, m, base);
         Oversampler::upLanes(samplers, lanes, base, m, high, scratch);
-        if (avx2)
-            shapeLanesAvx2(type, high, m * factor, first, second);
-        else
-            shapeLanesBaseline(type, high, m * factor, first, second);
+        shapeUsedLanes(type, high, m * factor, lanes, first, second, scratch, avx2);
         Oversampler::downLanes(samplers, lanes, high, m, base);
-        for (int j = 0; j < lanes; ++j)
-            for (int t = 0; t < m; ++t) buffers[j][done + t] = base[kLanes * t + j];
+        deinterleaveLanes(base, lanes, done, m, buffers);
     }
 }
 
@@ -793,6 +853,7 @@ void PadChain::runFilterAndEq(float* buffer, int count, int filterType, bool eq)
 // multiply-adds, so its samples are the same. Lanes past the chains run on zeros.
 struct FilterEqLanes {
     static constexpr int kLanes = 8;
+    static constexpr int kPiece = 64;  // instants turned at a time (a multiple of kLanes)
 
     // kMixed: lanes with and without a filter, with and without an EQ together: every lane runs
     // both, and a lane without one passes its input on untouched (its state is neither used nor kept).
@@ -800,38 +861,43 @@ struct FilterEqLanes {
     QV_INLINE static void run(PadChain* const* chains, float* const* buffers, int lanes, int count) {
         using simd::F8;
         using simd::I8;
-        F8 a1 = {}, a2 = {}, a3 = {}, k = {}, f1 = {}, f2 = {};
-        F8 b0[3] = {}, b1[3] = {}, b2[3] = {}, c1[3] = {}, c2[3] = {}, q1[3] = {}, q2[3] = {};
-        I8 isLow = {}, isBand = {};
-        I8 hasFilter = {}, hasEq = {};
-        for (int j = 0; j < lanes; ++j) {
-            const PadChain& c = *chains[j];
-            if constexpr (kMixed) {
-                hasFilter[j] = c.blockFilter_ != 0 ? -1 : 0;
-                hasEq[j] = c.blockEq_ ? -1 : 0;
-            }
-            if (kFilter && (!kMixed || c.blockFilter_ != 0)) {
-                a1[j] = c.filter_.a1;
-                a2[j] = c.filter_.a2;
-                a3[j] = c.filter_.a3;
-                k[j] = c.filter_.k;
-                f1[j] = c.filter_.s1;
-                f2[j] = c.filter_.s2;
-                isLow[j] = c.blockFilter_ == 1 ? -1 : 0;
-                isBand[j] = c.blockFilter_ == 2 ? -1 : 0;
-            }
-            if (kEq && (!kMixed || c.blockEq_))
-                for (int b = 0; b < 3; ++b) {
-                    const PadChain::Biquad& q = c.eq_[b];
-                    b0[b][j] = q.b0;
-                    b1[b][j] = q.b1;
-                    b2[b][j] = q.b2;
-                    c1[b][j] = q.a1;
-                    c2[b][j] = q.a2;
-                    q1[b][j] = q.s1;
-                    q2[b][j] = q.s2;
-                }
+        // Each lane's filter and sections: its chain's, or ones at rest (all zeros) where the
+        // lane has none. Gathered field by field across the eight lanes.
+        static constexpr Svf kNoFilter = {0, 0, 0, 0, 0, 0};
+        static constexpr PadChain::Biquad kNoSection = {0, 0, 0, 0, 0, 0, 0};
+        const Svf* filters[kLanes];
+        const PadChain::Biquad* sections[3][kLanes];
+        float response[kLanes], filterOn[kLanes], eqOn[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            const PadChain* c = j < lanes ? chains[j] : nullptr;
+            const bool filter = c != nullptr && kFilter && (!kMixed || c->blockFilter_ != 0);
+            const bool eq = c != nullptr && kEq && (!kMixed || c->blockEq_);
+            filters[j] = filter ? &c->filter_ : &kNoFilter;
+            response[j] = filter ? static_cast<float>(c->blockFilter_) : 0.0f;
+            filterOn[j] = c != nullptr && c->blockFilter_ != 0 ? 1.0f : 0.0f;
+            eqOn[j] = c != nullptr && c->blockEq_ ? 1.0f : 0.0f;
+            for (int b = 0; b < 3; ++b) sections[b][j] = eq ? &c->eq_[b] : &kNoSection;
         }
+        auto gather = [](const auto* const* from, auto field) __attribute__((always_inline)) {
+            return F8{from[0]->*field, from[1]->*field, from[2]->*field, from[3]->*field,
+                      from[4]->*field, from[5]->*field, from[6]->*field, from[7]->*field};
+        };
+        F8 a1 = gather(filters, &Svf::a1), a2 = gather(filters, &Svf::a2), a3 = gather(filters, &Svf::a3);
+        F8 k = gather(filters, &Svf::k), f1 = gather(filters, &Svf::s1), f2 = gather(filters, &Svf::s2);
+        F8 b0[3], b1[3], b2[3], c1[3], c2[3], q1[3], q2[3];
+        for (int b = 0; b < 3; ++b) {
+            using Q = PadChain::Biquad;
+            b0[b] = gather(sections[b], &Q::b0);
+            b1[b] = gather(sections[b], &Q::b1);
+            b2[b] = gather(sections[b], &Q::b2);
+            c1[b] = gather(sections[b], &Q::a1);
+            c2[b] = gather(sections[b], &Q::a2);
+            q1[b] = gather(sections[b], &Q::s1);
+            q2[b] = gather(sections[b], &Q::s2);
+        }
+        const F8 responses = simd::load(response);
+        const I8 isLow = responses == simd::splat(1.0f), isBand = responses == simd::splat(2.0f);
+        const I8 hasFilter = simd::load(filterOn) == simd::splat(1.0f), hasEq = simd::load(eqOn) == simd::splat(1.0f);
         auto step = [&](F8 x) __attribute__((always_inline)) {
             if constexpr (kFilter) {
                 // The state-variable filter (Svf::tick) and its response: low, band or high.
@@ -857,24 +923,38 @@ struct FilterEqLanes {
             }
             return x;
         };
-        // Eight samples of every lane at a time, turned so that each vector holds one instant.
-        for (int i = 0; i < count; i += kLanes) {
-            const int n = std::min(kLanes, count - i);
-            F8 rows[kLanes] = {};
-            for (int j = 0; j < lanes; ++j) {
-                if (n == kLanes)
-                    rows[j] = simd::load(buffers[j] + i);
-                else
-                    for (int t = 0; t < n; ++t) rows[j][t] = buffers[j][i + t];
+        // A piece of every lane at a time, turned so that each vector holds one instant: the
+        // steps then run in one loop with the states in registers.
+        for (int done = 0; done < count; done += kPiece) {
+            const int m = std::min(kPiece, count - done);
+            F8 at[kPiece];
+            for (int i = 0; i < m; i += kLanes) {
+                const int n = std::min(kLanes, m - i);
+                F8* rows = at + i;
+                for (int j = 0; j < lanes; ++j) {
+                    const float* from = buffers[j] + done + i;
+                    if (n == kLanes) {
+                        rows[j] = simd::load(from);
+                    } else {
+                        rows[j] = F8{};
+                        for (int t = 0; t < n; ++t) rows[j][t] = from[t];
+                    }
+                }
+                for (int j = lanes; j < kLanes; ++j) rows[j] = F8{};
+                simd::transpose<kWide>(rows);
             }
-            simd::transpose<kWide>(rows);
-            for (int t = 0; t < n; ++t) rows[t] = step(rows[t]);
-            simd::transpose<kWide>(rows);
-            for (int j = 0; j < lanes; ++j) {
-                if (n == kLanes)
-                    simd::store(buffers[j] + i, rows[j]);
-                else
-                    for (int t = 0; t < n; ++t) buffers[j][i + t] = rows[j][t];
+            for (int t = 0; t < m; ++t) at[t] = step(at[t]);
+            for (int i = 0; i < m; i += kLanes) {
+                const int n = std::min(kLanes, m - i);
+                F8* rows = at + i;
+                simd::transpose<kWide>(rows);
+                for (int j = 0; j < lanes; ++j) {
+                    float* to = buffers[j] + done + i;
+                    if (n == kLanes)
+                        simd::store(to, rows[j]);
+                    else
+                        for (int t = 0; t < n; ++t) to[t] = rows[j][t];
+                }
             }
         }
         for (int j = 0; j < lanes; ++j) {
@@ -953,8 +1033,9 @@ void PadChain::runFilterAndEq(PadChain* const* chains, float* const* buffers, in
         byKind[kind][kinds[kind]++] = j;
     }
     // What a block costs, roughly, in the loop of a chain alone and in a loop of lanes (which
-    // costs the same for one lane or eight), by kind and for lanes of mixed kinds.
-    constexpr int kAlone[3] = {5, 4, 3}, kLanesCost[3] = {14, 9, 9}, kMixedLanes = 13;
+    // costs about the same for two lanes or eight), by kind and for lanes of mixed kinds
+    // (bench_pad_chains measures them).
+    constexpr int kAlone[3] = {54, 48, 29}, kLanesCost[3] = {85, 53, 57}, kMixedLanes = 90;
     // Of a kind, eights go in lanes, and the rest in lanes or alone, whichever costs less.
     auto restAlone = [&](int kind) { return (kinds[kind] % kL) * kAlone[kind] < kLanesCost[kind]; };
     int costByKind = 0;

@@ -349,35 +349,39 @@ TEST(PadChain, DriveOversamplesOnlyWhereItWouldAliasAndChangesOverSmoothly) {
 TEST(PadChain, ChainsRunTogetherGiveEachChainsOwnSamples) {
     struct Set {
         int chains;
-        bool allEq;  // every chain has an EQ (so the kinds are filter and EQ, or EQ alone)
+        bool allEq;     // every chain has an EQ (so the kinds are filter and EQ, or EQ alone)
+        int first = 0;  // the settings of chain c are those of chain c + first of the pattern
     };
-    const Set sets[] = {{19, false}, {5, false}, {2, false}, {17, true}, {40, false}};
+    // Among them few chains together: two with filter and EQ, and one of each kind.
+    const Set sets[] = {{19, false}, {5, false}, {2, false}, {17, true}, {40, false}, {3, false}, {3, false, 3}};
     for (InstructionSet set : test::availableInstructionSets()) {
         test::InstructionSetScope scope(set);
         for (const Set& chainSet : sets) {
             const int kChains = chainSet.chains;
             std::vector<PadChain> alone(static_cast<size_t>(kChains)), together(static_cast<size_t>(kChains));
             std::vector<PadFx> fx(static_cast<size_t>(kChains));
-            for (int c = 0; c < kChains; ++c) {
-                fx[c][PadField::Filter] = static_cast<float>(c % 4);
-                fx[c][PadField::Cutoff] = 150.0f + 900.0f * static_cast<float>(c % 20);
-                fx[c][PadField::Reso] = static_cast<float>(c % 5) * 0.25f;
+            for (int k = 0; k < kChains; ++k) {
+                const int c = k + chainSet.first;
+                PadFx& chainFx = fx[k];
+                chainFx[PadField::Filter] = static_cast<float>(c % 4);
+                chainFx[PadField::Cutoff] = 150.0f + 900.0f * static_cast<float>(c % 20);
+                chainFx[PadField::Reso] = static_cast<float>(c % 5) * 0.25f;
                 const bool eq = chainSet.allEq || c % 3 != 0;
-                fx[c][PadField::Low] = eq ? 4.0f - static_cast<float>(c % 7) : 0.0f;
-                fx[c][PadField::Mid] = eq ? -6.0f : 0.0f;
-                fx[c][PadField::MidFreq] = 300.0f + 200.0f * static_cast<float>(c % 20);
-                fx[c][PadField::High] = eq ? 5.0f : 0.0f;
-                fx[c][PadField::Punch] = c % 2 ? 0.5f : 0.0f;
-                fx[c][PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
+                chainFx[PadField::Low] = eq ? 4.0f - static_cast<float>(c % 7) : 0.0f;
+                chainFx[PadField::Mid] = eq ? -6.0f : 0.0f;
+                chainFx[PadField::MidFreq] = 300.0f + 200.0f * static_cast<float>(c % 20);
+                chainFx[PadField::High] = eq ? 5.0f : 0.0f;
+                chainFx[PadField::Punch] = c % 2 ? 0.5f : 0.0f;
+                chainFx[PadField::Sustain] = c % 5 == 1 ? -0.6f : c % 5 == 3 ? 0.7f : 0.0f;
                 // Drive at every factor, Fold and Crush, and chains without grit.
-                fx[c][PadField::Grit] = static_cast<float>(c % 3);
-                fx[c][PadField::GritAmount] = c % 4 == 3 ? 0.0f : 0.1f + 0.05f * static_cast<float>(c);
+                chainFx[PadField::Grit] = static_cast<float>(c % 3);
+                chainFx[PadField::GritAmount] = c % 4 == 3 ? 0.0f : 0.1f + 0.05f * static_cast<float>(c);
             }
             std::vector<std::vector<float>> signals(kChains);
             for (int c = 0; c < kChains; ++c)
                 signals[c] = test::noise(3000, 0.8f, 0x9e3779b9u * static_cast<uint32_t>(c + 1));
             std::vector<std::vector<float>> expected = signals, got = signals;
-            const int lengths[] = {64, 1, 7, 63, 8, 33, 64, 17};
+            const int lengths[] = {64, 1, 7, 63, 8, 33, 150, 17};
             size_t done = 0;
             for (int block = 0; done < signals[0].size(); ++block) {
                 const int count = static_cast<int>(std::min<size_t>(lengths[block % 8], signals[0].size() - done));
