@@ -134,11 +134,12 @@ struct MetalBody : BodyDefaults {
     // edge keeps their phases and moves those lanes on by half a turn. The samples with edges
     // are then taken in order.
     template <int kLanes = 4>
-    void run(int count) {
+    QV_INLINE void run(int count) {
         using F4 = simd::F4;
+        constexpr bool kFused = kLanes == 8;  // the AVX2 build's run, whose filters may fuse
         float left[body::kRunLength][8];  // at the samples with edges: the phase left to them
         unsigned atEdge[body::kRunLength];  // and which oscillators have them
-        int edgeSample[body::kRunLength];
+        int edgeSample[body::kRunLength + 1];
         int withEdges = 0;
         F4 low = {toEdge[0], toEdge[1], toEdge[2], toEdge[3]}, high = {toEdge[4], toEdge[5], 1, 1};
         const F4 lowInc = {inc[0], inc[1], inc[2], inc[3]}, highInc = {inc[4], inc[5], 0, 0};
@@ -156,26 +157,36 @@ struct MetalBody : BodyDefaults {
                 high = high <= 0.0f ? high + 0.5f : high;
             }
         }
+        edgeSample[withEdges] = count;
         for (int j = 0; j < 4; ++j) toEdge[j] = low[j];
         toEdge[4] = high[0];
         toEdge[5] = high[1];
+        // The jumps of each sample with edges, and the mix after them.
         EdgeEvents events;
-        int from = 0;
-        for (int e = 0; e < withEdges; ++e) {
-            const int i = edgeSample[e];
-            for (; from < i; ++from) mixed[from] = current;
-            current = addEdges(events, i, atEdge[e], left[e]);
+        float after[body::kRunLength];
+        float level = current;
+        for (int e = 0; e < withEdges; ++e) after[e] = current = addEdges(events, edgeSample[e], atEdge[e], left[e]);
+        // Sample by sample: a sample's jumps add their corrections from it on, after which its
+        // own is complete; the mix with it goes through the band-passes. The filters' recursion
+        // overlaps the corrections of the samples after.
+        float* const pending = edges.pending + edges.head;
+        int e = 0, event = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i == edgeSample[e]) {
+                level = after[e++];
+                for (; event < events.count && events.list[event].sample == i; ++event)
+                    Edges::addJumpAt(pending + i, events.list[event].size, events.list[event].time);
+            }
+            const float x = level + pending[i];
+            pending[i] = 0;
+            const F4 band = filters.band<kFused>(x);
+            mixed[i] = band[0] * kA + 0.7f * band[1] * kB;
         }
-        for (; from < count; ++from) mixed[from] = current;
-        edges.add(events);
-        edges.take(mixed, count);
+        // The corrections taken, the buffer moves on (take of no samples moves its window).
+        edges.head += count;
+        edges.take(mixed, 0);
     }
-    template <bool kFused = false>
-    QV_INLINE float sample(int i, const RunInputs& in) {
-        const float x = mixed[i];
-        const simd::F4 band = filters.band<kFused>(x);
-        return (band[0] * kA + 0.7f * band[1] * kB) * in.bodyEnv[i] * scale;
-    }
+    float sample(int i, const RunInputs& in) const { return mixed[i] * in.bodyEnv[i] * scale; }
     // The edges of sample `i` (the oscillators set in `bits`, `left` their phases past the edge)
     // in time order, each jump taken with the levels the others have at that moment; returns
     // the new mix.
