@@ -61,6 +61,7 @@ struct MetalBody : BodyDefaults {
     float mixed[body::kRunLength];
     float current;  // the mix of the levels q, which holds between edges
     float ring, mix, kA, kB, scale;
+    double tunedTo = -1;  // the frequency the increments were set for
     float total;     // the sum of the levels q (a whole number, -6..6)
     float ringSign;  // the product q[1] q[3] q[5] (+-1)
     SvfPair filters;
@@ -99,7 +100,10 @@ struct MetalBody : BodyDefaults {
         return 3.0 * note.sound[LayerField::Tune] * std::max(1.0f, note.pitchMul) * s.metalRatio[5];
     }
     // An oscillator at or above half the rate stands still: band-limited, nothing of it is left.
+    // A pitch that has not moved since the last run of the block leaves the increments as they are.
     void retune(const BodyState& s, double f, double dt, double, bool) {
+        if (f == tunedTo) return;
+        tunedTo = f;
         for (int j = 0; j < 6; ++j) {
             const double cycles = f * s.metalRatio[j] * dt;
             inc[j] = cycles < 0.5 ? static_cast<float>(cycles) : 0.0f;
