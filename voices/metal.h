@@ -6,50 +6,6 @@
 
 namespace qv {
 
-// Two state-variable filters on one input, stepped together in the lanes of one vector (lane 0
-// the first, lane 1 the second, lanes 2 and 3 idle at zero): each lane takes the steps of
-// body::svfTick, so the same values, with no shuffles between the steps of one sample.
-struct SvfPair {
-    using F4 = simd::F4;
-    F4 a1, a2, a3, s1, s2;
-
-    SvfPair(const Svf& first, const Svf& second)
-        : a1{first.a1, second.a1, 0, 0}, a2{first.a2, second.a2, 0, 0}, a3{first.a3, second.a3, 0, 0},
-          s1{first.s1, second.s1, 0, 0}, s2{first.s2, second.s2, 0, 0} {}
-    void store(Svf& first, Svf& second) const {
-        first.s1 = s1[0];
-        first.s2 = s2[0];
-        second.s1 = s1[1];
-        second.s2 = s2[1];
-    }
-    // s = 2 m - s in one multiply-add, for the AVX2 build only (its kernels alone take kFused).
-    QV_INLINE static F4 fusedStep(F4 s, F4 m) {
-#if QV_HAS_AVX2_PATH
-        const F4 two = {2, 2, 2, 2};
-        asm("vfmsub231ps %[two], %[m], %[s]" : [s] "+x"(s) : [m] "x"(m), [two] "x"(two));
-        return s;
-#else
-        return 2 * m - s;
-#endif
-    }
-    // One sample through both; returns their band outputs in lanes 0 and 1. Where kFused the
-    // new states are multiply-adds, as svfTick's (2 m is exact: the same values either way).
-    template <bool kFused>
-    QV_INLINE F4 band(float x) {
-        const F4 m3 = x - s2;
-        const F4 m1 = a1 * s1 + a2 * m3;
-        const F4 m2 = s2 + a2 * s1 + a3 * m3;
-        if constexpr (kFused) {
-            s1 = fusedStep(s1, m1);
-            s2 = fusedStep(s2, m2);
-        } else {
-            s1 = 2 * m1 - s1;
-            s2 = 2 * m2 - s2;
-        }
-        return m1;
-    }
-};
-
 // The mix of the six squares is constant between their edges, so it is band-limited as a whole:
 // every edge, taken in time order within its sample, adds a minimum-phase step of the jump it
 // makes in the mix (ring modulation included).
@@ -57,14 +13,58 @@ struct MetalBody : BodyDefaults {
     // The six oscillators' frequency ratios before the Spread exponent (a cymbal-like inharmonic set).
     static constexpr float kRatios[6] = {1, 1.4827f, 1.8003f, 2.5461f, 2.6303f, 3.8968f};
 
+    // Two state-variable filters on one input, stepped together in the lanes of one vector (lane 0
+    // the first, lane 1 the second, lanes 2 and 3 idle at zero): each lane takes the steps of
+    // body::svfTick, so the same values, with no shuffles between the steps of one sample.
+    struct BandPasses {
+        using F4 = simd::F4;
+        F4 a1, a2, a3, s1, s2;
+
+        BandPasses(const Svf& first, const Svf& second)
+            : a1{first.a1, second.a1, 0, 0}, a2{first.a2, second.a2, 0, 0}, a3{first.a3, second.a3, 0, 0},
+              s1{first.s1, second.s1, 0, 0}, s2{first.s2, second.s2, 0, 0} {}
+        void store(Svf& first, Svf& second) const {
+            first.s1 = s1[0];
+            first.s2 = s2[0];
+            second.s1 = s1[1];
+            second.s2 = s2[1];
+        }
+        // s = 2 m - s in one multiply-add, for the AVX2 build only (its kernels alone take kFused).
+        QV_INLINE static F4 fusedStep(F4 s, F4 m) {
+#if QV_HAS_AVX2_PATH
+            const F4 two = {2, 2, 2, 2};
+            asm("vfmsub231ps %[two], %[m], %[s]" : [s] "+x"(s) : [m] "x"(m), [two] "x"(two));
+            return s;
+#else
+            return 2 * m - s;
+#endif
+        }
+        // One sample through both; returns their band outputs in lanes 0 and 1. Where kFused the
+        // new states are multiply-adds, as svfTick's (2 m is exact: the same values either way).
+        template <bool kFused>
+        QV_INLINE F4 band(float x) {
+            const F4 m3 = x - s2;
+            const F4 m1 = a1 * s1 + a2 * m3;
+            const F4 m2 = s2 + a2 * s1 + a3 * m3;
+            if constexpr (kFused) {
+                s1 = fusedStep(s1, m1);
+                s2 = fusedStep(s2, m2);
+            } else {
+                s1 = 2 * m1 - s1;
+                s2 = 2 * m2 - s2;
+            }
+            return m1;
+        }
+    };
+
     float toEdge[6], inc[6] = {}, q[6];
-    float mixed[body::kRunLength];
+    float mixed[body::kRunLength];  // the run's band-passed mix
     float current;  // the mix of the levels q, which holds between edges
     float ring, mix, kA, kB, scale;
     double tunedTo = -1;  // the frequency the increments were set for
     float total;     // the sum of the levels q (a whole number, -6..6)
     float ringSign;  // the product q[1] q[3] q[5] (+-1)
-    SvfPair filters;
+    BandPasses filters;
     Edges edges;
 
     static bool start(BodyState& s, const Note& note, Strike&) {
@@ -133,10 +133,10 @@ struct MetalBody : BodyDefaults {
         return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
 #endif
     }
-    // The mix of the next samples, band-limited, in loops of its own. The six phases step in two
-    // vectors of four (the last two lanes idle, never at an edge); a sample where any reaches an
-    // edge keeps their phases and moves those lanes on by half a turn. The samples with edges
-    // are then taken in order.
+    // The mix of the next samples, band-limited and through the two band-passes, in loops of its
+    // own. The six phases step in two vectors of four (the last two lanes idle, never at an
+    // edge); a sample where any reaches an edge keeps their phases and moves those lanes on by
+    // half a turn. The samples with edges are then taken in order.
     template <int kLanes = 4>
     QV_INLINE void run(int count) {
         using F4 = simd::F4;
