@@ -31,8 +31,8 @@ struct CymbalBody : BodyDefaults {
     void retune(const BodyState&, double, double, double, bool) {}
     // Audio thread, before each run: the bank's work left from a hit's start, once it is due.
     template <int kLanes>
-    void run(int) {
-        bank.run();
+    void run(int count) {
+        bank.run(count);
     }
     float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
     void store(BodyState&) const {}

@@ -119,17 +119,15 @@ public:
     // the overlap cleared, then the first hop (the second half of the next frame and the first
     // half of the one after) ready to be read.
     void restartOutput();
-    // Audio thread, before reading on: once a hit's first samples are out, what its first hop
-    // left due (frame 1's draw and transform, the next hop's overlap, and its partials moving on)
-    // is done, so that a hit's start does not pay for it.
-    void run();
+    // Audio thread, before reading the next `count` samples: once a hit's first samples are
+    // out, what its first hop left due (the rest of that hop, then frame 1's draw and transform,
+    // the next hop's overlap, and its partials moving on) is done, so that a hit's start does not
+    // pay for it.
+    void run(int count = 1);
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
     float sample() {
-        if (readIndex >= hop) {
-            next();
-            readIndex = 0;
-        }
+        if (readIndex >= ready_) more();
         return current_[static_cast<std::size_t>(readIndex++)];
     }
 
@@ -164,13 +162,12 @@ private:
         int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
         int32_t runCount;
         int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-        float r1[kPartials];   // the hit's draws from the voice's generator: for the vary factor
-        float r2[kPartials];   // and for the start phase
     };
 
     // The per-hit and per-frame loops, as built for any x86-64 and for AVX2 with FMA.
-    void startHitBaseline(const CymbalLayout& layout, const Hit& hit);
-    void startHitAvx2(const CymbalLayout& layout, const Hit& hit);
+    // A hit's partials and its first hop (copy: the partials take the layout's factors too).
+    void startBaseline(const CymbalLayout& layout, const Hit& hit, bool copy);
+    void startAvx2(const CymbalLayout& layout, const Hit& hit, bool copy);
     void nextBaseline();
     void nextAvx2();
     void firstHopBaseline();
@@ -178,8 +175,13 @@ private:
     void tailBaseline();
     void tailAvx2();
 
-    // How many samples of a hit are read before its first hop's overlap is computed.
-    static constexpr int kTailAfter = 64;
+    // The samples of a hit's first hop that its start computes (the rest come from the same
+    // transform once they are read), and how many are read before its overlap is computed.
+    static constexpr int kFirstSamples = 64;
+    static constexpr int kTailAfter = 128;
+
+    // The hop's samples up to ready_ are there to read; more() makes the next ones ready.
+    void more();
 
     std::unique_ptr<CymbalLayout> own_;  // the layout of the last hit that brought none
     std::unique_ptr<Partials> partials_;
@@ -189,6 +191,8 @@ private:
     // key of rate -1); a hit of the same layout keeps them.
     CymbalLayout::Key heldLayout_;
     bool tailDue_ = false;  // a hit's frame 1 is drawn into the first hop only: its overlap and its move on are due
+    bool restDue_ = false;  // a hit's first hop is there up to kFirstSamples: the rest of its transform is due
+    int32_t ready_ = 512;
     int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
     // transform's working memory, the frame, the hop being read and the overlap to come.
