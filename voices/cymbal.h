@@ -14,6 +14,9 @@ struct CymbalBody : BodyDefaults {
     // Hundreds of partials: what a drive folds back of them is noise among noise, so the
     // cymbal counts as having no tone to keep clean.
     static double tonalTop(const BodyState&, const Note&) { return 0; }
+    // The partials keep their frequencies whatever the voice's pitch does: the sweep is over at
+    // the second control update (e^-(t x 10^30) is 0 from then on), so the voice stops computing it.
+    static double sweepCurve(const Sound&) { return 1e30; }
     // Audio thread: a new hit of the bank. False when the bank was never prepared.
     static bool start(BodyState& s, const Note& note, Strike& strike) {
         using F = LayerField;

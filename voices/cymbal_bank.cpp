@@ -353,9 +353,10 @@ struct CymbalFrames {
             F8 a = simd::load(p.a + i);
             if constexpr (kStart) a = normalised(a, start->normalise);
             const F8 w = simd::load(p.w + i);
+            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
             const F8 drawn0 = level(a, w, modulation0);
             // Frame 0's levels times phasors, which the partials' move reads as they were.
-            const F8 c0 = asIs<kWide>(drawn0 * simd::load(p.c + i)), s0 = asIs<kWide>(drawn0 * simd::load(p.s + i));
+            const F8 c0 = asIs<kWide>(drawn0 * c), s0 = asIs<kWide>(drawn0 * s);
             const float* bloom = p.dw;
             const float* turnCos = p.cr;
             const float* turnSin = p.sr;
@@ -369,7 +370,7 @@ struct CymbalFrames {
                     simd::store(p.sr + i, simd::load(turnSin + i));
                 }
             }
-            move(bank, p, plan, a, w, dj, bloom, turnCos, turnSin, i);
+            move(bank, p, plan, a, w, c, s, dj, bloom, turnCos, turnSin, i);
             // Frame 1's levels, and the pairs of both.
             const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation1);
             const F8 c1 = drawn * simd::load(p.c + i), s1 = drawn * simd::load(p.s + i);
@@ -412,7 +413,8 @@ struct CymbalFrames {
         planAngles(bank, plan);
         const F8 dj = simd::splat(bank.jitterFactor_);
         for (int i = 0; i < kPartials; i += 8)
-            move(bank, p, plan, simd::load(p.a + i), simd::load(p.w + i), dj, p.dw, p.cr, p.sr, i);
+            move(bank, p, plan, simd::load(p.a + i), simd::load(p.w + i), simd::load(p.c + i), simd::load(p.s + i), dj,
+                 p.dw, p.cr, p.sr, i);
         finishAngles(bank, plan);
         bank.tailDue_ = false;
     }
@@ -460,20 +462,20 @@ struct CymbalFrames {
         for (int i = 0; i < kPartials; i += 8) {
             // The level from a and w as they were before this frame.
             const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
+            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
             const F8 drawn = level(a, w, modulation);
-            simd::store(drawCos + i, drawn * simd::load(p.c + i));
-            simd::store(drawSin + i, drawn * simd::load(p.s + i));
-            move(bank, p, plan, a, w, dj, p.dw, p.cr, p.sr, i);
+            simd::store(drawCos + i, drawn * c);
+            simd::store(drawSin + i, drawn * s);
+            move(bank, p, plan, a, w, c, s, dj, p.dw, p.cr, p.sr, i);
         }
         finishAngles(bank, plan);
     }
 
     // Eight partials from i, whose level and wash are a and w, move on a frame: levels, wash,
     // jitter and rotation (the factors of the wash and rotation from bloom, turnCos, turnSin).
-    QV_INLINE static void move(const CymbalBank& bank, Partials& p, const Jitter& plan, F8 a, F8 w, F8 dj,
+    QV_INLINE static void move(const CymbalBank& bank, Partials& p, const Jitter plan, F8 a, F8 w, F8 c, F8 s, F8 dj,
                                const float* bloom, const float* turnCos, const float* turnSin, int i) {
         const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f);
-        F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
         const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(bloom + i);
         simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
         simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
@@ -523,7 +525,11 @@ struct CymbalFrames {
         plan.top = plan.quiet < plan.first;
         plan.state = bank.lcg;
         if (plan.top) {
-            for (int i = plan.first / 8 * 8; i < kPartials; i += 8) simd::store(bank.angles_ + i, topAngles(bank, plan, simd::load(p.j + i), i));
+            const int first = plan.first;  // in registers: the stores below could alias the plan
+            const simd::U8 state = simd::splatUnsigned(plan.state);
+            float* angles = bank.angles_;
+            for (int i = first / 8 * 8; i < kPartials; i += 8)
+                simd::store(angles + i, topAngles(state, first, simd::load(p.j + i), i));
             return;
         }
         uint32_t state = bank.lcg;
@@ -536,17 +542,17 @@ struct CymbalFrames {
     }
 
     // The angles of eight partials from i whose jitter is j (lanes that do not jitter: any value).
-    QV_INLINE static F8 angles(const CymbalBank& bank, const Jitter&, F8, int i) {
+    QV_INLINE static F8 angles(const CymbalBank& bank, const Jitter, F8, int i) {
         return simd::load(bank.angles_ + i);
     }
-    QV_INLINE static F8 topAngles(const CymbalBank&, const Jitter& plan, F8 j, int i) {
+    QV_INLINE static F8 topAngles(simd::U8 state, int first, F8 j, int i) {
         // Lane k is partial i + k, the (i + k - first + 1)-th step; earlier lanes read step 0.
         const JitterSteps& steps = kJitterSteps;
-        const int at = std::max(i - plan.first + 1 + JitterSteps::kLead, 0);
+        const int at = i - first + 1 + JitterSteps::kLead;
         simd::U8 multiplier, increment;
         std::memcpy(&multiplier, steps.multiplier + at, sizeof multiplier);
         std::memcpy(&increment, steps.increment + at, sizeof increment);
-        const simd::U8 next = multiplier * simd::splatUnsigned(plan.state) + increment;
+        const simd::U8 next = multiplier * state + increment;
         const F8 draw = __builtin_convertvector(__builtin_convertvector(next >> 8, simd::I8), F8);
         return (draw * 0x1p-23f - 1.0f) * j;
     }
@@ -815,9 +821,9 @@ void CymbalBank::restartOutput() {
     readIndex = 0;
 }
 
-void CymbalBank::run(int count) {
-    if (restDue_ && readIndex + count > ready_) CymbalFrames::rest(*this);
-    if (!tailDue_ || readIndex < kTailAfter) return;
+void CymbalBank::finishFirstHop() { CymbalFrames::rest(*this); }
+
+void CymbalBank::finishTail() {
     if (useAvx2())
         tailAvx2();
     else

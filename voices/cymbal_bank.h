@@ -123,7 +123,10 @@ public:
     // out, what its first hop left due (the rest of that hop, then frame 1's draw and transform,
     // the next hop's overlap, and its partials moving on) is done, so that a hit's start does not
     // pay for it.
-    void run(int count = 1);
+    void run(int count = 1) {
+        if (restDue_ && readIndex + count > ready_) finishFirstHop();
+        if (tailDue_ && readIndex >= kTailAfter) finishTail();
+    }
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
     float sample() {
@@ -182,6 +185,8 @@ private:
 
     // The hop's samples up to ready_ are there to read; more() makes the next ones ready.
     void more();
+    void finishFirstHop();  // the rest of a hit's first hop
+    void finishTail();      // and what its first hop left due
 
     std::unique_ptr<CymbalLayout> own_;  // the layout of the last hit that brought none
     std::unique_ptr<Partials> partials_;
