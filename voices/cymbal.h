@@ -32,13 +32,18 @@ struct CymbalBody : BodyDefaults {
 
     CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
     void retune(const BodyState&, double, double, double, bool) {}
-    // Audio thread, before each run: the bank's work left from a hit's start, once it is due.
+    // Audio thread, before each run: the bank's work left from a hit's start, once it is due,
+    // then the run's samples (at most body::kRunLength; a run never reaches past a hop).
     template <int kLanes>
     void run(int count) {
         bank.run(count);
+        bank.read(samples, count);
     }
-    float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
+    float sample(int j, const RunInputs& in) const { return samples[j] * in.attack[j] * level; }
     void store(BodyState&) const {}
+
+private:
+    float samples[body::kRunLength];
 };
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,17 @@ public:
     float sample() {
         if (readIndex >= ready_) more();
         return current_[static_cast<std::size_t>(readIndex++)];
+    }
+
+    // Audio thread: the next `count` samples into `to`, as `count` calls of sample() give them.
+    void read(float* to, int count) {
+        if (readIndex >= ready_) more();
+        if (readIndex + count <= ready_) {
+            std::memcpy(to, current_.data() + readIndex, sizeof(float) * static_cast<std::size_t>(count));
+            readIndex += count;
+            return;
+        }
+        for (int i = 0; i < count; ++i) to[i] = sample();
     }
 
     // Any thread that owns the bank: a partial as it stands, and (tests) setting one, its lobe
