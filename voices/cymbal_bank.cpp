@@ -619,12 +619,14 @@ struct CymbalFrames {
     template <class Factor>
     QV_INLINE static void draw(CymbalBank& bank, Factor drawCos, Factor drawSin) {
         const Partials& p = *bank.partials_;
-        float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
-        float* im = bank.spectrumIm_.data() + CymbalBank::kPad;
+        float* const spectrumRe = bank.spectrumRe_.data();  // (locals: the stores could alias the vectors)
+        float* const spectrumIm = bank.spectrumIm_.data();
+        float* re = spectrumRe + CymbalBank::kPad;
+        float* im = spectrumIm + CymbalBank::kPad;
         const int bins = static_cast<int>(bank.spectrumRe_.size());  // a multiple of 8
         for (int b = 0; b < bins; b += 8) {
-            simd::store(bank.spectrumRe_.data() + b, simd::splat(0.0f));
-            simd::store(bank.spectrumIm_.data() + b, simd::splat(0.0f));
+            simd::store(spectrumRe + b, simd::splat(0.0f));
+            simd::store(spectrumIm + b, simd::splat(0.0f));
         }
         const float* rows = cymbalLobeRows();
         if (!bank.inOrder_) {
