@@ -349,7 +349,10 @@ struct CymbalFrames {
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
         const F8 dj = simd::splat(bank.jitterFactor_);
+        Turn turn = turnOf(bank, p, plan, 0);
         for (int i = 0; i < kPartials; i += 8) {
+            const Turn now = turn;
+            if (i + 8 < kPartials) turn = turnOf(bank, p, plan, i + 8);
             F8 a = simd::load(p.a + i);
             if constexpr (kStart) a = normalised(a, start->normalise);
             const F8 w = simd::load(p.w + i);
@@ -370,7 +373,7 @@ struct CymbalFrames {
                     simd::store(p.sr + i, simd::load(turnSin + i));
                 }
             }
-            move(bank, p, plan, a, w, c, s, dj, bloom, turnCos, turnSin, i);
+            move(p, now, a, w, c, s, dj, bloom, turnCos, turnSin, i);
             // Frame 1's levels, and the pairs of both.
             const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation1);
             const F8 c1 = drawn * simd::load(p.c + i), s1 = drawn * simd::load(p.s + i);
@@ -412,9 +415,13 @@ struct CymbalFrames {
         Jitter plan = countJitter(p);
         planAngles(bank, plan);
         const F8 dj = simd::splat(bank.jitterFactor_);
-        for (int i = 0; i < kPartials; i += 8)
-            move(bank, p, plan, simd::load(p.a + i), simd::load(p.w + i), simd::load(p.c + i), simd::load(p.s + i), dj,
-                 p.dw, p.cr, p.sr, i);
+        Turn turn = turnOf(bank, p, plan, 0);
+        for (int i = 0; i < kPartials; i += 8) {
+            const Turn now = turn;
+            if (i + 8 < kPartials) turn = turnOf(bank, p, plan, i + 8);
+            move(p, now, simd::load(p.a + i), simd::load(p.w + i), simd::load(p.c + i), simd::load(p.s + i), dj, p.dw,
+                 p.cr, p.sr, i);
+        }
         finishAngles(bank, plan);
         bank.tailDue_ = false;
     }
@@ -459,33 +466,53 @@ struct CymbalFrames {
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
         const F8 dj = simd::splat(bank.jitterFactor_);
+        Turn turn = turnOf(bank, p, plan, 0);
         for (int i = 0; i < kPartials; i += 8) {
+            const Turn now = turn;
+            if (i + 8 < kPartials) turn = turnOf(bank, p, plan, i + 8);
             // The level from a and w as they were before this frame.
             const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
             const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
             const F8 drawn = level(a, w, modulation);
             simd::store(drawCos + i, drawn * c);
             simd::store(drawSin + i, drawn * s);
-            move(bank, p, plan, a, w, c, s, dj, p.dw, p.cr, p.sr, i);
+            move(p, now, a, w, c, s, dj, p.dw, p.cr, p.sr, i);
         }
         finishAngles(bank, plan);
     }
 
     // Eight partials from i, whose level and wash are a and w, move on a frame: levels, wash,
     // jitter and rotation (the factors of the wash and rotation from bloom, turnCos, turnSin).
-    QV_INLINE static void move(const CymbalBank& bank, Partials& p, const Jitter plan, F8 a, F8 w, F8 c, F8 s, F8 dj,
-                               const float* bloom, const float* turnCos, const float* turnSin, int i) {
+    // The jitter turn of eight partials from i: their jitter, which of them jitter and (when any
+    // does) the cosine and sine of their angles. The loops over the partials take it a group
+    // ahead, so that its sines overlap the work on the group before.
+    struct Turn {
+        F8 j, cosine, sine;
+        simd::I8 jittering;
+        bool any;
+    };
+    QV_INLINE static Turn turnOf(const CymbalBank& bank, const Partials& p, const Jitter plan, int i) {
+        Turn t;
+        t.j = simd::load(p.j + i);
+        t.jittering = t.j > simd::splat(kJitterFloor);
+        t.any = anyLane(t.jittering);
+        t.cosine = t.sine = simd::splat(0.0f);
+        if (t.any) simd::sincos(simd::select(t.jittering, angles(bank, plan, t.j, i), t.sine), t.sine, t.cosine);
+        return t;
+    }
+
+    QV_INLINE static void move(Partials& p, const Turn& turn, F8 a, F8 w, F8 c, F8 s, F8 dj, const float* bloom,
+                               const float* turnCos, const float* turnSin, int i) {
         const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f);
         const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(bloom + i);
         simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
         simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
         // Jitter turns the phasor by its angle and keeps it at length 1 (jitter that has
         // faded in all eight leaves them as they are).
-        const F8 j = simd::load(p.j + i);
-        const simd::I8 jittering = j > simd::splat(kJitterFloor);
-        if (anyLane(jittering)) {
-            F8 jc, js;
-            simd::sincos(simd::select(jittering, angles(bank, plan, j, i), zero), js, jc);
+        const F8 j = turn.j;
+        const simd::I8 jittering = turn.jittering;
+        if (turn.any) {
+            const F8 jc = turn.cosine, js = turn.sine;
             const F8 tc = c * jc - s * js;
             const F8 ts = c * js + s * jc;
             // Back to length 1: the square length m lies within a few float steps of 1, where
