@@ -39,6 +39,7 @@ struct CymbalBody : BodyDefaults {
         bank.run(count);
         bank.read(samples, count);
     }
+    // Audio thread: sample j of the run.
     float sample(int j, const RunInputs& in) const { return samples[j] * in.attack[j] * level; }
     void store(BodyState&) const {}
 

@@ -194,6 +194,10 @@ private:
     // transform once they are read), and how many are read before its overlap is computed.
     static constexpr int kFirstSamples = 64;
     static constexpr int kTailAfter = 128;
+    // Both end on a run's edge (runs go 16 samples at a time from a hit's start), within the
+    // shortest hop.
+    static_assert(kFirstSamples % 16 == 0 && kTailAfter % 16 == 0, "on a run's edge");
+    static_assert(kFirstSamples <= kTailAfter && kTailAfter <= 512, "within a hop");
 
     // The hop's samples up to ready_ are there to read; more() makes the next ones ready.
     void more();
