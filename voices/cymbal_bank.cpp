@@ -185,9 +185,7 @@ struct CymbalFrames {
     // when the bank does not hold them yet. Also the hit's level normalisation.
     struct Start {
         double normalise;
-        const float* bloom;
-        const float* turnCos;
-        const float* turnSin;
+        const CymbalLayout* layout;
         bool copy;
     };
 
@@ -273,6 +271,11 @@ struct CymbalFrames {
     }
 
     QV_INLINE static void storeFloats(float* to, simd::F4 v) { std::memcpy(to, &v, sizeof v); }
+    QV_INLINE static void copyEight(int32_t* to, const int32_t* from) {
+        simd::I8 v;
+        std::memcpy(&v, from, sizeof v);
+        std::memcpy(to, &v, sizeof v);
+    }
 
     // A product that the frame's arithmetic takes as it stands: the compiler may not fuse it into
     // a multiply-add with what it is added to (the value as if stored and read back).
@@ -364,13 +367,18 @@ struct CymbalFrames {
             const float* turnCos = p.cr;
             const float* turnSin = p.sr;
             if constexpr (kStart) {
-                bloom = start->bloom;
-                turnCos = start->turnCos;
-                turnSin = start->turnSin;
+                const CymbalLayout& l = *start->layout;
+                bloom = l.bloomFactor;
+                turnCos = l.turnCos;
+                turnSin = l.turnSin;
                 if (start->copy) {
                     simd::store(p.dw + i, simd::load(bloom + i));
                     simd::store(p.cr + i, simd::load(turnCos + i));
                     simd::store(p.sr + i, simd::load(turnSin + i));
+                    copyEight(p.k + i, l.bin + i);
+                    copyEight(p.q + i, l.fraction + i);
+                    copyEight(p.window + i, l.window + i);
+                    copyEight(p.lobeRow + i, l.lobeRow + i);
                 }
             }
             move(p, now, a, w, c, s, dj, bloom, turnCos, turnSin, i);
@@ -762,14 +770,12 @@ void CymbalBank::prepare(float rate) {
 
 void CymbalBank::startBaseline(const CymbalLayout& layout, const Hit& hit, bool copy) {
     CymbalFrames::Jitter plan;
-    const CymbalFrames::Start start{CymbalFrames::startHit(*this, layout, hit, plan), layout.bloomFactor, layout.turnCos,
-                                    layout.turnSin, copy};
+    const CymbalFrames::Start start{CymbalFrames::startHit(*this, layout, hit, plan), &layout, copy};
     CymbalFrames::firstHop<false, true>(*this, &start, plan);
 }
 QV_TARGET_AVX2 void CymbalBank::startAvx2(const CymbalLayout& layout, const Hit& hit, bool copy) {
     CymbalFrames::Jitter plan;
-    const CymbalFrames::Start start{CymbalFrames::startHit(*this, layout, hit, plan), layout.bloomFactor, layout.turnCos,
-                                    layout.turnSin, copy};
+    const CymbalFrames::Start start{CymbalFrames::startHit(*this, layout, hit, plan), &layout, copy};
     CymbalFrames::firstHop<true, true>(*this, &start, plan);
 }
 void CymbalBank::nextBaseline() { CymbalFrames::next<false>(*this); }
@@ -811,13 +817,9 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     hit.frameTime = hop / static_cast<double>(sampleRate);
     hit.draws = draws;
     // What a hit takes from its layout alone, unless the bank holds it from the last hit already
-    // (the wash's and rotation's factors are taken on the way by the first hop).
+    // (the per-partial factors, bins and lobe places are taken on the way by the first hop).
     const bool copy = !(heldLayout_ == layout->key);
     if (copy) {
-        std::copy(layout->bin, layout->bin + kPartials, p.k);
-        std::copy(layout->fraction, layout->fraction + kPartials, p.q);
-        std::copy(layout->window, layout->window + kPartials, p.window);
-        std::copy(layout->lobeRow, layout->lobeRow + kPartials, p.lobeRow);
         p.runCount = layout->runCount;
         std::copy(layout->runWindow, layout->runWindow + layout->runCount, p.runWindow);
         std::copy(layout->runFirst, layout->runFirst + layout->runCount, p.runFirst);
