@@ -1,6 +1,7 @@
 // The three shared inverse FFTs and the Hann main-lobe table, each built once per process.
 #include "dsp/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -131,7 +132,8 @@ QV_INLINE void firstStages8(F8& re, F8& im, const FirstTwiddles& w) {
 // Every stage on bit-reversed input of `points` (a power of two, at least 8). kWide: eight
 // butterflies to a vector and the first stages in registers; otherwise a butterfly at a time.
 template <bool kWide>
-QV_INLINE void runStages(float* re, float* im, int points, const float* cosTable, const float* sinTable) {
+QV_INLINE int runStages(float* re, float* im, int points, const float* cosTable, const float* sinTable,
+                        bool lastPass = true) {
     int size = 2;
     if constexpr (kWide) {
         const FirstTwiddles twiddles(cosTable, sinTable);
@@ -156,12 +158,14 @@ QV_INLINE void runStages(float* re, float* im, int points, const float* cosTable
     if constexpr (kWide) {
         // Two stages to a pass where two are left: the same butterflies, half the trips through memory.
         for (; 2 * size <= points; size *= 4) {
+            if (!lastPass && 2 * size == points) return size;
             const int half = size / 2;
             for (int start = 0; start < points; start += 2 * size)
                 butterflyPairs8(re + start, im + start, cosTable, sinTable, half);
         }
     }
     for (; size <= points; size *= 2) {
+        if (!lastPass && size == points) return size;
         const int half = size / 2;
         for (int start = 0; start < points; start += size) {
             if constexpr (kWide)
@@ -172,6 +176,103 @@ QV_INLINE void runStages(float* re, float* im, int points, const float* cosTable
                             sinTable + half, half);
         }
     }
+    return size;
+}
+
+// The one-sided output's halving and interleaving of eight values of z from m: out[2m] = Re z[m] / 2,
+// out[2m + 1] = Im z[m] / 2.
+QV_INLINE void emitSamples(float* out, int m, F8 r, F8 i) {
+    r = r * 0.5f;
+    i = i * 0.5f;
+    store(out + 2 * m, __builtin_shufflevector(r, i, 0, 8, 1, 9, 2, 10, 3, 11));
+    store(out + 2 * m + 8, __builtin_shufflevector(r, i, 4, 12, 5, 13, 6, 14, 7, 15));
+}
+
+// The last two stages as one pass (joining halves of h and of 2h on 4h points), as
+// butterflyPairs8, for j in jFrom .. jTo - 1 and only the quarters asked for (kA: outputs j, kB:
+// h + j, kC: 2h + j, kD: 3h + j), straight into samples, re and im left as they are.
+template <bool kA, bool kB, bool kC, bool kD>
+QV_INLINE void lastPairsToSamples(const float* re, const float* im, const float* cosTable, const float* sinTable, int h,
+                                  int jFrom, int jTo, float* out) {
+    const float *reA = re, *reB = re + h, *reC = re + 2 * h, *reD = re + 3 * h;
+    const float *imA = im, *imB = im + h, *imC = im + 2 * h, *imD = im + 3 * h;
+    const float *c1 = cosTable + h, *s1 = sinTable + h;
+    const float *c2 = cosTable + 2 * h, *s2 = sinTable + 2 * h;
+    const float *c3 = cosTable + 3 * h, *s3 = sinTable + 3 * h;
+    for (int j = jFrom; j < jTo; j += 8) {
+        const F8 w1r = load(c1 + j), w1i = load(s1 + j);
+        const F8 ar = load(reA + j), ai = load(imA + j), br = load(reB + j), bi = load(imB + j);
+        const F8 cr = load(reC + j), ci = load(imC + j), dr = load(reD + j), di = load(imD + j);
+        const F8 tbr = br * w1r - bi * w1i, tbi = br * w1i + bi * w1r;
+        const F8 tdr = dr * w1r - di * w1i, tdi = dr * w1i + di * w1r;
+        if constexpr (kA || kC) {
+            const F8 pr = ar + tbr, pi = ai + tbi;  // joined a, b
+            const F8 ur = cr + tdr, ui = ci + tdi;  // joined c, d
+            const F8 w2r = load(c2 + j), w2i = load(s2 + j);
+            const F8 tur = ur * w2r - ui * w2i, tui = ur * w2i + ui * w2r;
+            if constexpr (kA) emitSamples(out, j, pr + tur, pi + tui);
+            if constexpr (kC) emitSamples(out, 2 * h + j, pr - tur, pi - tui);
+        }
+        if constexpr (kB || kD) {
+            const F8 qr = ar - tbr, qi = ai - tbi;
+            const F8 vr = cr - tdr, vi = ci - tdi;
+            const F8 w3r = load(c3 + j), w3i = load(s3 + j);
+            const F8 tvr = vr * w3r - vi * w3i, tvi = vr * w3i + vi * w3r;
+            if constexpr (kB) emitSamples(out, h + j, qr + tvr, qi + tvi);
+            if constexpr (kD) emitSamples(out, 3 * h + j, qr - tvr, qi - tvi);
+        }
+    }
+}
+
+// The last stage (joining halves of `half`), as butterflies8, for j in jFrom .. jTo - 1 and only
+// the halves asked for (kTop: outputs j, kBottom: half + j), straight into samples.
+template <bool kTop, bool kBottom>
+QV_INLINE void lastStageToSamples(const float* re, const float* im, const float* cosTable, const float* sinTable,
+                                  int half, int jFrom, int jTo, float* out) {
+    const float *reB = re + half, *imB = im + half, *wr = cosTable + half, *wi = sinTable + half;
+    for (int j = jFrom; j < jTo; j += 8) {
+        const F8 br = load(reB + j), bi = load(imB + j), cr = load(wr + j), ci = load(wi + j);
+        const F8 tr = br * cr - bi * ci;
+        const F8 ti = br * ci + bi * cr;
+        const F8 ar = load(re + j), ai = load(im + j);
+        if constexpr (kTop) emitSamples(out, j, ar + tr, ai + ti);
+        if constexpr (kBottom) emitSamples(out, half + j, ar - tr, ai - ti);
+    }
+}
+
+// The last pass of the stages of `points` (two stages when runStages stopped at points / 2, one
+// when at points) into samples: z[m] for m in from .. to - 1 (multiples of 8), each part of the
+// pass that holds some of them computed once.
+QV_INLINE void lastPassToSamples(const float* re, const float* im, int points, int size, const float* cosTable,
+                                 const float* sinTable, float* out, int from, int to) {
+    const int parts = 2 * size == points ? 4 : 2, length = points / parts;
+    int lo[4], hi[4];
+    for (int q = 0; q < parts; ++q) {
+        lo[q] = std::clamp(from - q * length, 0, length);
+        hi[q] = std::clamp(to - q * length, 0, length);
+    }
+    if (parts == 2) {
+        if (lo[0] == lo[1] && hi[0] == hi[1]) {
+            lastStageToSamples<true, true>(re, im, cosTable, sinTable, length, lo[0], hi[0], out);
+            return;
+        }
+        lastStageToSamples<true, false>(re, im, cosTable, sinTable, length, lo[0], hi[0], out);
+        lastStageToSamples<false, true>(re, im, cosTable, sinTable, length, lo[1], hi[1], out);
+        return;
+    }
+    const bool sameAB = lo[0] == lo[1] && hi[0] == hi[1], sameCD = lo[2] == lo[3] && hi[2] == hi[3];
+    if (sameAB && sameCD && lo[0] == lo[2] && hi[0] == hi[2]) {
+        lastPairsToSamples<true, true, true, true>(re, im, cosTable, sinTable, length, lo[0], hi[0], out);
+        return;
+    }
+    if (sameCD && lo[0] >= hi[0] && lo[1] >= hi[1]) {
+        lastPairsToSamples<false, false, true, true>(re, im, cosTable, sinTable, length, lo[2], hi[2], out);
+        return;
+    }
+    lastPairsToSamples<true, false, false, false>(re, im, cosTable, sinTable, length, lo[0], hi[0], out);
+    lastPairsToSamples<false, true, false, false>(re, im, cosTable, sinTable, length, lo[1], hi[1], out);
+    lastPairsToSamples<false, false, true, false>(re, im, cosTable, sinTable, length, lo[2], hi[2], out);
+    lastPairsToSamples<false, false, false, true>(re, im, cosTable, sinTable, length, lo[3], hi[3], out);
 }
 
 }  // namespace
@@ -235,7 +336,7 @@ void Fft::inverse(float* re, float* im) const {
 struct OneSided {
     template <bool kWide>
     QV_INLINE static void run(const Fft& fft, const float* re, const float* im, float* out, float* workRe,
-                              float* workIm) {
+                              float* workIm, int from, int to) {
         const int half = fft.n_ / 2;
         const int32_t* reverse = fft.bitReverse_.data();  // for k < n/2, reversing n/2 points is this >> 1
         const float* twiddleCos = fft.cos_.data() + half;  // e^(2 pi i k / n), k < n/2
@@ -261,12 +362,8 @@ struct OneSided {
                 naturalRe[0] = naturalIm[0] = 0;  // bins 0 and n/2 are not in the spectrum
                 reverseOrder(naturalRe, workRe, half, reverse);
                 reverseOrder(naturalIm, workIm, half, reverse);
-                runStages<true>(workRe, workIm, half, fft.cos_.data(), fft.sin_.data());
-                for (int m = 0; m < half; m += 8) {
-                    const F8 r = load(workRe + m) * 0.5f, i = load(workIm + m) * 0.5f;
-                    store(out + 2 * m, __builtin_shufflevector(r, i, 0, 8, 1, 9, 2, 10, 3, 11));
-                    store(out + 2 * m + 8, __builtin_shufflevector(r, i, 4, 12, 5, 13, 6, 14, 7, 15));
-                }
+                const int size = runStages<true>(workRe, workIm, half, fft.cos_.data(), fft.sin_.data(), false);
+                lastPassToSamples(workRe, workIm, half, size, fft.cos_.data(), fft.sin_.data(), out, from / 2, to / 2);
                 return;
             }
         }
@@ -311,20 +408,43 @@ struct OneSided {
     }
 };
 
-void Fft::oneSidedBaseline(const float* re, const float* im, float* out, float* workRe, float* workIm) const {
-    OneSided::run<false>(*this, re, im, out, workRe, workIm);
+void Fft::oneSidedBaseline(const float* re, const float* im, float* out, float* workRe, float* workIm, int from,
+                           int to) const {
+    OneSided::run<false>(*this, re, im, out, workRe, workIm, from, to);
 }
 
-QV_TARGET_AVX2 void Fft::oneSidedAvx2(const float* re, const float* im, float* out, float* workRe,
-                                      float* workIm) const {
-    OneSided::run<true>(*this, re, im, out, workRe, workIm);
+QV_TARGET_AVX2 void Fft::oneSidedAvx2(const float* re, const float* im, float* out, float* workRe, float* workIm,
+                                      int from, int to) const {
+    OneSided::run<true>(*this, re, im, out, workRe, workIm, from, to);
 }
 
-void Fft::inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm) const {
+QV_TARGET_AVX2 void Fft::moreSamplesAvx2(float* out, const float* workRe, const float* workIm, int from, int to) const {
+    const int half = n_ / 2;
+    lastPassToSamples(workRe, workIm, half, lastPassSize(), cos_.data(), sin_.data(), out, from / 2, to / 2);
+}
+
+int Fft::lastPassSize() const {
+    // The size runStages stops at: 16 after the first three stages, then four times that a pass
+    // while two stages are left.
+    const int half = n_ / 2;
+    int size = 16;
+    while (2 * size < half) size *= 4;
+    return size;
+}
+
+bool Fft::rangesOneSided() const { return n_ / 2 >= 64 && useAvx2(); }
+
+void Fft::inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm, int from,
+                          int to) const {
+    if (to < 0) to = n_;
     if (useAvx2())
-        oneSidedAvx2(re, im, out, workRe, workIm);
+        oneSidedAvx2(re, im, out, workRe, workIm, from, to);
     else
-        oneSidedBaseline(re, im, out, workRe, workIm);
+        oneSidedBaseline(re, im, out, workRe, workIm, from, to);
+}
+
+void Fft::moreOfInverseOneSided(float* out, const float* workRe, const float* workIm, int from, int to) const {
+    if (rangesOneSided()) moreSamplesAvx2(out, workRe, workIm, from, to);
 }
 
 namespace {

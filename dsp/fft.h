@@ -28,15 +28,27 @@ public:
     // out[t] = Re sum over k = 1 .. n/2 - 1 of (re[k] + i im[k]) e^(+2 pi i k t / n) for
     // t < n; bins 0 and n/2 and above do not count (re and im are read at 0 .. n/2 only).
     // As one complex transform of n/2 points: workRe and workIm hold n/2 floats each, and `out`
-    // serves as working memory too.
-    void inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
+    // serves as working memory too. With a range, only out[from .. to - 1] is sure to be
+    // written (from and to multiples of 16; to -1: n), and moreOfInverseOneSided then gives more
+    // samples of the same transform, as long as nothing has touched out, workRe and workIm since:
+    // a caller that needs some samples at once and the others later pays for the rest later.
+    void inverseOneSided(const float* re, const float* im, float* out, float* workRe, float* workIm, int from = 0,
+                         int to = -1) const;
+    void moreOfInverseOneSided(float* out, const float* workRe, const float* workIm, int from, int to) const;
 
     int size() const { return n_; }
 
 private:
     friend struct OneSided;
-    void oneSidedBaseline(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
-    void oneSidedAvx2(const float* re, const float* im, float* out, float* workRe, float* workIm) const;
+    void oneSidedBaseline(const float* re, const float* im, float* out, float* workRe, float* workIm, int from,
+                          int to) const;
+    void oneSidedAvx2(const float* re, const float* im, float* out, float* workRe, float* workIm, int from,
+                      int to) const;
+    void moreSamplesAvx2(float* out, const float* workRe, const float* workIm, int from, int to) const;
+    // Whether a range of the one-sided transform computes only that range (else all of it).
+    bool rangesOneSided() const;
+    // The stage size the one-sided transform's half-size stages stop at before their last pass.
+    int lastPassSize() const;
     // The transform of `points` (n or n / 2) on bit-reversed input, as built for any x86-64 and
     // for AVX2 with FMA.
     void butterfliesBaseline(float* re, float* im, int points) const;

@@ -14,6 +14,9 @@ struct CymbalBody : BodyDefaults {
     // Hundreds of partials: what a drive folds back of them is noise among noise, so the
     // cymbal counts as having no tone to keep clean.
     static double tonalTop(const BodyState&, const Note&) { return 0; }
+    // The partials keep their frequencies whatever the voice's pitch does: the sweep is over at
+    // the second control update (e^-(t x 10^30) is 0 from then on), so the voice stops computing it.
+    static double sweepCurve(const Sound&) { return 1e30; }
     // Audio thread: a new hit of the bank. False when the bank was never prepared.
     static bool start(BodyState& s, const Note& note, Strike& strike) {
         using F = LayerField;
@@ -29,13 +32,19 @@ struct CymbalBody : BodyDefaults {
 
     CymbalBody(BodyState& s, const Note& note, const Block&) : bank(s.cymbal), level(note.sound[LayerField::Body]) {}
     void retune(const BodyState&, double, double, double, bool) {}
-    // Audio thread, before each run: the bank's work left from a hit's start, once it is due.
+    // Audio thread, before each run: the bank's work left from a hit's start, once it is due,
+    // then the run's samples (at most body::kRunLength; a run never reaches past a hop).
     template <int kLanes>
-    void run(int) {
-        bank.run();
+    void run(int count) {
+        bank.run(count);
+        bank.read(samples, count);
     }
-    float operator()(Rng&, float a, float, float, bool) { return bank.sample() * a * level; }
+    // Audio thread: sample j of the run.
+    float sample(int j, const RunInputs& in) const { return samples[j] * in.attack[j] * level; }
     void store(BodyState&) const {}
+
+private:
+    float samples[body::kRunLength];
 };
 
 }  // namespace qv

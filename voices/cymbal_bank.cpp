@@ -158,31 +158,74 @@ void CymbalLayout::build(const Key& k) {
     }
 }
 
-// What a hit adds: the settings its levels, decays, bloom and jitter take.
+// What a hit adds: the settings its levels, decays, bloom and jitter take, and its draws from the
+// voice's generator (r1, r2 of each partial in turn: for the vary factor and the start phase).
 struct CymbalBank::Hit {
     double edgeFreq, washFreq, washAmount, jitterScale, varyScale, decay, frameTime;
+    const float* draws;
 };
 
 // The loops of a hit's start and of a frame, on locals and eight-lane vectors (four doubles).
 struct CymbalFrames {
     using Partials = CymbalBank::Partials;
 
-    // A hit's phases, level spread, tone, decay, bloom and jitter for every partial, then the
-    // level normalised over all of them.
-    QV_INLINE static void startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h) {
+    // Which partials' phases jitter this frame, and how the jitter generator gives their angles:
+    // when they are the top ones (partials first .. kPartials - 1), the n-th of them takes the
+    // n-th step from `state`, eight at a time; otherwise angles_ holds every jittering angle.
+    struct Jitter {
+        int count = 0;   // jittering partials
+        int quiet = -1;  // the highest partial that does not jitter
+        int first = kPartials;
+        bool top = true;
+        uint32_t state = 0;
+    };
+
+    // Where a hit's first hop takes what its partials bring from the layout: the per-frame
+    // factors of the wash and the rotation, read from the layout and stored with the partials
+    // when the bank does not hold them yet. Also the hit's level normalisation.
+    struct Start {
+        double normalise;
+        const CymbalLayout* layout;
+        bool copy;
+    };
+
+    // Counts, eight lanes at a time, the partials among eight from index whose jitter j runs.
+    QV_INLINE static void countJitter(F8 j, simd::I8 index, simd::I8& jittering, simd::I8& highestQuiet) {
+        const simd::I8 on = j > simd::splat(kJitterFloor);
+        jittering -= on;
+        highestQuiet = (on & highestQuiet) | (~on & index);
+    }
+    QV_INLINE static void finishCount(simd::I8 jittering, simd::I8 highestQuiet, Jitter& plan) {
+        plan.count = 0;
+        plan.quiet = -1;
+        for (int k = 0; k < 8; ++k) {
+            plan.count += jittering[k];
+            plan.quiet = std::max(plan.quiet, highestQuiet[k]);
+        }
+    }
+
+    // A hit's phases, level spread, tone, decay, bloom and jitter for every partial, and the
+    // count of its jittering partials; returns the factor that normalises the levels over all of
+    // them (which the first hop applies).
+    QV_INLINE static double startHit(CymbalBank& bank, const CymbalLayout& l, const CymbalBank::Hit& h, Jitter& plan) {
         Partials& p = *bank.partials_;
         const float perEdge = static_cast<float>(1 / h.edgeFreq), perWash = static_cast<float>(1 / h.washFreq);
         const auto washAmount = static_cast<float>(h.washAmount);
         D4 sumSquares = simd::splatDouble(0);
         const double decayRate = -6.908 * h.frameTime / h.decay, shortestRate = -6.908 * h.frameTime / 0.004;
-        for (int i = 0; i < kPartials; i += 8) {
+        simd::I8 jittering = simd::splatInt(0), highestQuiet = simd::splatInt(-1);
+        simd::I8 index = {0, 1, 2, 3, 4, 5, 6, 7};
+        for (int i = 0; i < kPartials; i += 8, index += 8) {
+            const F8 drawsLow = simd::load(h.draws + 2 * i), drawsHigh = simd::load(h.draws + 2 * i + 8);
+            const F8 r1 = __builtin_shufflevector(drawsLow, drawsHigh, 0, 2, 4, 6, 8, 10, 12, 14);
+            const F8 r2 = __builtin_shufflevector(drawsLow, drawsHigh, 1, 3, 5, 7, 9, 11, 13, 15);
             const F8 f = simd::load(l.frequency + i);
             const F8 edgeRatio = f * perEdge;
             const F8 edgeSquare = edgeRatio * edgeRatio;
             F8 amplitude = simd::load(l.spread + i) * simd::sqrt(simd::load(l.levelBase + i) / (edgeSquare * edgeSquare + 1.0f));
             // The vary factor e^(0.3 vary r1), |0.3 vary r1| <= 0.3, exactly 1 without vary.
             if (h.varyScale != 0) {
-                const F8 x = static_cast<float>(h.varyScale) * simd::load(p.r1 + i);
+                const F8 x = static_cast<float>(h.varyScale) * r1;
                 amplitude *= expSeries(x);
             }
             const F8 washRatio = f * perWash;
@@ -190,37 +233,57 @@ struct CymbalFrames {
             const F8 washShare = washSquare / (washSquare + 1.0f) * washAmount * simd::load(l.perWashRollOff + i);
             simd::store(p.a + i, amplitude);
             simd::store(p.w + i, washShare);
-            for (int half = 0; half < 8; half += 4) {
-                const int at = i + half;
+            F4 decays[2], jitters[2];
+            for (int half = 0; half < 2; ++half) {
+                const int at = i + 4 * half;
                 // exp(-6.908 T / max(0.004, shape x decay)), the shape's reciprocal from the layout.
                 const D4 decayTime = simd::loadDoubles(l.decayShape + at) * h.decay;
                 const D4 rate = decayTime > 0.004 ? decayRate * simd::loadDoubles(l.perDecayShape + at)
                                                   : simd::splatDouble(shortestRate);
-                storeFloats(p.da + at, __builtin_convertvector(exp(rate), F4));
-                storeFloats(p.j + at, __builtin_convertvector(simd::loadDoubles(l.jitterShare + at) * h.jitterScale, F4));
-                F4 level;
-                std::memcpy(&level, p.a + at, sizeof level);
+                decays[half] = __builtin_convertvector(exp(rate), F4);
+                jitters[half] = __builtin_convertvector(simd::loadDoubles(l.jitterShare + at) * h.jitterScale, F4);
+                const F4 level = half == 0 ? __builtin_shufflevector(amplitude, amplitude, 0, 1, 2, 3)
+                                           : __builtin_shufflevector(amplitude, amplitude, 4, 5, 6, 7);
                 const D4 rounded = __builtin_convertvector(level, D4);
                 sumSquares += rounded * rounded;
             }
-        }
-        // Start phases r2 pi, eight at a time in float.
-        for (int i = 0; i < kPartials; i += 8) {
+            simd::store(p.da + i, __builtin_shufflevector(decays[0], decays[1], 0, 1, 2, 3, 4, 5, 6, 7));
+            const F8 j = __builtin_shufflevector(jitters[0], jitters[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            simd::store(p.j + i, j);
+            countJitter(j, index, jittering, highestQuiet);
+            // Start phases r2 pi, in float.
             F8 sine, cosine;
-            simd::sincos(simd::load(p.r2 + i) * kPiF, sine, cosine);
+            simd::sincos(r2 * kPiF, sine, cosine);
             simd::store(p.c + i, cosine);
             simd::store(p.s + i, sine);
         }
+        finishCount(jittering, highestQuiet, plan);
         const double total = (sumSquares[0] + sumSquares[1]) + (sumSquares[2] + sumSquares[3]);
-        const double normalise = kOutputRms / std::sqrt(std::max(1e-12, 0.5 * total));
-        for (int i = 0; i < kPartials; i += 4) {
-            F4 level;
-            std::memcpy(&level, p.a + i, sizeof level);
-            storeFloats(p.a + i, __builtin_convertvector(__builtin_convertvector(level, D4) * normalise, F4));
-        }
+        return kOutputRms / std::sqrt(std::max(1e-12, 0.5 * total));
+    }
+
+    // Eight levels times a hit's normalisation, in double.
+    QV_INLINE static F8 normalised(F8 a, double normalise) {
+        const F4 low = __builtin_shufflevector(a, a, 0, 1, 2, 3), high = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+        const F4 lowScaled = __builtin_convertvector(__builtin_convertvector(low, D4) * normalise, F4);
+        const F4 highScaled = __builtin_convertvector(__builtin_convertvector(high, D4) * normalise, F4);
+        return __builtin_shufflevector(lowScaled, highScaled, 0, 1, 2, 3, 4, 5, 6, 7);
     }
 
     QV_INLINE static void storeFloats(float* to, simd::F4 v) { std::memcpy(to, &v, sizeof v); }
+    QV_INLINE static void copyEight(int32_t* to, const int32_t* from) {
+        simd::I8 v;
+        std::memcpy(&v, from, sizeof v);
+        std::memcpy(to, &v, sizeof v);
+    }
+
+    // A product that the frame's arithmetic takes as it stands: the compiler may not fuse it into
+    // a multiply-add with what it is added to (the value as if stored and read back).
+    template <bool kWide>
+    QV_INLINE static F8 asIs(F8 v) {
+        if constexpr (kWide) asm("" : "+x"(v));
+        return v;
+    }
 
     // e^r for |r| <= 0.35 by its Taylor series to the 13th power (remainder below 1e-17), the
     // powers taken in pairs, fours and eights so that the terms are not one long chain.
@@ -256,9 +319,9 @@ struct CymbalFrames {
     // lobes are drawn into the spectrum as they were, then the transform and the overlap-add.
     template <bool kWide>
     QV_INLINE static void next(CymbalBank& bank) {
-        if (bank.tailDue_) tail(bank);
-        advance(bank);
-        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        if (bank.tailDue_) tail<kWide>(bank);
+        advance<kWide>(bank);
+        transform(bank, 0, bank.frameSize);
         const int h = bank.hop;
         const float* frame = bank.frame_.data();
         float* current = bank.current_.data();
@@ -275,19 +338,52 @@ struct CymbalFrames {
     // bins, so a partial adds d1 + d0 on the even bins of its window and d1 - d0 on the odd ones
     // (d0, d1 its level times phasor in the two frames): one draw. Frame 1's own draw and
     // transform (whose second half is the next hop's overlap) and its partials' move on toward
-    // frame 2 are left for tail(), once the hit's first samples are out.
-    QV_INLINE static void firstHop(CymbalBank& bank) {
-        step(bank);
-        // Frame 1's levels over frame 0's in drawCos and drawSin, and the pairs of both.
-        const Partials& p = *bank.partials_;
-        const F8 modulation = modulators(bank);
+    // frame 2 are left for tail(), once the hit's first samples are out. At a hit's start
+    // (kStart) its levels are normalised on the way and the layout's factors taken as `start`
+    // says; the partials stand as they were set otherwise.
+    template <bool kWide, bool kStart>
+    QV_INLINE static void firstHop(CymbalBank& bank, const Start* start, Jitter plan) {
+        Partials& p = *bank.partials_;
+        const F8 modulation0 = modulators(bank), modulation1 = modulators(bank);
+        if constexpr (!kStart) plan = countJitter(p);
+        planAngles(bank, plan);
         float* joinedCos = bank.joinedCos_.data();
         float* joinedSin = bank.joinedSin_.data();
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
+        const F8 dj = simd::splat(bank.jitterFactor_);
+        Turn turn = turnOf(bank, p, plan, 0);
         for (int i = 0; i < kPartials; i += 8) {
-            const F8 c0 = simd::load(drawCos + i), s0 = simd::load(drawSin + i);
-            const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation);
+            const Turn now = turn;
+            if (i + 8 < kPartials) turn = turnOf(bank, p, plan, i + 8);
+            F8 a = simd::load(p.a + i);
+            if constexpr (kStart) a = normalised(a, start->normalise);
+            const F8 w = simd::load(p.w + i);
+            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
+            const F8 drawn0 = level(a, w, modulation0);
+            // Frame 0's levels times phasors, which the partials' move reads as they were.
+            const F8 c0 = asIs<kWide>(drawn0 * c), s0 = asIs<kWide>(drawn0 * s);
+            const float* bloom = p.dw;
+            const float* turnCos = p.cr;
+            const float* turnSin = p.sr;
+            if constexpr (kStart) {
+                const CymbalLayout& l = *start->layout;
+                bloom = l.bloomFactor;
+                turnCos = l.turnCos;
+                turnSin = l.turnSin;
+                if (start->copy) {
+                    simd::store(p.dw + i, simd::load(bloom + i));
+                    simd::store(p.cr + i, simd::load(turnCos + i));
+                    simd::store(p.sr + i, simd::load(turnSin + i));
+                    copyEight(p.k + i, l.bin + i);
+                    copyEight(p.q + i, l.fraction + i);
+                    copyEight(p.window + i, l.window + i);
+                    copyEight(p.lobeRow + i, l.lobeRow + i);
+                }
+            }
+            move(p, now, a, w, c, s, dj, bloom, turnCos, turnSin, i);
+            // Frame 1's levels, and the pairs of both.
+            const F8 drawn = level(simd::load(p.a + i), simd::load(p.w + i), modulation1);
             const F8 c1 = drawn * simd::load(p.c + i), s1 = drawn * simd::load(p.s + i);
             simd::store(drawCos + i, c1);
             simd::store(drawSin + i, s1);
@@ -297,30 +393,55 @@ struct CymbalFrames {
             simd::store(joinedSin + 2 * i, __builtin_shufflevector(sPlus, sMinus, 0, 8, 1, 9, 2, 10, 3, 11));
             simd::store(joinedSin + 2 * i + 8, __builtin_shufflevector(sPlus, sMinus, 4, 12, 5, 13, 6, 14, 7, 15));
         }
-        draw(bank, Joined{joinedCos}, Joined{joinedSin});
-        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
-        std::copy(bank.frame_.begin(), bank.frame_.begin() + bank.hop, bank.current_.begin());
+        finishAngles(bank, plan);
+        draw(bank, Joined<kWide>{joinedCos}, Joined<kWide>{joinedSin});
+        // The hop's first samples now, the rest of it from the same transform once they are read.
+        transform(bank, 0, CymbalBank::kFirstSamples);
+        std::copy(bank.frame_.begin(), bank.frame_.begin() + CymbalBank::kFirstSamples, bank.current_.begin());
+        bank.ready_ = CymbalBank::kFirstSamples;
+        bank.restDue_ = true;
         bank.tailDue_ = true;
     }
 
+    // The rest of a hit's first hop, from the transform its first samples came from.
+    QV_INLINE static void rest(CymbalBank& bank) {
+        const int from = CymbalBank::kFirstSamples, to = bank.hop;
+        bank.fft->moreOfInverseOneSided(bank.frame_.data(), bank.workRe_.data(), bank.workIm_.data(), from, to);
+        std::copy(bank.frame_.begin() + from, bank.frame_.begin() + to, bank.current_.begin() + from);
+        bank.ready_ = bank.hop;
+        bank.restDue_ = false;
+    }
+
     // What a hit's first hop leaves due: the second half of frame 1, and its partials moved on.
+    template <bool kWide>
     QV_INLINE static void tail(CymbalBank& bank) {
+        if (bank.restDue_) rest(bank);
         draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
-        transform(bank, bank.spectrumRe_.data(), bank.spectrumIm_.data());
+        transform(bank, bank.hop, bank.frameSize);
         std::copy(bank.frame_.begin() + bank.hop, bank.frame_.end(), bank.tail_.begin());
-        jitterAngles(bank);
         Partials& p = *bank.partials_;
+        Jitter plan = countJitter(p);
+        planAngles(bank, plan);
         const F8 dj = simd::splat(bank.jitterFactor_);
-        for (int i = 0; i < kPartials; i += 8) move<false>(p, nullptr, nullptr, bank.angles_, F8{}, dj, i);
+        Turn turn = turnOf(bank, p, plan, 0);
+        for (int i = 0; i < kPartials; i += 8) {
+            const Turn now = turn;
+            if (i + 8 < kPartials) turn = turnOf(bank, p, plan, i + 8);
+            move(p, now, simd::load(p.a + i), simd::load(p.w + i), simd::load(p.c + i), simd::load(p.s + i), dj, p.dw,
+                 p.cr, p.sr, i);
+        }
+        finishAngles(bank, plan);
         bank.tailDue_ = false;
     }
 
-    QV_INLINE static void transform(CymbalBank& bank, const float* re, const float* im) {
-        bank.fft->inverseOneSided(re + CymbalBank::kPad, im + CymbalBank::kPad, bank.frame_.data(),
-                                  bank.workRe_.data(), bank.workIm_.data());
+    // The spectrum's transform into the frame; samples from .. to - 1 at least.
+    QV_INLINE static void transform(CymbalBank& bank, int from, int to) {
+        bank.fft->inverseOneSided(bank.spectrumRe_.data() + CymbalBank::kPad, bank.spectrumIm_.data() + CymbalBank::kPad,
+                                  bank.frame_.data(), bank.workRe_.data(), bank.workIm_.data(), from, to);
     }
 
     // The partials move on a frame; the frame's lobes are drawn into the spectrum.
+    template <bool kWide>
     QV_INLINE static void advance(CymbalBank& bank) {
         step(bank);
         draw(bank, Plain{bank.drawCos_.data()}, Plain{bank.drawSin_.data()});
@@ -348,38 +469,58 @@ struct CymbalFrames {
     QV_INLINE static void step(CymbalBank& bank) {
         Partials& p = *bank.partials_;
         const F8 modulation = modulators(bank);
-        jitterAngles(bank);
-        float* angles = bank.angles_;
-
+        Jitter plan = countJitter(p);
+        planAngles(bank, plan);
         float* drawCos = bank.drawCos_.data();
         float* drawSin = bank.drawSin_.data();
         const F8 dj = simd::splat(bank.jitterFactor_);
-        for (int i = 0; i < kPartials; i += 8) move<true>(p, drawCos, drawSin, angles, modulation, dj, i);
-    }
-
-    // Eight partials from i: their levels drawn (kDraw), then moved on a frame.
-    template <bool kDraw>
-    QV_INLINE static void move(Partials& p, float* drawCos, float* drawSin, const float* angles, F8 modulation, F8 dj,
-                               int i) {
-        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f);
-        const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
-        F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
-        // The level from a and w as they were before this frame.
-        if constexpr (kDraw) {
+        Turn turn = turnOf(bank, p, plan, 0);
+        for (int i = 0; i < kPartials; i += 8) {
+            const Turn now = turn;
+            if (i + 8 < kPartials) turn = turnOf(bank, p, plan, i + 8);
+            // The level from a and w as they were before this frame.
+            const F8 a = simd::load(p.a + i), w = simd::load(p.w + i);
+            const F8 c = simd::load(p.c + i), s = simd::load(p.s + i);
             const F8 drawn = level(a, w, modulation);
             simd::store(drawCos + i, drawn * c);
             simd::store(drawSin + i, drawn * s);
+            move(p, now, a, w, c, s, dj, p.dw, p.cr, p.sr, i);
         }
-        const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(p.dw + i);
+        finishAngles(bank, plan);
+    }
+
+    // Eight partials from i, whose level and wash are a and w, move on a frame: levels, wash,
+    // jitter and rotation (the factors of the wash and rotation from bloom, turnCos, turnSin).
+    // The jitter turn of eight partials from i: their jitter, which of them jitter and (when any
+    // does) the cosine and sine of their angles. The loops over the partials take it a group
+    // ahead, so that its sines overlap the work on the group before.
+    struct Turn {
+        F8 j, cosine, sine;
+        simd::I8 jittering;
+        bool any;
+    };
+    QV_INLINE static Turn turnOf(const CymbalBank& bank, const Partials& p, const Jitter plan, int i) {
+        Turn t;
+        t.j = simd::load(p.j + i);
+        t.jittering = t.j > simd::splat(kJitterFloor);
+        t.any = anyLane(t.jittering);
+        t.cosine = t.sine = simd::splat(0.0f);
+        if (t.any) simd::sincos(simd::select(t.jittering, angles(bank, plan, t.j, i), t.sine), t.sine, t.cosine);
+        return t;
+    }
+
+    QV_INLINE static void move(Partials& p, const Turn& turn, F8 a, F8 w, F8 c, F8 s, F8 dj, const float* bloom,
+                               const float* turnCos, const float* turnSin, int i) {
+        const F8 tiny = simd::splat(kTiny), zero = simd::splat(0.0f);
+        const F8 nextA = a * simd::load(p.da + i), nextW = w * simd::load(bloom + i);
         simd::store(p.a + i, simd::select(nextA < tiny, zero, nextA));
         simd::store(p.w + i, simd::select(nextW < tiny, zero, nextW));
         // Jitter turns the phasor by its angle and keeps it at length 1 (jitter that has
         // faded in all eight leaves them as they are).
-        const F8 j = simd::load(p.j + i);
-        const simd::I8 jittering = j > simd::splat(kJitterFloor);
-        if (anyLane(jittering)) {
-            F8 jc, js;
-            simd::sincos(simd::select(jittering, simd::load(angles + i), zero), js, jc);
+        const F8 j = turn.j;
+        const simd::I8 jittering = turn.jittering;
+        if (turn.any) {
+            const F8 jc = turn.cosine, js = turn.sine;
             const F8 tc = c * jc - s * js;
             const F8 ts = c * js + s * jc;
             // Back to length 1: the square length m lies within a few float steps of 1, where
@@ -391,7 +532,7 @@ struct CymbalFrames {
             s = simd::select(jittering, ts * inverse, s);
             simd::store(p.j + i, simd::select(jittering, j * dj, j));
         }
-        const F8 cr = simd::load(p.cr + i), sr = simd::load(p.sr + i);
+        const F8 cr = simd::load(turnCos + i), sr = simd::load(turnSin + i);
         simd::store(p.c + i, c * cr - s * sr);
         simd::store(p.s + i, c * sr + s * cr);
     }
@@ -400,72 +541,85 @@ struct CymbalFrames {
     // Jitter only falls, and falls alike for all (a factor a frame), from a depth that grows with
     // the frequency, so the jittering partials are the top ones: then the state of the n-th is
     // the n-th step, A_n s + C_n, eight at a time. Otherwise a step at a time.
-    QV_INLINE static void jitterAngles(CymbalBank& bank) {
-        const Partials& p = *bank.partials_;
-        float* angles = bank.angles_;
+    QV_INLINE static Jitter countJitter(const Partials& p) {
         // Count the jittering partials and find the highest one that is not: they are the top ones
         // when that one lies below them.
         simd::I8 jittering = simd::splatInt(0), highestQuiet = simd::splatInt(-1);
         simd::I8 index = {0, 1, 2, 3, 4, 5, 6, 7};
-        for (int i = 0; i < kPartials; i += 8, index += 8) {
-            const simd::I8 on = simd::load(p.j + i) > simd::splat(kJitterFloor);
-            jittering -= on;
-            highestQuiet = (on & highestQuiet) | (~on & index);
-        }
-        int count = 0, quiet = -1;
-        for (int k = 0; k < 8; ++k) {
-            count += jittering[k];
-            quiet = std::max(quiet, highestQuiet[k]);
-        }
-        const int first = kPartials - count;
-        const bool top = quiet < first;
-        uint32_t state = bank.lcg;
-        if (!top) {
-            for (int i = 0; i < kPartials; ++i)
-                if (p.j[i] > kJitterFloor) {
-                    state = state * 1664525u + 1013904223u;
-                    angles[i] = (static_cast<float>(state >> 8) * 0x1p-23f - 1) * p.j[i];
-                }
-            bank.lcg = state;
+        for (int i = 0; i < kPartials; i += 8, index += 8) countJitter(simd::load(p.j + i), index, jittering, highestQuiet);
+        Jitter plan;
+        finishCount(jittering, highestQuiet, plan);
+        return plan;
+    }
+
+    // Before the partials move: the plan's first and whether the jittering partials are the top
+    // ones, and (when they are not) every angle in angles_.
+    QV_INLINE static void planAngles(CymbalBank& bank, Jitter& plan) {
+        const Partials& p = *bank.partials_;
+        plan.first = kPartials - plan.count;
+        plan.top = plan.quiet < plan.first;
+        plan.state = bank.lcg;
+        if (plan.top) {
+            const int first = plan.first;  // in registers: the stores below could alias the plan
+            const simd::U8 state = simd::splatUnsigned(plan.state);
+            float* angles = bank.angles_;
+            for (int i = first / 8 * 8; i < kPartials; i += 8)
+                simd::store(angles + i, topAngles(state, first, simd::load(p.j + i), i));
             return;
         }
-        const JitterSteps& steps = jitterSteps();
-        const simd::U8 s = simd::splatUnsigned(state);
-        for (int i = first / 8 * 8; i < kPartials; i += 8) {
-            // Lane k is partial i + k, the (i + k - first + 1)-th step; earlier lanes read step 0.
-            const int at = i - first + 1 + JitterSteps::kLead;
-            simd::U8 multiplier, increment;
-            std::memcpy(&multiplier, steps.multiplier + at, sizeof multiplier);
-            std::memcpy(&increment, steps.increment + at, sizeof increment);
-            const simd::U8 next = multiplier * s + increment;
-            const F8 draw = __builtin_convertvector(__builtin_convertvector(next >> 8, simd::I8), F8);
-            simd::store(angles + i, (draw * 0x1p-23f - 1.0f) * simd::load(p.j + i));
-        }
-        bank.lcg = steps.multiplier[count + JitterSteps::kLead] * state + steps.increment[count + JitterSteps::kLead];
+        uint32_t state = bank.lcg;
+        for (int i = 0; i < kPartials; ++i)
+            if (p.j[i] > kJitterFloor) {
+                state = state * 1664525u + 1013904223u;
+                bank.angles_[i] = (static_cast<float>(state >> 8) * 0x1p-23f - 1) * p.j[i];
+            }
+        bank.lcg = state;
+    }
+
+    // The angles of eight partials from i whose jitter is j (lanes that do not jitter: any value).
+    QV_INLINE static F8 angles(const CymbalBank& bank, const Jitter, F8, int i) {
+        return simd::load(bank.angles_ + i);
+    }
+    QV_INLINE static F8 topAngles(simd::U8 state, int first, F8 j, int i) {
+        // Lane k is partial i + k, the (i + k - first + 1)-th step; earlier lanes read step 0.
+        const JitterSteps& steps = kJitterSteps;
+        const int at = i - first + 1 + JitterSteps::kLead;
+        simd::U8 multiplier, increment;
+        std::memcpy(&multiplier, steps.multiplier + at, sizeof multiplier);
+        std::memcpy(&increment, steps.increment + at, sizeof increment);
+        const simd::U8 next = multiplier * state + increment;
+        const F8 draw = __builtin_convertvector(__builtin_convertvector(next >> 8, simd::I8), F8);
+        return (draw * 0x1p-23f - 1.0f) * j;
+    }
+
+    // After the partials moved: the generator past the steps the top partials took.
+    QV_INLINE static void finishAngles(CymbalBank& bank, const Jitter& plan) {
+        if (!plan.top) return;
+        const JitterSteps& steps = kJitterSteps;
+        const int n = plan.count + JitterSteps::kLead;
+        bank.lcg = steps.multiplier[n] * plan.state + steps.increment[n];
     }
 
     // The jitter generator's steps: state after n steps = multiplier[n] state + increment[n], for
-    // n = 0 .. kPartials, kLead entries of step 0 before them.
+    // n = 0 .. kPartials, kLead entries of step 0 before them. Built by the compiler.
     struct JitterSteps {
         static constexpr int kLead = 8;
         uint32_t multiplier[kLead + kPartials + 1 + 8];
         uint32_t increment[kLead + kPartials + 1 + 8];
     };
-    static const JitterSteps& jitterSteps() {
-        static const JitterSteps steps = [] {
-            JitterSteps t{};
-            for (int i = 0; i < JitterSteps::kLead; ++i) t.multiplier[i] = 1, t.increment[i] = 0;
-            uint32_t a = 1, c = 0;
-            for (int n = 0; n <= kPartials + 8; ++n) {
-                t.multiplier[JitterSteps::kLead + n] = a;
-                t.increment[JitterSteps::kLead + n] = c;
-                a *= 1664525u;
-                c = c * 1664525u + 1013904223u;
-            }
-            return t;
-        }();
-        return steps;
+    static constexpr JitterSteps buildJitterSteps() {
+        JitterSteps t{};
+        for (int i = 0; i < JitterSteps::kLead; ++i) t.multiplier[i] = 1, t.increment[i] = 0;
+        uint32_t a = 1, c = 0;
+        for (int n = 0; n <= kPartials + 8; ++n) {
+            t.multiplier[JitterSteps::kLead + n] = a;
+            t.increment[JitterSteps::kLead + n] = c;
+            a *= 1664525u;
+            c = c * 1664525u + 1013904223u;
+        }
+        return t;
     }
+    static const JitterSteps kJitterSteps;
 
     // Every partial's lobe into the zeroed spectrum. Partials whose windows never move down keep
     // the window in registers, eight bins to a vector, and store each eight bins once they are
@@ -477,14 +631,21 @@ struct CymbalFrames {
         QV_INLINE float operator()(int i) const { return v[i]; }
         QV_INLINE float lane(int i, int) const { return v[i]; }
     };
+    template <bool kWide>
     struct Joined {
         const float* pairs;
         QV_INLINE F8 operator()(int i) const {
-            double pair;
-            std::memcpy(&pair, pairs + 2 * i, sizeof pair);
-            const D4 four = simd::splatDouble(pair);
             F8 lanes;
-            std::memcpy(&lanes, &four, sizeof lanes);
+            if constexpr (kWide) {
+                // One broadcast from memory (the compiler builds the splat of a loaded double in
+                // three steps).
+                asm("vbroadcastsd %1, %0" : "=x"(lanes) : "m"(*reinterpret_cast<const double(*)[1]>(pairs + 2 * i)));
+            } else {
+                double pair;
+                std::memcpy(&pair, pairs + 2 * i, sizeof pair);
+                const D4 four = simd::splatDouble(pair);
+                std::memcpy(&lanes, &four, sizeof lanes);
+            }
             return lanes;
         }
         QV_INLINE float lane(int i, int t) const { return pairs[2 * i + (t & 1)]; }
@@ -493,12 +654,14 @@ struct CymbalFrames {
     template <class Factor>
     QV_INLINE static void draw(CymbalBank& bank, Factor drawCos, Factor drawSin) {
         const Partials& p = *bank.partials_;
-        float* re = bank.spectrumRe_.data() + CymbalBank::kPad;
-        float* im = bank.spectrumIm_.data() + CymbalBank::kPad;
+        float* const spectrumRe = bank.spectrumRe_.data();  // (locals: the stores could alias the vectors)
+        float* const spectrumIm = bank.spectrumIm_.data();
+        float* re = spectrumRe + CymbalBank::kPad;
+        float* im = spectrumIm + CymbalBank::kPad;
         const int bins = static_cast<int>(bank.spectrumRe_.size());  // a multiple of 8
         for (int b = 0; b < bins; b += 8) {
-            simd::store(bank.spectrumRe_.data() + b, simd::splat(0.0f));
-            simd::store(bank.spectrumIm_.data() + b, simd::splat(0.0f));
+            simd::store(spectrumRe + b, simd::splat(0.0f));
+            simd::store(spectrumIm + b, simd::splat(0.0f));
         }
         const float* rows = cymbalLobeRows();
         if (!bank.inOrder_) {
@@ -572,8 +735,9 @@ struct CymbalFrames {
     }
 };
 
+constexpr CymbalFrames::JitterSteps CymbalFrames::kJitterSteps = CymbalFrames::buildJitterSteps();
+
 void CymbalBank::prepare(float rate) {
-    CymbalFrames::jitterSteps();
     rate = validSampleRate(rate);
     sampleRate = rate;
     frameSize = cymbalFrameSize(rate);
@@ -592,7 +756,8 @@ void CymbalBank::prepare(float rate) {
     spectrumIm_.assign(half + 2 * kPad, 0.0f);
     joinedCos_.assign(2 * kPartials, 0.0f);
     joinedSin_.assign(2 * kPartials, 0.0f);
-    tailDue_ = false;
+    tailDue_ = restDue_ = false;
+    ready_ = hop;
     workRe_.assign(half, 0.0f);
     workIm_.assign(half, 0.0f);
     frame_.assign(static_cast<size_t>(frameSize), 0.0f);
@@ -603,18 +768,22 @@ void CymbalBank::prepare(float rate) {
     readIndex = 0;
 }
 
-void CymbalBank::startHitBaseline(const CymbalLayout& layout, const Hit& hit) {
-    CymbalFrames::startHit(*this, layout, hit);
+void CymbalBank::startBaseline(const CymbalLayout& layout, const Hit& hit, bool copy) {
+    CymbalFrames::Jitter plan;
+    const CymbalFrames::Start start{CymbalFrames::startHit(*this, layout, hit, plan), &layout, copy};
+    CymbalFrames::firstHop<false, true>(*this, &start, plan);
 }
-QV_TARGET_AVX2 void CymbalBank::startHitAvx2(const CymbalLayout& layout, const Hit& hit) {
-    CymbalFrames::startHit(*this, layout, hit);
+QV_TARGET_AVX2 void CymbalBank::startAvx2(const CymbalLayout& layout, const Hit& hit, bool copy) {
+    CymbalFrames::Jitter plan;
+    const CymbalFrames::Start start{CymbalFrames::startHit(*this, layout, hit, plan), &layout, copy};
+    CymbalFrames::firstHop<true, true>(*this, &start, plan);
 }
 void CymbalBank::nextBaseline() { CymbalFrames::next<false>(*this); }
 QV_TARGET_AVX2 void CymbalBank::nextAvx2() { CymbalFrames::next<true>(*this); }
-void CymbalBank::firstHopBaseline() { CymbalFrames::firstHop(*this); }
-QV_TARGET_AVX2 void CymbalBank::firstHopAvx2() { CymbalFrames::firstHop(*this); }
-void CymbalBank::tailBaseline() { CymbalFrames::tail(*this); }
-QV_TARGET_AVX2 void CymbalBank::tailAvx2() { CymbalFrames::tail(*this); }
+void CymbalBank::firstHopBaseline() { CymbalFrames::firstHop<false, false>(*this, nullptr, {}); }
+QV_TARGET_AVX2 void CymbalBank::firstHopAvx2() { CymbalFrames::firstHop<true, false>(*this, nullptr, {}); }
+void CymbalBank::tailBaseline() { CymbalFrames::tail<false>(*this); }
+QV_TARGET_AVX2 void CymbalBank::tailAvx2() { CymbalFrames::tail<true>(*this); }
 
 void CymbalBank::start(float tune, float decay, float tone, float wash, float edge, float brightness, float velocity,
                        float vary, uint32_t seed, Rng& rng, const CymbalLayout* given) {
@@ -638,10 +807,6 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     Partials& p = *partials_;
     float draws[2 * kPartials];  // r1, r2 of each partial in turn
     drawMany(rng, draws, 2 * kPartials);
-    for (int i = 0; i < kPartials; ++i) {
-        p.r1[i] = draws[2 * i];
-        p.r2[i] = draws[2 * i + 1];
-    }
     Hit hit;
     hit.edgeFreq = (0.45 * edgeSetting + 0.55) * 2000 * std::exp2(3.2 * tone);
     hit.washFreq = 700 * std::exp2(3.6 * brightness);
@@ -650,19 +815,11 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     hit.varyScale = 0.3 * vary;
     hit.decay = decay;
     hit.frameTime = hop / static_cast<double>(sampleRate);
-    if (useAvx2())
-        startHitAvx2(*layout, hit);
-    else
-        startHitBaseline(*layout, hit);
-    // What a hit takes from its layout alone, unless the bank holds it from the last hit already.
-    if (!(heldLayout_ == layout->key)) {
-        std::copy(layout->bloomFactor, layout->bloomFactor + kPartials, p.dw);
-        std::copy(layout->turnCos, layout->turnCos + kPartials, p.cr);
-        std::copy(layout->turnSin, layout->turnSin + kPartials, p.sr);
-        std::copy(layout->bin, layout->bin + kPartials, p.k);
-        std::copy(layout->fraction, layout->fraction + kPartials, p.q);
-        std::copy(layout->window, layout->window + kPartials, p.window);
-        std::copy(layout->lobeRow, layout->lobeRow + kPartials, p.lobeRow);
+    hit.draws = draws;
+    // What a hit takes from its layout alone, unless the bank holds it from the last hit already
+    // (the per-partial factors, bins and lobe places are taken on the way by the first hop).
+    const bool copy = !(heldLayout_ == layout->key);
+    if (copy) {
         p.runCount = layout->runCount;
         std::copy(layout->runWindow, layout->runWindow + layout->runCount, p.runWindow);
         std::copy(layout->runFirst, layout->runFirst + layout->runCount, p.runFirst);
@@ -677,7 +834,13 @@ void CymbalBank::start(float tune, float decay, float tone, float wash, float ed
     for (float& phase : modPhase) phase = rng.next() * kPiF;
     for (float& step : modStep) step = static_cast<float>((1.6 + 1.3 * rng.next()) * kTwoPi * frameTime);
 
-    restartOutput();
+    // The output afresh: the first hop overwrites the hop being read, the tail waits for it.
+    tailDue_ = restDue_ = false;
+    if (useAvx2())
+        startAvx2(*layout, hit, copy);
+    else
+        startBaseline(*layout, hit, copy);
+    readIndex = 0;
 }
 
 void CymbalBank::restartOutput() {
@@ -689,12 +852,22 @@ void CymbalBank::restartOutput() {
     readIndex = 0;
 }
 
-void CymbalBank::run() {
-    if (!tailDue_ || readIndex < kTailAfter) return;
+void CymbalBank::finishFirstHop() { CymbalFrames::rest(*this); }
+
+void CymbalBank::finishTail() {
     if (useAvx2())
         tailAvx2();
     else
         tailBaseline();
+}
+
+void CymbalBank::more() {
+    if (restDue_) {
+        CymbalFrames::rest(*this);
+        return;
+    }
+    next();
+    readIndex = 0;
 }
 
 void CymbalBank::next() {
@@ -729,7 +902,8 @@ void CymbalBank::setPartial(int i, const P& v) {
 }
 
 void CymbalBank::clearOutput() {
-    tailDue_ = false;
+    tailDue_ = restDue_ = false;
+    ready_ = hop;
     std::fill(current_.begin(), current_.end(), 0.0f);
     std::fill(tail_.begin(), tail_.end(), 0.0f);
 }

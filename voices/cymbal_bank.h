@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -119,18 +120,30 @@ public:
     // the overlap cleared, then the first hop (the second half of the next frame and the first
     // half of the one after) ready to be read.
     void restartOutput();
-    // Audio thread, before reading on: once a hit's first samples are out, what its first hop
-    // left due (frame 1's draw and transform, the next hop's overlap, and its partials moving on)
-    // is done, so that a hit's start does not pay for it.
-    void run();
+    // Audio thread, before reading the next `count` samples: once a hit's first samples are
+    // out, what its first hop left due (the rest of that hop, then frame 1's draw and transform,
+    // the next hop's overlap, and its partials moving on) is done, so that a hit's start does not
+    // pay for it.
+    void run(int count = 1) {
+        if (restDue_ && readIndex + count > ready_) finishFirstHop();
+        if (tailDue_ && readIndex >= kTailAfter) finishTail();
+    }
 
     // Audio thread: the next output sample, computing a new frame when the hop is used up.
     float sample() {
-        if (readIndex >= hop) {
-            next();
-            readIndex = 0;
-        }
+        if (readIndex >= ready_) more();
         return current_[static_cast<std::size_t>(readIndex++)];
+    }
+
+    // Audio thread: the next `count` samples into `to`, as `count` calls of sample() give them.
+    void read(float* to, int count) {
+        if (readIndex >= ready_) more();
+        if (readIndex + count <= ready_) {
+            std::memcpy(to, current_.data() + readIndex, sizeof(float) * static_cast<std::size_t>(count));
+            readIndex += count;
+            return;
+        }
+        for (int i = 0; i < count; ++i) to[i] = sample();
     }
 
     // Any thread that owns the bank: a partial as it stands, and (tests) setting one, its lobe
@@ -164,13 +177,12 @@ private:
         int32_t k[kPartials], q[kPartials], window[kPartials], lobeRow[kPartials];
         int32_t runCount;
         int32_t runWindow[kPartials], runFirst[kPartials], runEnd[kPartials];
-        float r1[kPartials];   // the hit's draws from the voice's generator: for the vary factor
-        float r2[kPartials];   // and for the start phase
     };
 
     // The per-hit and per-frame loops, as built for any x86-64 and for AVX2 with FMA.
-    void startHitBaseline(const CymbalLayout& layout, const Hit& hit);
-    void startHitAvx2(const CymbalLayout& layout, const Hit& hit);
+    // A hit's partials and its first hop (copy: the partials take the layout's factors too).
+    void startBaseline(const CymbalLayout& layout, const Hit& hit, bool copy);
+    void startAvx2(const CymbalLayout& layout, const Hit& hit, bool copy);
     void nextBaseline();
     void nextAvx2();
     void firstHopBaseline();
@@ -178,8 +190,19 @@ private:
     void tailBaseline();
     void tailAvx2();
 
-    // How many samples of a hit are read before its first hop's overlap is computed.
-    static constexpr int kTailAfter = 64;
+    // The samples of a hit's first hop that its start computes (the rest come from the same
+    // transform once they are read), and how many are read before its overlap is computed.
+    static constexpr int kFirstSamples = 64;
+    static constexpr int kTailAfter = 128;
+    // Both end on a run's edge (runs go 16 samples at a time from a hit's start), within the
+    // shortest hop.
+    static_assert(kFirstSamples % 16 == 0 && kTailAfter % 16 == 0, "on a run's edge");
+    static_assert(kFirstSamples <= kTailAfter && kTailAfter <= 512, "within a hop");
+
+    // The hop's samples up to ready_ are there to read; more() makes the next ones ready.
+    void more();
+    void finishFirstHop();  // the rest of a hit's first hop
+    void finishTail();      // and what its first hop left due
 
     std::unique_ptr<CymbalLayout> own_;  // the layout of the last hit that brought none
     std::unique_ptr<Partials> partials_;
@@ -189,6 +212,8 @@ private:
     // key of rate -1); a hit of the same layout keeps them.
     CymbalLayout::Key heldLayout_;
     bool tailDue_ = false;  // a hit's frame 1 is drawn into the first hop only: its overlap and its move on are due
+    bool restDue_ = false;  // a hit's first hop is there up to kFirstSamples: the rest of its transform is due
+    int32_t ready_ = 512;
     int layoutsBuilt_ = 0;
     // Spectrum bins -kPad .. n/2 + kPad (bins outside 1 .. n/2 - 1 are never transformed), the
     // transform's working memory, the frame, the hop being read and the overlap to come.

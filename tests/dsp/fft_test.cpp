@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -71,6 +72,53 @@ TEST(Fft, OneSidedInverseIsTheRealPartOfTheFullOneOnEveryInstructionSet) {
             }
             EXPECT_GT(level, 1.0) << n;
             EXPECT_LT(worst, 1e-5 * std::sqrt(n)) << n << " " << instructionSetName(set);
+        }
+    }
+}
+
+// Samples of the one-sided inverse asked for in parts (a first part, then more from the same
+// transform) must be the very samples of the whole transform: a caller reads them as one frame.
+TEST(Fft, OneSidedInverseInPartsGivesTheWholeTransformsSamples) {
+    struct Part {
+        int from, to;  // in 1/16 of the transform
+    };
+    const std::vector<std::vector<Part>> splits = {
+        {{0, 1}, {1, 8}},  // a head, then the rest of the first half
+        {{8, 16}},         // the second half alone
+        {{0, 16}},
+        {{3, 5}, {0, 3}, {5, 16}},  // parts inside quarters, out of order
+        {{0, 4}, {12, 16}, {4, 12}},
+    };
+    for (const InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetScope scope(set);
+        for (int n : {1024, 2048, 4096}) {
+            const Fft& fft = Fft::of(n);
+            Rng rng(static_cast<uint32_t>(n + 11));
+            std::vector<float> re(static_cast<size_t>(n / 2 + 1)), im(re.size());
+            for (size_t i = 0; i < re.size(); ++i) {
+                re[i] = rng.next();
+                im[i] = rng.next();
+            }
+            std::vector<float> whole(static_cast<size_t>(n)), workRe(static_cast<size_t>(n / 2)), workIm(workRe);
+            fft.inverseOneSided(re.data(), im.data(), whole.data(), workRe.data(), workIm.data());
+            for (size_t s = 0; s < splits.size(); ++s) {
+                std::vector<float> out(static_cast<size_t>(n), 1e9f), got(whole);
+                int asked = 0;
+                for (size_t k = 0; k < splits[s].size(); ++k) {
+                    const int from = splits[s][k].from * n / 16, to = splits[s][k].to * n / 16;
+                    if (k == 0)
+                        fft.inverseOneSided(re.data(), im.data(), out.data(), workRe.data(), workIm.data(), from, to);
+                    else
+                        fft.moreOfInverseOneSided(out.data(), workRe.data(), workIm.data(), from, to);
+                    // Copied out at once: the rest of `out` is the transform's working memory.
+                    std::copy(out.begin() + from, out.begin() + to, got.begin() + from);
+                    asked += to - from;
+                }
+                EXPECT_GE(asked, n / 2);
+                for (int t = 0; t < n; ++t)
+                    ASSERT_EQ(got[static_cast<size_t>(t)], whole[static_cast<size_t>(t)])
+                        << n << " split " << s << " sample " << t << " " << instructionSetName(set);
+            }
         }
     }
 }
