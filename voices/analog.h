@@ -7,6 +7,7 @@ namespace qv {
 
 // The sine is the naive one (it has nothing to alias); the triangle's corners are rounded.
 struct AnalogBody : BodyDefaults {
+    static constexpr bool kRunAfterEnvelopes = true;
     float ph, inc = 0, shape, scale;
     float wave[body::kRunLength];
     body::CornerTracker corners;

@@ -396,7 +396,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
-        body.template run<kLanes>(run);
+        if constexpr (!Body::kRunAfterEnvelopes) body.template run<kLanes>(run);
 
         // The attack ramp, and the body and noise envelopes, which hold during the attack and
         // then move on after each sample.
@@ -430,6 +430,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             }
         }
 
+        // The oscillators of the run, for a model whose oscillator recursion is short enough to
+        // overlap with the envelopes' when it follows them (they do not touch each other).
+        if constexpr (Body::kRunAfterEnvelopes) body.template run<kLanes>(run);
+
         // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
         // and whether it sounds.
         int noiseCount = 0;
@@ -460,7 +464,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 noiseCount += noiseGated[j];
             }
         } else {
-            for (int j = 0; j < run; ++j) noiseGated[j] = false;
+            std::memset(noiseGated, 0, sizeof noiseGated);  // (the whole run's length: one store)
         }
 
         // The click's envelope, which moves on only while the click sounds, and its push.
@@ -477,7 +481,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 for (int j = 0; j < run; ++j) pushes[j] = j < pushEnd ? 0.8f : -0.32f;
             }
         } else {
-            for (int j = 0; j < run; ++j) clickGated[j] = false;
+            std::memset(clickGated, 0, sizeof clickGated);  // (the whole run's length: one store)
         }
 
         const bool anyNoise = noiseCount > 0, anyClick = clickCount > 0;
@@ -573,53 +577,66 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
         // The choke and release gains of each sample, and the sample where either ends the voice.
         int end = run;
-        if (chokeStep > 0) {
-            for (int j = 0; j < run; ++j) {
-                choke -= chokeStep;
-                if (choke <= 0) {
-                    end = j;
-                    break;
+        const bool fading = chokeStep > 0 || releaseStep < 1;
+        if (fading) {
+            if (chokeStep > 0) {
+                for (int j = 0; j < run; ++j) {
+                    choke -= chokeStep;
+                    if (choke <= 0) {
+                        end = j;
+                        break;
+                    }
+                    chokes[j] = choke;
                 }
-                chokes[j] = choke;
+            } else {
+                for (int j = 0; j < run; ++j) chokes[j] = 1;
             }
-        } else {
-            for (int j = 0; j < run; ++j) chokes[j] = 1;
-        }
-        if (releaseStep < 1) {
-            for (int j = 0; j < end; ++j) {
-                releases[j] = release;
-                release *= releaseStep;
-                if (release < kReleaseEnd) {
-                    end = j;
-                    break;
+            if (releaseStep < 1) {
+                for (int j = 0; j < end; ++j) {
+                    releases[j] = release;
+                    release *= releaseStep;
+                    if (release < kReleaseEnd) {
+                        end = j;
+                        break;
+                    }
                 }
+            } else {
+                for (int j = 0; j < end; ++j) releases[j] = 1;
             }
-        } else {
-            for (int j = 0; j < end; ++j) releases[j] = 1;
         }
 
-        // Attack ramp, gain, choke and release (a factor of 1 leaves a sample as it is), the
-        // floor below which output is zero, and the peak.
+        // Attack ramp, gain, choke and release, the floor below which output is zero, and the
+        // peak. A factor of 1 leaves a sample as it is, so runs without a ramp (or without a
+        // choke and release) skip its multiplication.
         float* const to = out + i;
-        int j = 0;
-        for (; j + kLanes <= end; j += kLanes) {
-            Lanes x = loadLanes<Lanes>(xs + j);
-            if constexpr (Body::kRamped) x *= loadLanes<Lanes>(attackRamp + j);
-            x = x * voiceGain * loadLanes<Lanes>(chokes + j) * loadLanes<Lanes>(releases + j);
-            const Lanes m = absLanes(x);
-            const auto keep = m >= kOutputFloor;
-            x = keepLanes(keep, x);
-            storeLanes(to + j, loadLanes<Lanes>(to + j) + x);
-            peaks = peaks > m ? peaks : keepLanes(keep, m);
-        }
-        for (; j < end; ++j) {
-            float x = xs[j];
-            if constexpr (Body::kRamped) x *= attackRamp[j];
-            x = x * voiceGain * chokes[j] * releases[j];
-            if (std::fabs(x) < kOutputFloor) x = 0;
-            to[j] += x;
-            top = std::max(top, std::fabs(x));
-        }
+        auto output = [&]<bool kRampOn, bool kFade>() {
+            int j = 0;
+            for (; j + kLanes <= end; j += kLanes) {
+                Lanes x = loadLanes<Lanes>(xs + j);
+                if constexpr (kRampOn) x *= loadLanes<Lanes>(attackRamp + j);
+                x = x * voiceGain;
+                if constexpr (kFade) x = x * loadLanes<Lanes>(chokes + j) * loadLanes<Lanes>(releases + j);
+                const Lanes m = absLanes(x);
+                const auto keep = m >= kOutputFloor;
+                x = keepLanes(keep, x);
+                storeLanes(to + j, loadLanes<Lanes>(to + j) + x);
+                peaks = peaks > m ? peaks : keepLanes(keep, m);
+            }
+            for (; j < end; ++j) {
+                float x = xs[j];
+                if constexpr (kRampOn) x *= attackRamp[j];
+                x = x * voiceGain;
+                if constexpr (kFade) x = x * chokes[j] * releases[j];
+                if (std::fabs(x) < kOutputFloor) x = 0;
+                to[j] += x;
+                top = std::max(top, std::fabs(x));
+            }
+        };
+        const bool ramped = Body::kRamped && ramp && attackEnd > 0;  // else every ramp factor is 1
+        if (ramped)
+            fading ? output.template operator()<true, true>() : output.template operator()<true, false>();
+        else
+            fading ? output.template operator()<false, true>() : output.template operator()<false, false>();
         if (end < run) {
             storeAll();
             return false;
