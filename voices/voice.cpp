@@ -208,6 +208,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     clickRun_.set(clickFilter_, 0, 1, 0);
     updateCountdown_ = 0;
     sweepSettled_ = false;
+    aheadReady_ = false;
 
     // The per-sample decay factors, which hold for the whole note.
     const double dt = 1.0 / note_.sampleRate;
@@ -241,16 +242,28 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
 }
 
 template <class Body>
-void Voice::controlUpdate(double t) {
+QV_INLINE void Voice::controlUpdate(uint64_t pos, double dt) {
+    const double t = static_cast<double>(pos) * dt;
     const Sound& sound = note_.sound;
     // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential; with
     // no sweep depth the multiple is 1 throughout. The sweep only falls as t grows, so once the
     // multiple has rounded to 1 it stays there and needs no more computing.
     float next = 1;
+    // For a model that asks for it, each update also takes the next one's multiple (updates
+    // come every control period), so the run that follows an update need not wait for its
+    // exponentials.
     if (sound[F::Pitch] != 0 && !sweepSettled_) {
-        const double sweep = std::exp(-t * sweepCurve_ / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
-        next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+        const double time = std::max(0.001, static_cast<double>(sound[F::PitchTime]));
+        auto multiple = [&](double at) {
+            const double sweep = std::exp(-at * sweepCurve_ / time);
+            return static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+        };
+        next = Body::kSweepAhead && aheadReady_ ? aheadMul_ : multiple(t);
         sweepSettled_ = next == 1.0f;
+        if constexpr (Body::kSweepAhead) {
+            aheadMul_ = multiple(static_cast<double>(pos + kControlPeriod) * dt);
+            aheadReady_ = true;
+        }
     }
     // Models with tuned state need retuning only while the pitch still moves.
     const bool moved = next != note_.pitchMul;
@@ -379,7 +392,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
     while (i < n) {
         const bool update = updateCountdown_ <= 0;
         if (update) {
-            controlUpdate<Body>(static_cast<double>(pos) * dt);
+            controlUpdate<Body>(pos, dt);
             updateCountdown_ = kControlPeriod;
             tailReady = false;  // the clap's tail is set afresh from its formula at every update
             // Whether the noise part and the click sound on every sample of the period: their
