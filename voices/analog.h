@@ -9,6 +9,7 @@ namespace qv {
 struct AnalogBody : BodyDefaults {
     static constexpr bool kRunAfterEnvelopes = true;
     static constexpr bool kSweepAhead = true;
+    static constexpr bool kReadsNoiseEnvelope = false;
     float ph, inc = 0, shape, scale;
     float wave[body::kRunLength];
     body::CornerTracker corners;

@@ -423,7 +423,16 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         }
         // Envelopes that stay above kTiny for a whole run (or sit at 0) need no flushing in it.
         const bool unflushed = (bodyE == 0 || bodyE * runDecay_[0] > kTiny) && (noiseE == 0 || noiseE * runDecay_[1] > kTiny);
-        if (unflushed) {
+        // Past the attack, with no noise part, a body that reads neither the ramp nor the noise
+        // envelope takes the body envelope alone (the noise envelope still moves on).
+        const bool bodyOnly = !Body::kReadsNoiseEnvelope && !noiseOn && attackEnd == 0;
+        if (bodyOnly && unflushed) {
+            for (int j = 0; j < run; ++j) {
+                bodyEnvs[j] = bodyE;
+                bodyE *= block.bodyDecay;
+                noiseE *= block.noiseDecay;
+            }
+        } else if (unflushed) {
             for (int j = attackEnd; j < run; ++j) {
                 attackRamp[j] = 1;
                 bodyEnvs[j] = bodyE;
