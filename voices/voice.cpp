@@ -209,6 +209,7 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     updateCountdown_ = 0;
     sweepSettled_ = false;
     aheadReady_ = false;
+    clapAheadReady_ = false;
 
     // The per-sample decay factors, which hold for the whole note.
     const double dt = 1.0 / note_.sampleRate;
@@ -333,6 +334,12 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
     const float bandMix = noiseType_ == NoiseMode::Band || clap ? bandScale : 0.0f;
     const double clapRate = -kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]);
     const float clapStep = clapStep_;
+    // The clap tail's level at sample `at` of the note, from its formula.
+    auto clapTailAt = [&](uint64_t at) {
+        const double t = static_cast<double>(at) * dt;
+        return flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+    };
+    float tailAtUpdate = -1;  // the tail's start at the run's update where known ahead, else -1
 
     const float snap = sound[F::Snap];
     const bool clickOn = snap > 0;
@@ -399,8 +406,27 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             // envelopes stay above the gates by a margin of 2 beyond their fall over it (the
             // clap's bursts stay far above it).
             const double t = static_cast<double>(pos) * dt;
-            const double noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
-                                          : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
+            double noiseLow;
+            if constexpr (Body::kSweepAhead) {
+                // The clap's level and its tail's start at the next update are taken along (ahead
+                // of their use); the first update takes its own.
+                auto lowest = [&](uint64_t at) {
+                    const double from = static_cast<double>(at) * dt;
+                    return 0.5 * std::exp(std::max(0.0, from + kControlPeriod * dt - kClapBursts) * clapRate);
+                };
+                noiseLow = static_cast<double>(noiseE) * runDecay_[1];
+                if (clap) {
+                    noiseLow = clapAheadReady_ ? clapLowAhead_ : lowest(pos);
+                    tailAtUpdate = clapAheadReady_ ? clapTailAhead_ : -1.0f;
+                    const uint64_t next = pos + kControlPeriod;
+                    clapLowAhead_ = lowest(next);
+                    clapTailAhead_ = noiseOn ? clapTailAt(next) : -1.0f;  // (-1: none)
+                    clapAheadReady_ = true;
+                }
+            } else {
+                noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
+                                 : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
+            }
             // A body that draws a sample at a time keeps its filters stepping with it, in one loop.
             noisePeriod_ = !Body::kDraws && noiseOn && noiseLow > kNoiseGate;
             clickPeriod_ = !Body::kDraws && clickOn && clickE * clickRunDecay_ > kClickGate;
@@ -473,8 +499,13 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 }
                 for (int j = burstEnd; j < run; ++j) {
                     if (!tailReady) {
-                        const double t = static_cast<double>(pos + static_cast<uint64_t>(j)) * dt;
-                        clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+                        if constexpr (Body::kSweepAhead) {
+                            const bool atUpdate = update && j == 0 && tailAtUpdate >= 0;
+                            clapTail = atUpdate ? tailAtUpdate : clapTailAt(pos + static_cast<uint64_t>(j));
+                        } else {
+                            const double t = static_cast<double>(pos + static_cast<uint64_t>(j)) * dt;
+                            clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+                        }
                         tailReady = true;
                     }
                     noiseGains[j] = clapTail;

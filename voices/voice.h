@@ -165,6 +165,10 @@ private:
     float draws_[kDrawRing] = {};
     uint32_t drawRead_ = 0, drawWritten_ = 0;
     BodyState body_;
+    // The clap's period level and tail start of the next control update, once clapAheadReady_.
+    double clapLowAhead_ = 0;
+    float clapTailAhead_ = -1;
+    bool clapAheadReady_ = false;
 };
 
 }  // namespace qv
