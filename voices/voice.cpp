@@ -234,10 +234,11 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     // 4 g times its frequency (g the drive's gain). Noise and click are left out: what they
     // fold back is noise.
     const float driveAmount = sound[F::Drive];
+    drive_ = driveAmount > 0 ? Drive(driveAmount) : Drive();
     int driveFactor = 1;
     if (driveAmount > 0 && active_) {
         const double top = withBody(note_.model, [&]<class Body>() { return Body::tonalTop(body_, note_); });
-        driveFactor = body::oversampling(top * (1 + 4 * Drive(driveAmount).gain), note_.sampleRate);
+        driveFactor = body::oversampling(top * (1 + 4 * drive_.gain), note_.sampleRate);
     }
     driveSampler_.setFactor(driveFactor);
 }
@@ -347,7 +348,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
     const float driveAmount = sound[F::Drive];
     const bool driveOn = driveAmount > 0;
-    const Drive drive = driveOn ? Drive(driveAmount) : Drive();
+    const Drive drive = drive_;
     const bool driveOversampled = driveOn && driveSampler_.factor() > 1;
     if (driveOversampled || body_.fmSampler.factor() > 1) samplersRan_ = true;
 
@@ -555,7 +556,11 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             }
             uint32_t at = drawRead_;
             if (noiseCount == run && clickCount == 0) {
-                for (int j = 0; j < run; ++j) noiseInputs[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+                const uint32_t from = at & (kDrawRing - 1);
+                if (from + static_cast<uint32_t>(run) <= kDrawRing)
+                    std::memcpy(noiseInputs, draws_ + from, sizeof(float) * static_cast<size_t>(run));
+                else
+                    for (int j = 0; j < run; ++j) noiseInputs[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
             } else if (noiseCount == run && clickCount == run) {
                 for (int j = 0; j < run; ++j) {
                     noiseInputs[j] = draws_[(at + 2 * static_cast<uint32_t>(j)) & (kDrawRing - 1)];

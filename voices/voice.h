@@ -169,6 +169,7 @@ private:
     double clapLowAhead_ = 0;
     float clapTailAhead_ = -1;
     bool clapAheadReady_ = false;
+    Drive drive_;  // the note's drive, set at its start
 };
 
 }  // namespace qv
