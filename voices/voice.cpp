@@ -65,6 +65,36 @@ QV_INLINE V keepLanes(M mask, V v) {
     return v;
 }
 
+// x[j] = drive(x[j]) for a run, kLanes at a time: the series near zero and the clipped ends in
+// vectors with fastTanh's steps, the samples between (and NaN) through fastTanh itself.
+template <class V>
+QV_INLINE void driveLanes(float* x, int count, const Drive& drive) {
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    using Bits = decltype(V{} < V{});
+    int j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const V v = loadLanes<V>(x + j) * drive.gain;
+        const V a = absLanes(v);
+        const V v2 = v * v;
+        const V series = v * (1 + v2 * (-1.0f / 3 + v2 * (2.0f / 15 + v2 * (-17.0f / 315 + v2 * (62.0f / 2835 +
+                                                                                             v2 * (-1382.0f / 155925))))));
+        Bits sign, one;
+        std::memcpy(&sign, &v, sizeof sign);
+        const V ones = V{} + 1.0f;
+        std::memcpy(&one, &ones, sizeof one);
+        one |= sign & static_cast<int32_t>(0x80000000u);
+        V clipped;
+        std::memcpy(&clipped, &one, sizeof clipped);
+        const Bits near = a < 0.25f, far = a >= 9.0f;
+        V y = near ? series : clipped;
+        const Bits between = ~(near | far);
+        for (int l = 0; l < kLanes; ++l)
+            if (between[l]) y[l] = fastTanh(v[l]);
+        storeLanes(x + j, y * drive.makeup);
+    }
+    for (; j < count; ++j) x[j] = drive(x[j]);
+}
+
 constexpr uint32_t kVoiceSeedOffset = 12345;
 constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
 constexpr float kNoiseGate = 0.00001f;  // a noise envelope at or below this skips the noise part
@@ -630,7 +660,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         if (driveOversampled) {
             driveSampler_.process(xs, run, [&drive](float* x, int m) { scaledTanh(x, m, drive.gain, drive.makeup); });
         } else if (driveOn) {
-            for (int j = 0; j < run; ++j) xs[j] = drive(xs[j]);
+            driveLanes<Lanes>(xs, run, drive);
         }
 
         // The choke and release gains of each sample, and the sample where either ends the voice.
