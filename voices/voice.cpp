@@ -552,8 +552,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         }
 
         // The click's envelope, which moves on only while the click sounds, and its push.
+        // A click whose envelope is down at the gate has ended: the envelope moves only while
+        // the click sounds, so it sounds on no sample again.
         int clickCount = 0;
-        if (clickOn) {
+        if (clickOn && (clickPeriod_ || clickE > kClickGate)) {
             for (int j = 0; j < run; ++j) {
                 clickGated[j] = clickPeriod_ || clickE > kClickGate;  // (the first holds the second)
                 clickEnvs[j] = clickE;
