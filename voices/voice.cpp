@@ -515,8 +515,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
         // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
         // and whether it sounds.
+        // The noise envelope only falls (it holds through the attack), so once its first value
+        // in a run is down at the gate the noise part (other than the clap) sounds on no sample.
         int noiseCount = 0;
-        if (noiseOn) {
+        if (noiseOn && (Body::kDraws || clap || noisePeriod_ || noiseEnvs[0] > kNoiseGate)) {
             // The noise envelope is the noise part's, written with it above (a body that draws
             // takes it in a loop of its own, which keeps its envelope loop the shorter).
             if (!clap) {
@@ -553,9 +555,10 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
         // The click's envelope, which moves on only while the click sounds, and its push.
         // A click whose envelope is down at the gate has ended: the envelope moves only while
-        // the click sounds, so it sounds on no sample again.
+        // the click sounds, so it sounds on no sample again (a body that draws keeps the one
+        // loop, which its kernel is built around).
         int clickCount = 0;
-        if (clickOn && (clickPeriod_ || clickE > kClickGate)) {
+        if (clickOn && (Body::kDraws || clickPeriod_ || clickE > kClickGate)) {
             for (int j = 0; j < run; ++j) {
                 clickGated[j] = clickPeriod_ || clickE > kClickGate;  // (the first holds the second)
                 clickEnvs[j] = clickE;
