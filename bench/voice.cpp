@@ -45,15 +45,19 @@ void fmOversampled(benchmark::State& state) { renderSecond(state, qv::bench::ove
 void driveOversampled(benchmark::State& state) { renderSecond(state, qv::bench::oversampledDrive()); }
 
 // The Analog hit with one part of the voice at a time: 0 the body alone, 1 with its noise part,
-// 2 with its click, 3 with the clap as its noise, 4 with drive, 5 with a four-second attack.
+// 2 with its click, 3 with the clap as its noise, 4 with drive, 5 with a four-second attack,
+// 6 the body as a plain sine (no Character), 7 the body with no pitch sweep, 8 with a drive
+// light enough to run at the rate.
 qv::Sound analogPart(int part) {
     using F = qv::LayerField;
     qv::Sound s = hitOf(qv::Model::Analog);
+    if (part == 6) s[F::Char] = 0;
+    if (part == 7) s[F::Pitch] = 0;
     s[F::Noise] = part == 1 || part == 3 ? 0.3f : 0.0f;
     s[F::NoiseDecay] = 1;
     s[F::NoiseType] = part == 3 ? 3.0f : 1.0f;
     s[F::Snap] = part == 2 ? 0.4f : 0.0f;
-    s[F::Drive] = part == 4 ? 0.5f : 0.0f;
+    s[F::Drive] = part == 4 ? 0.5f : part == 8 ? 0.2f : 0.0f;
     s[F::Attack] = part == 5 ? 4.0f : 0.0f;
     return s;
 }
@@ -67,7 +71,7 @@ void modelArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(model)->Apply(modelArguments);
-BENCHMARK(voicePart)->ArgNames({"rate", "part"})->ArgsProduct({{48000}, {0, 1, 2, 3, 4, 5}})->Unit(benchmark::kMillisecond);
+BENCHMARK(voicePart)->ArgNames({"rate", "part"})->ArgsProduct({{48000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}})->Unit(benchmark::kMillisecond);
 BENCHMARK(cymbalWorstCase)->ArgName("rate")->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(fmOversampled)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(driveOversampled)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);

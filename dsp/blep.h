@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace qv {
 
@@ -144,11 +145,21 @@ struct Edges {
         }
         head += count;
         if (head >= EdgeBuffer::kWindow) {
-            for (int k = 0; k < EdgeBuffer::kWindow; ++k) {
-                pending[k] = pending[EdgeBuffer::kWindow + k];
-                pending[EdgeBuffer::kWindow + k] = 0;
-            }
+            shiftWindows();
             head -= EdgeBuffer::kWindow;
+        }
+    }
+    // The second window moves down and clears, four at a time in registers (a zero the
+    // compiler cannot see keeps this a loop rather than a call to memset, slow to start).
+    void shiftWindows() {
+        using F4 = float __attribute__((vector_size(16)));
+        F4 zero = {0, 0, 0, 0};
+        asm("" : "+x"(zero));
+        for (int k = 0; k < EdgeBuffer::kWindow; k += 4) {
+            F4 v;
+            std::memcpy(&v, pending + EdgeBuffer::kWindow + k, sizeof v);
+            std::memcpy(pending + k, &v, sizeof v);
+            std::memcpy(pending + EdgeBuffer::kWindow + k, &zero, sizeof zero);
         }
     }
 

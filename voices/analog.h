@@ -7,6 +7,9 @@ namespace qv {
 
 // The sine is the naive one (it has nothing to alias); the triangle's corners are rounded.
 struct AnalogBody : BodyDefaults {
+    static constexpr bool kRunAfterEnvelopes = true;
+    static constexpr bool kSweepAhead = true;
+    static constexpr bool kReadsNoiseEnvelope = false;
     float ph, inc = 0, shape, scale;
     float wave[body::kRunLength];
     body::CornerTracker corners;
@@ -54,15 +57,36 @@ struct AnalogBody : BodyDefaults {
             sine[i] = ph;
             corners.advance(events, i, inc, 1);
         }
-        for (int i = 0; i < count; ++i) {
-            float shifted = sine[i] + 0.75f;
-            shifted = shifted >= 1 ? shifted - 1 : shifted;
-            tri[i] = 2 * std::fabs(2 * shifted - 1) - 1;
-        }
+        triangles<kLanes>(sine, tri, count);
         body::sinTurns<kLanes>(sine, count);
         edges.add(events);
         edges.take(tri, count);
         for (int i = 0; i < count; ++i) wave[i] = (tri[i] - sine[i]) * shape + sine[i];
+    }
+    // tri[i]: the triangle at phase ph[i], kLanes at a time with the same steps as one by one.
+    template <int kLanes>
+    static void triangles(const float* ph, float* tri, int count) {
+        using V = std::conditional_t<kLanes == 8, simd::F8, simd::F4>;
+        using Bits = decltype(V{} < V{});
+        int i = 0;
+        for (; i + kLanes <= count; i += kLanes) {
+            V shifted;
+            std::memcpy(&shifted, ph + i, sizeof shifted);
+            shifted += 0.75f;
+            shifted = shifted >= 1 ? shifted - 1 : shifted;
+            V folded = 2 * shifted - 1;
+            Bits bits;
+            std::memcpy(&bits, &folded, sizeof bits);
+            bits &= 0x7fffffff;
+            std::memcpy(&folded, &bits, sizeof folded);
+            const V t = 2 * folded - 1;
+            std::memcpy(tri + i, &t, sizeof t);
+        }
+        for (; i < count; ++i) {
+            float shifted = ph[i] + 0.75f;
+            shifted = shifted >= 1 ? shifted - 1 : shifted;
+            tri[i] = 2 * std::fabs(2 * shifted - 1) - 1;
+        }
     }
     float sample(int i, const RunInputs& in) const { return wave[i] * in.bodyEnv[i] * scale; }
     void store(BodyState& s) const {

@@ -138,6 +138,9 @@ struct BodyDefaults {
     static constexpr bool kRamped = true;
     static constexpr bool kNoiseRamped = true;
     static constexpr bool kDraws = false;  // whether the body takes one generator draw a sample
+    static constexpr bool kRunAfterEnvelopes = false;  // run() after the envelope loops, not before
+    static constexpr bool kSweepAhead = false;  // each control update takes the next one's pitch multiple too
+    static constexpr bool kReadsNoiseEnvelope = true;  // sample() reads the attack ramp or noise envelope
     static bool start(BodyState&, const Note&, Strike&) { return true; }
     static double sweepCurve(const Sound&) { return 1.0; }
     static void pitchMoved(BodyState&, const Note&) {}

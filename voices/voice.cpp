@@ -65,6 +65,36 @@ QV_INLINE V keepLanes(M mask, V v) {
     return v;
 }
 
+// x[j] = drive(x[j]) for a run, kLanes at a time: the series near zero and the clipped ends in
+// vectors with fastTanh's steps, the samples between (and NaN) through fastTanh itself.
+template <class V>
+QV_INLINE void driveLanes(float* x, int count, const Drive& drive) {
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    using Bits = decltype(V{} < V{});
+    int j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const V v = loadLanes<V>(x + j) * drive.gain;
+        const V a = absLanes(v);
+        const V v2 = v * v;
+        const V series = v * (1 + v2 * (-1.0f / 3 + v2 * (2.0f / 15 + v2 * (-17.0f / 315 + v2 * (62.0f / 2835 +
+                                                                                             v2 * (-1382.0f / 155925))))));
+        Bits sign, one;
+        std::memcpy(&sign, &v, sizeof sign);
+        const V ones = V{} + 1.0f;
+        std::memcpy(&one, &ones, sizeof one);
+        one |= sign & static_cast<int32_t>(0x80000000u);
+        V clipped;
+        std::memcpy(&clipped, &one, sizeof clipped);
+        const Bits near = a < 0.25f, far = a >= 9.0f;
+        V y = near ? series : clipped;
+        const Bits between = ~(near | far);
+        for (int l = 0; l < kLanes; ++l)
+            if (between[l]) y[l] = fastTanh(v[l]);
+        storeLanes(x + j, y * drive.makeup);
+    }
+    for (; j < count; ++j) x[j] = drive(x[j]);
+}
+
 constexpr uint32_t kVoiceSeedOffset = 12345;
 constexpr float kOutputFloor = 1e-30f;  // output below this is written as zero (no denormals)
 constexpr float kNoiseGate = 0.00001f;  // a noise envelope at or below this skips the noise part
@@ -208,6 +238,8 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     clickRun_.set(clickFilter_, 0, 1, 0);
     updateCountdown_ = 0;
     sweepSettled_ = false;
+    aheadReady_ = false;
+    clapAheadReady_ = false;
 
     // The per-sample decay factors, which hold for the whole note.
     const double dt = 1.0 / note_.sampleRate;
@@ -232,25 +264,38 @@ void Voice::start(const Sound& settings, float velocity, int padIndex, int layer
     // 4 g times its frequency (g the drive's gain). Noise and click are left out: what they
     // fold back is noise.
     const float driveAmount = sound[F::Drive];
+    drive_ = driveAmount > 0 ? Drive(driveAmount) : Drive();
     int driveFactor = 1;
     if (driveAmount > 0 && active_) {
         const double top = withBody(note_.model, [&]<class Body>() { return Body::tonalTop(body_, note_); });
-        driveFactor = body::oversampling(top * (1 + 4 * Drive(driveAmount).gain), note_.sampleRate);
+        driveFactor = body::oversampling(top * (1 + 4 * drive_.gain), note_.sampleRate);
     }
     driveSampler_.setFactor(driveFactor);
 }
 
 template <class Body>
-void Voice::controlUpdate(double t) {
+QV_INLINE void Voice::controlUpdate(uint64_t pos, double dt) {
+    const double t = static_cast<double>(pos) * dt;
     const Sound& sound = note_.sound;
     // The sweep e = exp(-t / time) raised to the model's curve, taken as one exponential; with
     // no sweep depth the multiple is 1 throughout. The sweep only falls as t grows, so once the
     // multiple has rounded to 1 it stays there and needs no more computing.
     float next = 1;
+    // For a model that asks for it, each update also takes the next one's multiple (updates
+    // come every control period), so the run that follows an update need not wait for its
+    // exponentials.
     if (sound[F::Pitch] != 0 && !sweepSettled_) {
-        const double sweep = std::exp(-t * sweepCurve_ / std::max(0.001, static_cast<double>(sound[F::PitchTime])));
-        next = static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+        const double time = std::max(0.001, static_cast<double>(sound[F::PitchTime]));
+        auto multiple = [&](double at) {
+            const double sweep = std::exp(-at * sweepCurve_ / time);
+            return static_cast<float>(std::exp2(sweep * sound[F::Pitch] / 12));
+        };
+        next = Body::kSweepAhead && aheadReady_ ? aheadMul_ : multiple(t);
         sweepSettled_ = next == 1.0f;
+        if constexpr (Body::kSweepAhead) {
+            aheadMul_ = multiple(static_cast<double>(pos + kControlPeriod) * dt);
+            aheadReady_ = true;
+        }
     }
     // Models with tuned state need retuning only while the pitch still moves.
     const bool moved = next != note_.pitchMul;
@@ -320,6 +365,12 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
     const float bandMix = noiseType_ == NoiseMode::Band || clap ? bandScale : 0.0f;
     const double clapRate = -kSixtyDb / std::max(0.01f, sound[F::NoiseDecay]);
     const float clapStep = clapStep_;
+    // The clap tail's level at sample `at` of the note, from its formula.
+    auto clapTailAt = [&](uint64_t at) {
+        const double t = static_cast<double>(at) * dt;
+        return flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+    };
+    float tailAtUpdate = -1;  // the tail's start at the run's update where known ahead, else -1
 
     const float snap = sound[F::Snap];
     const bool clickOn = snap > 0;
@@ -327,7 +378,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
 
     const float driveAmount = sound[F::Drive];
     const bool driveOn = driveAmount > 0;
-    const Drive drive = driveOn ? Drive(driveAmount) : Drive();
+    const Drive drive = drive_;
     const bool driveOversampled = driveOn && driveSampler_.factor() > 1;
     if (driveOversampled || body_.fmSampler.factor() > 1) samplersRan_ = true;
 
@@ -379,15 +430,34 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
     while (i < n) {
         const bool update = updateCountdown_ <= 0;
         if (update) {
-            controlUpdate<Body>(static_cast<double>(pos) * dt);
+            controlUpdate<Body>(pos, dt);
             updateCountdown_ = kControlPeriod;
             tailReady = false;  // the clap's tail is set afresh from its formula at every update
             // Whether the noise part and the click sound on every sample of the period: their
             // envelopes stay above the gates by a margin of 2 beyond their fall over it (the
             // clap's bursts stay far above it).
             const double t = static_cast<double>(pos) * dt;
-            const double noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
-                                          : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
+            double noiseLow;
+            if constexpr (Body::kSweepAhead) {
+                // The clap's level and its tail's start at the next update are taken along (ahead
+                // of their use); the first update takes its own.
+                auto lowest = [&](uint64_t at) {
+                    const double from = static_cast<double>(at) * dt;
+                    return 0.5 * std::exp(std::max(0.0, from + kControlPeriod * dt - kClapBursts) * clapRate);
+                };
+                noiseLow = static_cast<double>(noiseE) * runDecay_[1];
+                if (clap) {
+                    noiseLow = clapAheadReady_ ? clapLowAhead_ : lowest(pos);
+                    tailAtUpdate = clapAheadReady_ ? clapTailAhead_ : -1.0f;
+                    const uint64_t next = pos + kControlPeriod;
+                    clapLowAhead_ = lowest(next);
+                    clapTailAhead_ = noiseOn ? clapTailAt(next) : -1.0f;  // (-1: none)
+                    clapAheadReady_ = true;
+                }
+            } else {
+                noiseLow = !clap ? static_cast<double>(noiseE) * runDecay_[1]
+                                 : 0.5 * std::exp(std::max(0.0, t + kControlPeriod * dt - kClapBursts) * clapRate);
+            }
             // A body that draws a sample at a time keeps its filters stepping with it, in one loop.
             noisePeriod_ = !Body::kDraws && noiseOn && noiseLow > kNoiseGate;
             clickPeriod_ = !Body::kDraws && clickOn && clickE * clickRunDecay_ > kClickGate;
@@ -396,7 +466,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         const int run = std::min(n - i, static_cast<int>(updateCountdown_));
         const double t0 = static_cast<double>(pos) * dt;
         body.retune(body_, static_cast<double>(sound[F::Tune]) * note_.pitchMul, dt, t0, update);
-        body.template run<kLanes>(run);
+        if constexpr (!Body::kRunAfterEnvelopes) body.template run<kLanes>(run);
 
         // The attack ramp, and the body and noise envelopes, which hold during the attack and
         // then move on after each sample.
@@ -410,7 +480,16 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         }
         // Envelopes that stay above kTiny for a whole run (or sit at 0) need no flushing in it.
         const bool unflushed = (bodyE == 0 || bodyE * runDecay_[0] > kTiny) && (noiseE == 0 || noiseE * runDecay_[1] > kTiny);
-        if (unflushed) {
+        // Past the attack, with no noise part, a body that reads neither the ramp nor the noise
+        // envelope takes the body envelope alone (the noise envelope still moves on).
+        const bool bodyOnly = !Body::kReadsNoiseEnvelope && !noiseOn && attackEnd == 0;
+        if (bodyOnly && unflushed) {
+            for (int j = 0; j < run; ++j) {
+                bodyEnvs[j] = bodyE;
+                bodyE *= block.bodyDecay;
+                noiseE *= block.noiseDecay;
+            }
+        } else if (unflushed) {
             for (int j = attackEnd; j < run; ++j) {
                 attackRamp[j] = 1;
                 bodyEnvs[j] = bodyE;
@@ -430,10 +509,16 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             }
         }
 
+        // The oscillators of the run, for a model whose oscillator recursion is short enough to
+        // overlap with the envelopes' when it follows them (they do not touch each other).
+        if constexpr (Body::kRunAfterEnvelopes) body.template run<kLanes>(run);
+
         // The noise part's envelope (the clap's bursts and tail in place of the noise envelope)
         // and whether it sounds.
+        // The noise envelope only falls (it holds through the attack), so once its first value
+        // in a run is down at the gate the noise part (other than the clap) sounds on no sample.
         int noiseCount = 0;
-        if (noiseOn) {
+        if (noiseOn && (Body::kDraws || clap || noisePeriod_ || noiseEnvs[0] > kNoiseGate)) {
             // The noise envelope is the noise part's, written with it above (a body that draws
             // takes it in a loop of its own, which keeps its envelope loop the shorter).
             if (!clap) {
@@ -447,8 +532,13 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 }
                 for (int j = burstEnd; j < run; ++j) {
                     if (!tailReady) {
-                        const double t = static_cast<double>(pos + static_cast<uint64_t>(j)) * dt;
-                        clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+                        if constexpr (Body::kSweepAhead) {
+                            const bool atUpdate = update && j == 0 && tailAtUpdate >= 0;
+                            clapTail = atUpdate ? tailAtUpdate : clapTailAt(pos + static_cast<uint64_t>(j));
+                        } else {
+                            const double t = static_cast<double>(pos + static_cast<uint64_t>(j)) * dt;
+                            clapTail = flushTiny(static_cast<float>(std::exp((t - kClapBursts) * clapRate)));
+                        }
                         tailReady = true;
                     }
                     noiseGains[j] = clapTail;
@@ -460,12 +550,15 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 noiseCount += noiseGated[j];
             }
         } else {
-            for (int j = 0; j < run; ++j) noiseGated[j] = false;
+            std::memset(noiseGated, 0, sizeof noiseGated);  // (the whole run's length: one store)
         }
 
         // The click's envelope, which moves on only while the click sounds, and its push.
+        // A click whose envelope is down at the gate has ended: the envelope moves only while
+        // the click sounds, so it sounds on no sample again (a body that draws keeps the one
+        // loop, which its kernel is built around).
         int clickCount = 0;
-        if (clickOn) {
+        if (clickOn && (Body::kDraws || clickPeriod_ || clickE > kClickGate)) {
             for (int j = 0; j < run; ++j) {
                 clickGated[j] = clickPeriod_ || clickE > kClickGate;  // (the first holds the second)
                 clickEnvs[j] = clickE;
@@ -477,7 +570,7 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
                 for (int j = 0; j < run; ++j) pushes[j] = j < pushEnd ? 0.8f : -0.32f;
             }
         } else {
-            for (int j = 0; j < run; ++j) clickGated[j] = false;
+            std::memset(clickGated, 0, sizeof clickGated);  // (the whole run's length: one store)
         }
 
         const bool anyNoise = noiseCount > 0, anyClick = clickCount > 0;
@@ -498,7 +591,11 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
             }
             uint32_t at = drawRead_;
             if (noiseCount == run && clickCount == 0) {
-                for (int j = 0; j < run; ++j) noiseInputs[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
+                const uint32_t from = at & (kDrawRing - 1);
+                if (from + static_cast<uint32_t>(run) <= kDrawRing)
+                    std::memcpy(noiseInputs, draws_ + from, sizeof(float) * static_cast<size_t>(run));
+                else
+                    for (int j = 0; j < run; ++j) noiseInputs[j] = draws_[(at + static_cast<uint32_t>(j)) & (kDrawRing - 1)];
             } else if (noiseCount == run && clickCount == run) {
                 for (int j = 0; j < run; ++j) {
                     noiseInputs[j] = draws_[(at + 2 * static_cast<uint32_t>(j)) & (kDrawRing - 1)];
@@ -568,58 +665,71 @@ QV_INLINE bool Voice::renderRuns(float* out, int n) {
         if (driveOversampled) {
             driveSampler_.process(xs, run, [&drive](float* x, int m) { scaledTanh(x, m, drive.gain, drive.makeup); });
         } else if (driveOn) {
-            for (int j = 0; j < run; ++j) xs[j] = drive(xs[j]);
+            driveLanes<Lanes>(xs, run, drive);
         }
 
         // The choke and release gains of each sample, and the sample where either ends the voice.
         int end = run;
-        if (chokeStep > 0) {
-            for (int j = 0; j < run; ++j) {
-                choke -= chokeStep;
-                if (choke <= 0) {
-                    end = j;
-                    break;
+        const bool fading = chokeStep > 0 || releaseStep < 1;
+        if (fading) {
+            if (chokeStep > 0) {
+                for (int j = 0; j < run; ++j) {
+                    choke -= chokeStep;
+                    if (choke <= 0) {
+                        end = j;
+                        break;
+                    }
+                    chokes[j] = choke;
                 }
-                chokes[j] = choke;
+            } else {
+                for (int j = 0; j < run; ++j) chokes[j] = 1;
             }
-        } else {
-            for (int j = 0; j < run; ++j) chokes[j] = 1;
-        }
-        if (releaseStep < 1) {
-            for (int j = 0; j < end; ++j) {
-                releases[j] = release;
-                release *= releaseStep;
-                if (release < kReleaseEnd) {
-                    end = j;
-                    break;
+            if (releaseStep < 1) {
+                for (int j = 0; j < end; ++j) {
+                    releases[j] = release;
+                    release *= releaseStep;
+                    if (release < kReleaseEnd) {
+                        end = j;
+                        break;
+                    }
                 }
+            } else {
+                for (int j = 0; j < end; ++j) releases[j] = 1;
             }
-        } else {
-            for (int j = 0; j < end; ++j) releases[j] = 1;
         }
 
-        // Attack ramp, gain, choke and release (a factor of 1 leaves a sample as it is), the
-        // floor below which output is zero, and the peak.
+        // Attack ramp, gain, choke and release, the floor below which output is zero, and the
+        // peak. A factor of 1 leaves a sample as it is, so runs without a ramp (or without a
+        // choke and release) skip its multiplication.
         float* const to = out + i;
-        int j = 0;
-        for (; j + kLanes <= end; j += kLanes) {
-            Lanes x = loadLanes<Lanes>(xs + j);
-            if constexpr (Body::kRamped) x *= loadLanes<Lanes>(attackRamp + j);
-            x = x * voiceGain * loadLanes<Lanes>(chokes + j) * loadLanes<Lanes>(releases + j);
-            const Lanes m = absLanes(x);
-            const auto keep = m >= kOutputFloor;
-            x = keepLanes(keep, x);
-            storeLanes(to + j, loadLanes<Lanes>(to + j) + x);
-            peaks = peaks > m ? peaks : keepLanes(keep, m);
-        }
-        for (; j < end; ++j) {
-            float x = xs[j];
-            if constexpr (Body::kRamped) x *= attackRamp[j];
-            x = x * voiceGain * chokes[j] * releases[j];
-            if (std::fabs(x) < kOutputFloor) x = 0;
-            to[j] += x;
-            top = std::max(top, std::fabs(x));
-        }
+        auto output = [&]<bool kRampOn, bool kFade>() {
+            int j = 0;
+            for (; j + kLanes <= end; j += kLanes) {
+                Lanes x = loadLanes<Lanes>(xs + j);
+                if constexpr (kRampOn) x *= loadLanes<Lanes>(attackRamp + j);
+                x = x * voiceGain;
+                if constexpr (kFade) x = x * loadLanes<Lanes>(chokes + j) * loadLanes<Lanes>(releases + j);
+                const Lanes m = absLanes(x);
+                const auto keep = m >= kOutputFloor;
+                x = keepLanes(keep, x);
+                storeLanes(to + j, loadLanes<Lanes>(to + j) + x);
+                peaks = peaks > m ? peaks : keepLanes(keep, m);
+            }
+            for (; j < end; ++j) {
+                float x = xs[j];
+                if constexpr (kRampOn) x *= attackRamp[j];
+                x = x * voiceGain;
+                if constexpr (kFade) x = x * chokes[j] * releases[j];
+                if (std::fabs(x) < kOutputFloor) x = 0;
+                to[j] += x;
+                top = std::max(top, std::fabs(x));
+            }
+        };
+        const bool ramped = Body::kRamped && ramp && attackEnd > 0;  // else every ramp factor is 1
+        if (ramped)
+            fading ? output.template operator()<true, true>() : output.template operator()<true, false>();
+        else
+            fading ? output.template operator()<false, true>() : output.template operator()<false, false>();
         if (end < run) {
             storeAll();
             return false;

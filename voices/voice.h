@@ -118,7 +118,7 @@ private:
     template <class Body, bool kFused>
     bool renderRuns(float* out, int n);
     template <class Body>
-    void controlUpdate(double t);
+    void controlUpdate(uint64_t pos, double dt);  // the update at sample pos of the note
 
     int32_t pad_ = -1;
     int32_t layer_ = 0;
@@ -135,8 +135,10 @@ private:
     Block block_{};          // the note's per-sample decay factors
     float clapStep_ = 1;     // the clap tail's per-sample factor
     float runDecay_[2] = {};  // half the body and noise envelopes' fall over a longest run
+    float aheadMul_ = 1;      // the pitch multiple of the next control update, once aheadReady_
     double sweepCurve_ = 1;  // the model's pitch-sweep exponent for the note
     bool sweepSettled_ = false;  // the pitch sweep has come to rest at a multiple of exactly 1
+    bool aheadReady_ = false;    // (kept in the layout's gaps: where the bodies' state lies stays put)
     float gain_ = 0;
     float level_ = 0;
     float peak_ = 0;
@@ -163,6 +165,11 @@ private:
     float draws_[kDrawRing] = {};
     uint32_t drawRead_ = 0, drawWritten_ = 0;
     BodyState body_;
+    // The clap's period level and tail start of the next control update, once clapAheadReady_.
+    double clapLowAhead_ = 0;
+    float clapTailAhead_ = -1;
+    bool clapAheadReady_ = false;
+    Drive drive_;  // the note's drive, set at its start
 };
 
 }  // namespace qv
