@@ -281,7 +281,14 @@ struct CymbalFrames {
     // a multiply-add with what it is added to (the value as if stored and read back).
     template <bool kWide>
     QV_INLINE static F8 asIs(F8 v) {
-        if constexpr (kWide) asm("" : "+x"(v));
+        if constexpr (kWide) {
+#if defined(__GNUC__) && !defined(__clang__)
+            // g++ takes the whole wide register inside an AVX kernel; clang wants the halves.
+            asm("" : "+x"(v));
+#else
+            v = simd::rounded(v);
+#endif
+        }
         return v;
     }
 
@@ -636,11 +643,16 @@ struct CymbalFrames {
         const float* pairs;
         QV_INLINE F8 operator()(int i) const {
             F8 lanes;
+#if defined(__GNUC__) && !defined(__clang__)
+            // g++ gives an AVX kernel's inline assembly the wide register (clang checks it against
+            // the function's own target, so it takes the portable splat).
             if constexpr (kWide) {
                 // One broadcast from memory (the compiler builds the splat of a loaded double in
                 // three steps).
                 asm("vbroadcastsd %1, %0" : "=x"(lanes) : "m"(*reinterpret_cast<const double(*)[1]>(pairs + 2 * i)));
-            } else {
+            } else
+#endif
+            {
                 double pair;
                 std::memcpy(&pair, pairs + 2 * i, sizeof pair);
                 const D4 four = simd::splatDouble(pair);
