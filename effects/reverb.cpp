@@ -63,9 +63,12 @@ struct ReverbFrames {
                 done += n;
                 continue;
             }
-            filterInput(r, c, left + done, right + done, n);
+            // The tank's reads reach back further than a piece, so they and the damping do not
+            // wait for this piece's input: the damping's recursion runs beside the input filters'.
+            readTank<kWide>(r, c, n, lengths);
+            filterAndDamp<kWide>(r, c, left + done, right + done, n);
             diffuse(r, n);
-            runTank<kWide>(r, c, n, lengths);
+            feedTank(r, n);
             shelveAndMix(r, c, left + done, right + done, n);
             // With a silent input, what entered the lines this piece: the input pair itself
             // (silent), the diffusers' inputs and outputs and the tank's input.
@@ -119,8 +122,11 @@ struct ReverbFrames {
         ++r.restedPieces_;
     }
 
-    // Pre-delay and input filters, a sample at a time: the pair into scratch.
-    QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
+    // Pre-delay and input filters, a sample at a time: the pair into scratch. Beside them the
+    // tank's damping, a frame at a time over all eight lines, on the reads readTank left: the two
+    // recursions share no value, so one loop over eight-frame blocks lets them run together.
+    template <bool kWide>
+    QV_INLINE static void filterAndDamp(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
         Reverb::Scratch& w = r.scratch_;
         r.pre_[0].writeRun(xL, n);
         r.pre_[1].writeRun(xR, n);
@@ -129,18 +135,37 @@ struct ReverbFrames {
         float lowL = r.inLow_[0], lowR = r.inLow_[1], highL = r.inHigh_[0], highR = r.inHigh_[1];
         // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state.
         const float lowKeep = 1 - c.inStep, highKeep = 1 - c.highStep;
-        for (int j = 0; j < n; ++j) {
-            lowL = lowL * lowKeep + preL[j] * c.inStep;
-            lowR = lowR * lowKeep + preR[j] * c.inStep;
-            highL = highL * highKeep + lowL * c.highStep;
-            highR = highR * highKeep + lowR * c.highStep;
-            w.in[0][j] = lowL - highL;
-            w.in[1][j] = lowR - highR;
+        const float inStep = c.inStep, highStep = c.highStep, dampStep = c.dampStep;
+        const F8 gains = load(c.gain);
+        F8 damp = load(r.damp_);
+        const int blocks = (n + 7) / 8;
+        for (int b = 0; b < blocks; ++b) {
+            for (int j = 8 * b; j < std::min(n, 8 * b + 8); ++j) {
+                lowL = lowL * lowKeep + preL[j] * inStep;
+                lowR = lowR * lowKeep + preR[j] * inStep;
+                highL = highL * highKeep + lowL * highStep;
+                highR = highR * highKeep + lowR * highStep;
+                w.in[0][j] = lowL - highL;
+                w.in[1][j] = lowR - highR;
+            }
+            F8 block[8];
+            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
+            transpose<kWide>(block);
+            for (int j = 0; j < 8; ++j) {
+                const F8 next = damp + (block[j] - damp) * dampStep;
+                if (8 * b + j < n) damp = next;
+                block[j] = gains * next;
+            }
+            transpose<kWide>(block);
+            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
         }
         r.inLow_[0] = lowL;
         r.inLow_[1] = lowR;
         r.inHigh_[0] = highL;
         r.inHigh_[1] = highR;
+        float dampOut[8];
+        store(dampOut, damp);
+        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
     }
 
     // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
@@ -187,10 +212,11 @@ struct ReverbFrames {
         }
     }
 
-    // The tank: each line read between its two samples around its (ramping) length, damped,
-    // scaled, and fed back through the orthogonal mix with the diffused signal; the wet pair.
+    // The tank: each line read between its two samples around its (ramping) length (here), damped
+    // and scaled (filterAndDamp), and fed back through the orthogonal mix with the diffused signal
+    // (feedTank), which also makes the wet pair.
     template <bool kWide>
-    QV_INLINE static void runTank(Reverb& r, const Chunk& c, int n, F8& lengths) {
+    QV_INLINE static void readTank(Reverb& r, const Chunk& c, int n, F8& lengths) {
         Reverb::Scratch& w = r.scratch_;
         const int blocks = (n + 7) / 8;
         const F8 steps = load(c.lengthStep);
@@ -227,23 +253,11 @@ struct ReverbFrames {
                 j0 = j1;
             }
         }
-        // Damping, a frame at a time over all eight lines.
-        const F8 gains = load(c.gain);
-        F8 damp = load(r.damp_);
-        for (int b = 0; b < blocks; ++b) {
-            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
-            transpose<kWide>(block);
-            for (int j = 0; j < 8; ++j) {
-                const F8 next = damp + (block[j] - damp) * c.dampStep;
-                if (8 * b + j < n) damp = next;
-                block[j] = gains * next;
-            }
-            transpose<kWide>(block);
-            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
-        }
-        float dampOut[8];
-        store(dampOut, damp);
-        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
+    }
+
+    QV_INLINE static void feedTank(Reverb& r, int n) {
+        Reverb::Scratch& w = r.scratch_;
+        const int blocks = (n + 7) / 8;
         // Tiny values and NaN never enter the tank. What enters is written straight into the
         // tank where the piece is whole vectors and fits before the ring's end: its reads are done.
         const bool inPlace = n % 8 == 0 && r.tank_.span(0, n) != nullptr;
