@@ -175,39 +175,45 @@ struct ReverbFrames {
     // into the next stage's ring where the piece is whole vectors and fits before the ring's end.
     QV_INLINE static void diffuse(Reverb& r, int n) {
         Reverb::Scratch& w = r.scratch_;
-        const int blocks = (n + 7) / 8;
-        const float* signs[3] = {kSignA, kSignB, kSignC};
-        constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
         const float* pair[2] = {w.in[0], w.in[1]};
         r.diffusers_[0].writeLanes(pair, 2, n);
-        for (int s = 0; s < 3; ++s) {
-            const Lanes& stage = r.diffusers_[s];
-            const float* taps[8];
-            for (int k = 0; k < 8; ++k)
-                taps[k] = stage.run(s == 0 ? kFirstStageLane[k] : k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
-            Lanes* next = s < 2 ? &r.diffusers_[s + 1] : nullptr;
-            const bool inPlace = next != nullptr && n % 8 == 0 && next->span(0, n) != nullptr;
-            float* out[8];
-            for (int k = 0; k < 8; ++k) out[k] = inPlace ? next->span(k, n) : s == 2 ? w.u[k] : w.mix[s][k];
-            for (int b = 0; b < blocks; ++b) {
-                F8 x[8];
-                for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
-                if (s == 0) {
-                    x[5] = -x[5];
-                    x[6] = -x[6];
-                }
-                hadamard(x);
-                for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * (signs[s][k] * kHadamardScale));
+        diffuseStage<0>(r, n, kSignA);
+        diffuseStage<1>(r, n, kSignB);
+        diffuseStage<2>(r, n, kSignC);
+    }
+    template <int kStage>
+    QV_INLINE static void diffuseStage(Reverb& r, int n, const float* signs) {
+        Reverb::Scratch& w = r.scratch_;
+        const int blocks = (n + 7) / 8;
+        constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+        const Lanes& stage = r.diffusers_[kStage];
+        const float* taps[8];
+        for (int k = 0; k < 8; ++k)
+            taps[k] = stage.run(kStage == 0 ? kFirstStageLane[k] : k, n + r.taps_[8 * kStage + k] - 1, n, w.wrap[k]);
+        Lanes* next = kStage < 2 ? &r.diffusers_[kStage + 1] : nullptr;
+        const bool inPlace = next != nullptr && n % 8 == 0 && next->span(0, n) != nullptr;
+        float* out[8];
+        for (int k = 0; k < 8; ++k) out[k] = inPlace ? next->span(k, n) : kStage == 2 ? w.u[k] : w.mix[kStage][k];
+        F8 scales[8];
+        for (int k = 0; k < 8; ++k) scales[k] = splat(signs[k] * kHadamardScale);
+        for (int b = 0; b < blocks; ++b) {
+            F8 x[8];
+            for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
+            if constexpr (kStage == 0) {
+                x[5] = -x[5];
+                x[6] = -x[6];
             }
-            if (s < 2) {
-                for (int k = 0; k < 8; ++k) w.entered[s][k] = out[k];
-                if (inPlace) {
-                    next->commit(n);
-                } else {
-                    const float* lanes[8];
-                    for (int k = 0; k < 8; ++k) lanes[k] = out[k];
-                    next->writeRun(lanes, n);
-                }
+            hadamard(x);
+            for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * scales[k]);
+        }
+        if constexpr (kStage < 2) {
+            for (int k = 0; k < 8; ++k) w.entered[kStage][k] = out[k];
+            if (inPlace) {
+                next->commit(n);
+            } else {
+                const float* lanes[8];
+                for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+                next->writeRun(lanes, n);
             }
         }
     }
