@@ -64,10 +64,12 @@ struct ReverbFrames {
                 continue;
             }
             // The tank's reads reach back further than a piece, so they and the damping do not
-            // wait for this piece's input: the damping's recursion runs beside the input filters'.
-            readTank<kWide>(r, c, n, lengths);
-            filterAndDamp<kWide>(r, c, left + done, right + done, n);
-            diffuse(r, n);
+            // wait for this piece's input: the damping's recursion runs beside the diffusers.
+            filterInput<kWide>(r, c, left + done, right + done, n, lengths);
+            readTank(r, n);
+            Damping<kWide> damping(r, c, n);
+            diffuse(r, n, damping);
+            damping.finish(r);
             feedTank(r, n);
             shelveAndMix(r, c, left + done, right + done, n);
             // With a silent input, what entered the lines this piece: the input pair itself
@@ -122,11 +124,9 @@ struct ReverbFrames {
         ++r.restedPieces_;
     }
 
-    // Pre-delay and input filters, a sample at a time: the pair into scratch. Beside them the
-    // tank's damping, a frame at a time over all eight lines, on the reads readTank left: the two
-    // recursions share no value, so one loop over eight-frame blocks lets them run together.
+    // Pre-delay and input filters, a sample at a time: the pair into scratch.
     template <bool kWide>
-    QV_INLINE static void filterAndDamp(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
+    QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n, F8& lengths) {
         Reverb::Scratch& w = r.scratch_;
         r.pre_[0].writeRun(xL, n);
         r.pre_[1].writeRun(xR, n);
@@ -135,11 +135,9 @@ struct ReverbFrames {
         float lowL = r.inLow_[0], lowR = r.inLow_[1], highL = r.inHigh_[0], highR = r.inHigh_[1];
         // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state.
         const float lowKeep = 1 - c.inStep, highKeep = 1 - c.highStep;
-        const float inStep = c.inStep, highStep = c.highStep, dampStep = c.dampStep;
-        const F8 gains = load(c.gain);
-        F8 damp = load(r.damp_);
-        const int blocks = (n + 7) / 8;
-        for (int b = 0; b < blocks; ++b) {
+        const float inStep = c.inStep, highStep = c.highStep;
+        const F8 steps = load(c.lengthStep);
+        for (int b = 0; b < (n + 7) / 8; ++b) {
             for (int j = 8 * b; j < std::min(n, 8 * b + 8); ++j) {
                 lowL = lowL * lowKeep + preL[j] * inStep;
                 lowR = lowR * lowKeep + preR[j] * inStep;
@@ -148,41 +146,79 @@ struct ReverbFrames {
                 w.in[0][j] = lowL - highL;
                 w.in[1][j] = lowR - highR;
             }
+            // Beside them, the tank lengths of the block, lane by lane: a recursion of their own.
             F8 block[8];
-            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
-            transpose<kWide>(block);
-            for (int j = 0; j < 8; ++j) {
-                const F8 next = damp + (block[j] - damp) * dampStep;
-                if (8 * b + j < n) damp = next;
-                block[j] = gains * next;
+            for (int i = 0; i < 8; ++i) {
+                block[i] = lengths;
+                if (8 * b + i < n) lengths += steps;
             }
             transpose<kWide>(block);
-            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
+            for (int i = 0; i < 8; ++i) store(w.length[i] + 8 * b, block[i]);
         }
         r.inLow_[0] = lowL;
         r.inLow_[1] = lowR;
         r.inHigh_[0] = highL;
         r.inHigh_[1] = highR;
-        float dampOut[8];
-        store(dampOut, damp);
-        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
     }
+
+    // The tank's damping, a frame at a time over all eight lines, on the reads readTank left, in
+    // eight-frame blocks taken in order: the diffusers' loops take one every third of their
+    // blocks, so that the damping's recursion runs beside their arithmetic.
+    template <bool kWide>
+    struct Damping {
+        Reverb::Scratch& w;
+        const int n, blocks;
+        const F8 gains;
+        const float step;
+        F8 damp;
+        int next = 0;  // the next block to damp
+        int turn = 0;  // the diffusers' blocks so far
+
+        Damping(Reverb& r, const Chunk& c, int frames)
+            : w(r.scratch_), n(frames), blocks((frames + 7) / 8), gains(load(c.gain)), step(c.dampStep),
+              damp(load(r.damp_)) {}
+
+        // Called once for each block of each diffuser.
+        QV_INLINE void onDiffuserBlock() {
+            if (turn++ % 3 == 0 && next < blocks) runBlock(next++);
+        }
+        QV_INLINE void runBlock(int b) {
+            F8 block[8];
+            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
+            transpose<kWide>(block);
+            for (int j = 0; j < 8; ++j) {
+                const F8 stepped = damp + (block[j] - damp) * step;
+                if (8 * b + j < n) damp = stepped;
+                block[j] = gains * stepped;
+            }
+            transpose<kWide>(block);
+            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
+        }
+        // The blocks not yet damped, and the states kept.
+        QV_INLINE void finish(Reverb& r) {
+            while (next < blocks) runBlock(next++);
+            float dampOut[8];
+            store(dampOut, damp);
+            for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
+        }
+    };
 
     // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
     // k read tap_k frames back (1 is the frame just written), mixed by the Hadamard transform
     // with the stage's signs. The first stage's ring holds only hL and hR, in lanes 0 and 1: its
     // other lanes are read from them, negated where the lane is. A stage's output goes straight
     // into the next stage's ring where the piece is whole vectors and fits before the ring's end.
-    QV_INLINE static void diffuse(Reverb& r, int n) {
+    template <class Beside>
+    QV_INLINE static void diffuse(Reverb& r, int n, Beside& beside) {
         Reverb::Scratch& w = r.scratch_;
         const float* pair[2] = {w.in[0], w.in[1]};
         r.diffusers_[0].writeLanes(pair, 2, n);
-        diffuseStage<0>(r, n, kSignA);
-        diffuseStage<1>(r, n, kSignB);
-        diffuseStage<2>(r, n, kSignC);
+        diffuseStage<0>(r, n, kSignA, beside);
+        diffuseStage<1>(r, n, kSignB, beside);
+        diffuseStage<2>(r, n, kSignC, beside);
     }
-    template <int kStage>
-    QV_INLINE static void diffuseStage(Reverb& r, int n, const float* signs) {
+    template <int kStage, class Beside>
+    QV_INLINE static void diffuseStage(Reverb& r, int n, const float* signs, Beside& beside) {
         Reverb::Scratch& w = r.scratch_;
         const int blocks = (n + 7) / 8;
         constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
@@ -205,6 +241,7 @@ struct ReverbFrames {
             }
             hadamard(x);
             for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * scales[k]);
+            beside.onDiffuserBlock();
         }
         if constexpr (kStage < 2) {
             for (int k = 0; k < 8; ++k) w.entered[kStage][k] = out[k];
@@ -221,20 +258,8 @@ struct ReverbFrames {
     // The tank: each line read between its two samples around its (ramping) length (here), damped
     // and scaled (filterAndDamp), and fed back through the orthogonal mix with the diffused signal
     // (feedTank), which also makes the wet pair.
-    template <bool kWide>
-    QV_INLINE static void readTank(Reverb& r, const Chunk& c, int n, F8& lengths) {
+    QV_INLINE static void readTank(Reverb& r, int n) {
         Reverb::Scratch& w = r.scratch_;
-        const int blocks = (n + 7) / 8;
-        const F8 steps = load(c.lengthStep);
-        F8 block[8];
-        for (int b = 0; b < blocks; ++b) {
-            for (int i = 0; i < 8; ++i) {
-                block[i] = lengths;
-                if (8 * b + i < n) lengths += steps;
-            }
-            transpose<kWide>(block);
-            for (int i = 0; i < 8; ++i) store(w.length[i] + 8 * b, block[i]);
-        }
         // Lane i of frame j reads y0, the sample `whole` frames back from before this frame's
         // write, and y1 the one before it. The frames go in runs over which `whole` stays the
         // same (the whole piece, mostly), each run a vector at a time: its vectors may write past
