@@ -58,8 +58,9 @@ using simd::F8;
 // such piece of a call, and the steady read's fraction is kept across one.
 constexpr int kReadPiece = 15;
 // Pieces of that size run together once the delay is long enough: their reads all come first,
-// then the filters, and what enters the lines and the output for all of them.
-constexpr int kReadPieces = 4;
+// then the filters, and what enters the lines and the output for all of them. Five of them hold
+// a 64-frame call.
+constexpr int kReadPieces = 5;
 constexpr int kPiece = kReadPiece * kReadPieces;
 constexpr int kRoom = kPiece + 16;
 

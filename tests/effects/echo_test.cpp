@@ -94,7 +94,7 @@ TEST(Echo, FirstRepeatArrivesOneDelayLater) {
 // Delays around the span of frames whose reads the echo works out together: every repeat is
 // there, one delay after the one before, in either build.
 TEST(Echo, ShortDelaysRepeatAtEveryMultiple) {
-    for (const int delay : {16, 30, 45, 60, 64, 72, 90, 120}) {
+    for (const int delay : {16, 30, 45, 60, 64, 72, 75, 80, 90, 120}) {
         Echo echo;
         echo.prepare(48000);
         const Settings s(0, 0.7f, 1, 1, 0);  // 1/16: 720000 / tempo samples
