@@ -136,7 +136,8 @@ struct EchoFrames {
             }
             // The fast tone pole would carry a dying repeat into denormals; its states are flushed
             // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add on
-            // each state's chain. The flush changes only a state below kTiny in size (or a -0), so
+            // each state's chain (the product x step rounded on its own, so that both loops below
+            // and every build fuse the same product). The flush changes only a state below kTiny in size (or a -0), so
             // the piece first runs without it, keeping the smallest state it met: while that is
             // kTiny or more the flush would have changed nothing. Otherwise the piece runs again
             // from its states, flushing.
@@ -144,10 +145,10 @@ struct EchoFrames {
             float least = 1;
             for (int j = 0; j < count; ++j) {
                 const float xL = xsL[j], xR = xsR[j];
-                lowL = lowL * toneKeep + xL * toneStep;
-                lowR = lowR * toneKeep + xR * toneStep;
-                highL = highL * highKeep + lowL * highStep;
-                highR = highR * highKeep + lowR * highStep;
+                lowL = lowL * toneKeep + simd::rounded(xL * toneStep);
+                lowR = lowR * toneKeep + simd::rounded(xR * toneStep);
+                highL = highL * highKeep + simd::rounded(lowL * highStep);
+                highR = highR * highKeep + simd::rounded(lowR * highStep);
                 least = std::min(least, std::min(std::min(std::fabs(lowL), std::fabs(lowR)),
                                                  std::min(std::fabs(highL), std::fabs(highR))));
                 ysL[j] = lowL - highL;
@@ -160,10 +161,10 @@ struct EchoFrames {
                 highR = startHighR;
                 for (int j = 0; j < count; ++j) {
                     const float xL = xsL[j], xR = xsR[j];
-                    lowL = flushTiny(lowL * toneKeep + xL * toneStep);
-                    lowR = flushTiny(lowR * toneKeep + xR * toneStep);
-                    highL = flushTiny(highL * highKeep + lowL * highStep);
-                    highR = flushTiny(highR * highKeep + lowR * highStep);
+                    lowL = flushTiny(lowL * toneKeep + simd::rounded(xL * toneStep));
+                    lowR = flushTiny(lowR * toneKeep + simd::rounded(xR * toneStep));
+                    highL = flushTiny(highL * highKeep + simd::rounded(lowL * highStep));
+                    highR = flushTiny(highR * highKeep + simd::rounded(lowR * highStep));
                     ysL[j] = lowL - highL;
                     ysR[j] = lowR - highR;
                 }
