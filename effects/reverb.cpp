@@ -133,16 +133,17 @@ struct ReverbFrames {
         const float* preL = r.pre_[0].run(n + c.preDelay - 1, n, w.wrap[0]);
         const float* preR = r.pre_[1].run(n + c.preDelay - 1, n, w.wrap[1]);
         float lowL = r.inLow_[0], lowR = r.inLow_[1], highL = r.inHigh_[0], highR = r.inHigh_[1];
-        // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state.
+        // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state, the
+        // product x step rounded on its own so that every build fuses the same product.
         const float lowKeep = 1 - c.inStep, highKeep = 1 - c.highStep;
         const float inStep = c.inStep, highStep = c.highStep;
         const F8 steps = load(c.lengthStep);
         for (int b = 0; b < (n + 7) / 8; ++b) {
             for (int j = 8 * b; j < std::min(n, 8 * b + 8); ++j) {
-                lowL = lowL * lowKeep + preL[j] * inStep;
-                lowR = lowR * lowKeep + preR[j] * inStep;
-                highL = highL * highKeep + lowL * highStep;
-                highR = highR * highKeep + lowR * highStep;
+                lowL = lowL * lowKeep + qv::simd::rounded(preL[j] * inStep);
+                lowR = lowR * lowKeep + qv::simd::rounded(preR[j] * inStep);
+                highL = highL * highKeep + qv::simd::rounded(lowL * highStep);
+                highR = highR * highKeep + qv::simd::rounded(lowR * highStep);
                 w.in[0][j] = lowL - highL;
                 w.in[1][j] = lowR - highR;
             }
