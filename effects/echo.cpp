@@ -11,6 +11,7 @@
 #include "dsp/fast_tanh.h"
 #include "dsp/maths.h"
 #include "dsp/vector_maths.h"
+#include "effects/line.h"
 #include "kit/kit.h"
 
 namespace qv {
@@ -52,14 +53,21 @@ namespace {
 
 using simd::F8;
 
-// Frames the echo runs at once: its reads reach at least 16 samples back, so what a piece
-// writes is never read within it, and the lines' writes can wait for the piece's saturation.
-constexpr int kPiece = 15;
+// Frames whose reads the echo works out at once: its reads reach at least 16 samples back, so
+// what such a piece writes is never read within it. The read points are set at the start of each
+// such piece of a call, and the steady read's fraction is kept across one.
+constexpr int kReadPiece = 15;
+// Pieces of that size run together once the delay is long enough: their reads all come first,
+// then the filters, and what enters the lines and the output for all of them. Five of them hold
+// a 64-frame call.
+constexpr int kReadPieces = 5;
+constexpr int kPiece = kReadPiece * kReadPieces;
+constexpr int kRoom = kPiece + 16;
 
 }  // namespace
 
-// The echo on locals: per piece the reads, tone filters and output a sample at a time, then the
-// saturation of what enters the lines eight samples to a vector.
+// The echo on locals: per piece the reads, then the tone filters a sample at a time, then what
+// enters the lines (saturated) and the output eight samples to a vector.
 struct EchoFrames {
     template <bool kPingPong>
     QV_INLINE static void run(Echo& e, const float* sendL, const float* sendR, float* outL, float* outR, int frames,
@@ -74,115 +82,153 @@ struct EchoFrames {
         // The settings in locals: the stores below could alias them as far as the compiler knows.
         const float toneKeep = c.toneKeep, toneStep = c.toneStep, highKeep = c.highKeep, highStep = c.highStep;
         const float feedback = c.feedback, level = c.level;
-        for (int done = 0; done < frames; done += kPiece) {
-            const int count = std::min(kPiece, frames - done);
-            float enterL[16] = {}, enterR[16] = {};
+        for (int done = 0; done < frames;) {
+            // A frame reads at most the sample delay - 1 back from its own; the delay glides
+            // between where it is and its target. Frames of later read pieces may read before the
+            // earlier pieces' writes while no read reaches a sample written since the first.
+            const bool far = std::min(delay, c.target) > kPiece + 2;
+            const int count = std::min(far ? kPiece : kReadPiece, frames - done);
+            float xsL[kRoom], xsR[kRoom], ysL[kRoom], ysR[kRoom];
             int at = write;
-            // Once the glide has arrived its steps change the delay no more: the read point then
-            // moves a whole sample a frame, its fraction fixed.
-            const bool steady = delay + (c.target - delay) * 0.0005 == delay;
-            double first = at - delay;
-            if (first < 0) first += n;
-            int steadyIndex = static_cast<int>(first);
-            const auto steadyFraction = static_cast<float>(first - steadyIndex);
-            // The reads first: with the fraction fixed and the run clear of the line's end, a
-            // vector at a time (the same multiply-add in each lane as a sample at a time).
-            float xsL[16], xsR[16], ysL[16], ysR[16];
-            if (steady && steadyIndex + 17 <= n) {
-                const float* l0 = lineL + steadyIndex;
-                const float* r0 = lineR + steadyIndex;
-                for (int b = 0; b < 16; b += 8) {
-                    const F8 l = simd::load(l0 + b), r = simd::load(r0 + b);
-                    simd::store(xsL + b, l + (simd::load(l0 + b + 1) - l) * steadyFraction);
-                    simd::store(xsR + b, r + (simd::load(r0 + b + 1) - r) * steadyFraction);
-                }
-            } else {
-                for (int j = 0; j < count; ++j) {
-                    int i0;
-                    float f;
-                    if (steady) {
-                        i0 = steadyIndex;
-                        f = steadyFraction;
-                        if (++steadyIndex == n) steadyIndex = 0;
-                    } else {
-                        delay += (c.target - delay) * 0.0005;
-                        double position = at - delay;
-                        if (position < 0) position += n;
-                        i0 = static_cast<int>(position);
-                        f = static_cast<float>(position - i0);
+            for (int from = 0; from < count; from += kReadPiece) {
+                const int part = std::min(kReadPiece, count - from);
+                // Once the glide has arrived its steps change the delay no more: the read point then
+                // moves a whole sample a frame, its fraction fixed.
+                const bool steady = delay + (c.target - delay) * 0.0005 == delay;
+                double first = at - delay;
+                if (first < 0) first += n;
+                int steadyIndex = static_cast<int>(first);
+                const auto steadyFraction = static_cast<float>(first - steadyIndex);
+                // With the fraction fixed and the run clear of the line's end, a vector at a time
+                // (the same multiply-add in each lane as a sample at a time); its sixteenth lane
+                // is the next piece's to write.
+                if (steady && steadyIndex + 17 <= n) {
+                    const float* l0 = lineL + steadyIndex;
+                    const float* r0 = lineR + steadyIndex;
+                    for (int b = 0; b < 16; b += 8) {
+                        const F8 l = simd::load(l0 + b), r = simd::load(r0 + b);
+                        simd::store(xsL + from + b, l + (simd::load(l0 + b + 1) - l) * steadyFraction);
+                        simd::store(xsR + from + b, r + (simd::load(r0 + b + 1) - r) * steadyFraction);
                     }
-                    const int i1 = i0 + 1 == n ? 0 : i0 + 1;
-                    xsL[j] = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
-                    xsR[j] = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
-                    if (++at == n) at = 0;
+                    at += part;
+                    if (at >= n) at -= n;
+                } else {
+                    for (int j = from; j < from + part; ++j) {
+                        int i0;
+                        float f;
+                        if (steady) {
+                            i0 = steadyIndex;
+                            f = steadyFraction;
+                            if (++steadyIndex == n) steadyIndex = 0;
+                        } else {
+                            delay += (c.target - delay) * 0.0005;
+                            double position = at - delay;
+                            if (position < 0) position += n;
+                            i0 = static_cast<int>(position);
+                            f = static_cast<float>(position - i0);
+                        }
+                        const int i1 = i0 + 1 == n ? 0 : i0 + 1;
+                        xsL[j] = lineL[i0] + (lineL[i1] - lineL[i0]) * f;
+                        xsR[j] = lineR[i0] + (lineR[i1] - lineR[i0]) * f;
+                        if (++at == n) at = 0;
+                    }
                 }
             }
+            // The fast tone pole would carry a dying repeat into denormals; its states are flushed
+            // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add on
+            // each state's chain (the product x step rounded on its own, so that both loops below
+            // and every build fuse the same product). The flush changes only a state below kTiny in size (or a -0), so
+            // the piece first runs without it, keeping the smallest state it met: while that is
+            // kTiny or more the flush would have changed nothing. Otherwise the piece runs again
+            // from its states, flushing.
+            const float startLowL = lowL, startLowR = lowR, startHighL = highL, startHighR = highR;
+            float least = 1;
             for (int j = 0; j < count; ++j) {
                 const float xL = xsL[j], xR = xsR[j];
-                // The fast tone pole would carry a dying repeat into denormals; its states are flushed
-                // as they go. y += (x - y) step is written y (1 - step) + x step: one multiply-add
-                // on each state's chain.
-                lowL = flushTiny(lowL * toneKeep + xL * toneStep);
-                lowR = flushTiny(lowR * toneKeep + xR * toneStep);
-                highL = flushTiny(highL * highKeep + lowL * highStep);
-                highR = flushTiny(highR * highKeep + lowR * highStep);
+                lowL = lowL * toneKeep + simd::rounded(xL * toneStep);
+                lowR = lowR * toneKeep + simd::rounded(xR * toneStep);
+                highL = highL * highKeep + simd::rounded(lowL * highStep);
+                highR = highR * highKeep + simd::rounded(lowR * highStep);
+                least = std::min(least, std::min(std::min(std::fabs(lowL), std::fabs(lowR)),
+                                                 std::min(std::fabs(highL), std::fabs(highR))));
                 ysL[j] = lowL - highL;
                 ysR[j] = lowR - highR;
             }
-            // What enters the lines and the output: eight frames to a vector, the rest one by one
-            // (the same operations on each frame).
+            if (!(least >= kTiny)) {
+                lowL = startLowL;
+                lowR = startLowR;
+                highL = startHighL;
+                highR = startHighR;
+                for (int j = 0; j < count; ++j) {
+                    const float xL = xsL[j], xR = xsR[j];
+                    lowL = flushTiny(lowL * toneKeep + simd::rounded(xL * toneStep));
+                    lowR = flushTiny(lowR * toneKeep + simd::rounded(xR * toneStep));
+                    highL = flushTiny(highL * highKeep + simd::rounded(lowL * highStep));
+                    highR = flushTiny(highR * highKeep + simd::rounded(lowR * highStep));
+                    ysL[j] = lowL - highL;
+                    ysR[j] = lowR - highR;
+                }
+            }
+            std::fill(ysL + count, ysL + count + 8, 0.0f);
+            std::fill(ysR + count, ysR + count + 8, 0.0f);
+            // What enters the lines and the output, eight frames to a vector: the last vector's
+            // frames past the piece come from padded copies and are never used.
             const float* inL = sendL + done;
             const float* inR = sendR + done;
             float* toL = outL + done;
             float* toR = outR + done;
-            int j = 0;
-            if (count >= 8) {
-                const F8 yL = simd::load(ysL), yR = simd::load(ysR);
-                const F8 sL = simd::load(inL), sR = simd::load(inR);
-                if constexpr (kPingPong) {
-                    simd::store(enterL, 0.5f * (sL + sR) + feedback * yR);
-                    simd::store(enterR, feedback * yL);
-                } else {
-                    simd::store(enterL, sL + feedback * yL);
-                    simd::store(enterR, sR + feedback * yR);
+            const int whole = count / 8 * 8;
+            float enterL[kRoom], enterR[kRoom];
+            float pad[4][8];
+            for (int j = 0; j < count; j += 8) {
+                const float* sL = inL + j;
+                const float* sR = inR + j;
+                float* oL = toL + j;
+                float* oR = toR + j;
+                if (j >= whole) {
+                    for (float* p : pad) simd::store(p, simd::splat(0.0f));
+                    engine::copyFloats(pad[0], sL, count - j);
+                    engine::copyFloats(pad[1], sR, count - j);
+                    engine::copyFloats(pad[2], oL, count - j);
+                    engine::copyFloats(pad[3], oR, count - j);
+                    sL = pad[0];
+                    sR = pad[1];
+                    oL = pad[2];
+                    oR = pad[3];
                 }
-                simd::store(toL, simd::load(toL) + yL * level);
-                simd::store(toR, simd::load(toR) + yR * level);
-                j = 8;
-            }
-            for (; j < count; ++j) {
-                const float yL = ysL[j], yR = ysR[j];
+                const F8 yL = simd::load(ysL + j), yR = simd::load(ysR + j);
+                const F8 l = simd::load(sL), r = simd::load(sR);
+                F8 eL, eR;
                 if constexpr (kPingPong) {
                     // The mono sum enters on the left; every repeat crosses to the other side.
-                    enterL[j] = 0.5f * (inL[j] + inR[j]) + feedback * yR;
-                    enterR[j] = feedback * yL;
+                    eL = 0.5f * (l + r) + feedback * yR;
+                    eR = feedback * yL;
                 } else {
-                    enterL[j] = inL[j] + feedback * yL;
-                    enterR[j] = inR[j] + feedback * yR;
+                    eL = l + feedback * yL;
+                    eR = r + feedback * yR;
                 }
-                toL[j] += yL * level;
-                toR[j] += yR * level;
-            }
-            for (int b = 0; b < 16; b += 8) {
-                simd::store(enterL + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterL + b)), kTiny));
-                simd::store(enterR + b, simd::zeroBelow(simd::tanhMostlySmall(simd::load(enterR + b)), kTiny));
+                simd::store(enterL + j, simd::zeroBelow(simd::tanhMostlySmall(eL), kTiny));
+                simd::store(enterR + j, simd::zeroBelow(simd::tanhMostlySmall(eR), kTiny));
+                simd::store(oL, simd::load(oL) + yL * level);
+                simd::store(oR, simd::load(oR) + yR * level);
+                if (j >= whole) {
+                    engine::copyFloats(toL + j, oL, count - j);
+                    engine::copyFloats(toR + j, oR, count - j);
+                }
             }
             // Into the lines, wrapping at their end at most once.
             const int beforeEnd = std::min(count, n - write);
-            for (int j = 0; j < beforeEnd; ++j) {
-                lineL[write + j] = enterL[j];
-                lineR[write + j] = enterR[j];
-            }
-            for (int j = beforeEnd; j < count; ++j) {
-                lineL[j - beforeEnd] = enterL[j];
-                lineR[j - beforeEnd] = enterR[j];
-            }
+            engine::copyFloats(lineL + write, enterL, beforeEnd);
+            engine::copyFloats(lineR + write, enterR, beforeEnd);
+            engine::copyFloats(lineL, enterL + beforeEnd, count - beforeEnd);
+            engine::copyFloats(lineR, enterR + beforeEnd, count - beforeEnd);
             write = beforeEnd < count ? count - beforeEnd : write + count == n ? 0 : write + count;
             // What enters the lines is +0 or at least kTiny in size: zero is exactly zero. The
             // newest samples that are zero: those after the last that is not, or all of them.
             int lastSounding = -1;
             for (int j = 0; j < count; ++j) lastSounding = enterL[j] != 0 || enterR[j] != 0 ? j : lastSounding;
             quiet = lastSounding < 0 ? std::min(quiet + count, n) : count - 1 - lastSounding;
+            done += count;
         }
         e.delay_ = delay;
         e.writeIndex_ = write;

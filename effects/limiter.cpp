@@ -146,6 +146,7 @@ void Limiter::reset() {
     meterMin_ = 1;
 }
 
+template <bool kFused>
 QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float ceiling, float releaseKeep) {
     // When no frame reaches the ceiling and no reduction lies in the look-ahead window (so the
     // window's gains are all 1), the loop below writes gains of 1, its envelope only releases
@@ -190,6 +191,16 @@ QV_INLINE bool Limiter::passQuietly(float* left, float* right, int frames, float
     if (std::fma(a, b, env) == env && env + simd::rounded(a * b) == env) {
         std::fill(gains, gains + frames, std::min(1.0f, env));
         least = std::min(least, std::min(1.0f, env));
+    } else if (kFused && env >= 0.5f && releaseKeep >= 0.5f) {
+        // Here 1 - env and 1 - releaseKeep are exact (each lies within a factor of two of 1), so
+        // env + (1 - env) (1 - keep), rounded once, is env keep + (1 - keep) rounded once: the
+        // same step with one operation on the envelope's chain in place of two. The envelope
+        // only rises, so it stays at 0.5 or more.
+        for (int j = 0; j < frames; ++j) {
+            env = std::fma(env, releaseKeep, b);
+            gains[j] = std::min(1.0f, env);
+            least = std::min(least, gains[j]);
+        }
     } else {
         for (int j = 0; j < frames; ++j) {
             env = envelopeStep(env, 1.0f, releaseKeep);
@@ -290,6 +301,7 @@ QV_INLINE void Limiter::run(float* left, float* right, int frames, float ceiling
 }
 
 // The frames in the detection asked for, as built for any x86-64 and for AVX2 with FMA.
+template <bool kFused>
 QV_INLINE void Limiter::runDetection(float* left, float* right, int frames, float ceiling) {
     if (detection_ == Detection::TruePeak) {
         run<Detection::TruePeak>(left, right, frames, ceiling * kTruePeakMargin);
@@ -298,17 +310,17 @@ QV_INLINE void Limiter::runDetection(float* left, float* right, int frames, floa
     const float releaseKeep = timeConstantKeep(0.09f, sampleRate_);
     for (int done = 0; done < frames;) {
         const int n = std::min(kQuietPiece, frames - done);
-        if (!passQuietly(left + done, right + done, n, ceiling, releaseKeep))
+        if (!passQuietly<kFused>(left + done, right + done, n, ceiling, releaseKeep))
             run<Detection::Standard>(left + done, right + done, n, ceiling);
         done += n;
     }
 }
 
 void Limiter::runBaseline(float* left, float* right, int frames, float ceiling) {
-    runDetection(left, right, frames, ceiling);
+    runDetection<false>(left, right, frames, ceiling);
 }
 QV_TARGET_AVX2 void Limiter::runAvx2(float* left, float* right, int frames, float ceiling) {
-    runDetection(left, right, frames, ceiling);
+    runDetection<true>(left, right, frames, ceiling);
 }
 
 void Limiter::process(float* left, float* right, int frames, bool on) {

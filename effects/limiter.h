@@ -71,9 +71,12 @@ private:
     template <Detection kDetection>
     void run(float* left, float* right, int frames, float ceiling);
     // Standard detection: up to kQuietPiece frames that could lower no gain, as a delay times
-    // the releasing envelope; false (nothing done) when they might.
+    // the releasing envelope; false (nothing done) when they might. kFused: the build fuses the
+    // envelope's multiply-add (AVX2 with FMA).
+    template <bool kFused>
     bool passQuietly(float* left, float* right, int frames, float ceiling, float releaseKeep);
     static constexpr int kQuietPiece = 64;
+    template <bool kFused>
     void runDetection(float* left, float* right, int frames, float ceiling);
     void runBaseline(float* left, float* right, int frames, float ceiling);
     void runAvx2(float* left, float* right, int frames, float ceiling);

@@ -63,9 +63,14 @@ struct ReverbFrames {
                 done += n;
                 continue;
             }
-            filterInput(r, c, left + done, right + done, n);
-            diffuse(r, n);
-            runTank<kWide>(r, c, n, lengths);
+            // The tank's reads reach back further than a piece, so they and the damping do not
+            // wait for this piece's input: the damping's recursion runs beside the diffusers.
+            filterInput<kWide>(r, c, left + done, right + done, n, lengths);
+            readTank(r, n);
+            Damping<kWide> damping(r, c, n);
+            diffuse(r, n, damping);
+            damping.finish(r);
+            feedTank(r, n);
             shelveAndMix(r, c, left + done, right + done, n);
             // With a silent input, what entered the lines this piece: the input pair itself
             // (silent), the diffusers' inputs and outputs and the tank's input.
@@ -120,82 +125,30 @@ struct ReverbFrames {
     }
 
     // Pre-delay and input filters, a sample at a time: the pair into scratch.
-    QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n) {
+    template <bool kWide>
+    QV_INLINE static void filterInput(Reverb& r, const Chunk& c, const float* xL, const float* xR, int n, F8& lengths) {
         Reverb::Scratch& w = r.scratch_;
         r.pre_[0].writeRun(xL, n);
         r.pre_[1].writeRun(xR, n);
         const float* preL = r.pre_[0].run(n + c.preDelay - 1, n, w.wrap[0]);
         const float* preR = r.pre_[1].run(n + c.preDelay - 1, n, w.wrap[1]);
         float lowL = r.inLow_[0], lowR = r.inLow_[1], highL = r.inHigh_[0], highR = r.inHigh_[1];
-        // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state.
+        // y += (x - y) step, written as y = y (1 - step) + x step: one multiply-add per state, the
+        // product x step rounded on its own so that every build fuses the same product.
         const float lowKeep = 1 - c.inStep, highKeep = 1 - c.highStep;
-        for (int j = 0; j < n; ++j) {
-            lowL = lowL * lowKeep + preL[j] * c.inStep;
-            lowR = lowR * lowKeep + preR[j] * c.inStep;
-            highL = highL * highKeep + lowL * c.highStep;
-            highR = highR * highKeep + lowR * c.highStep;
-            w.in[0][j] = lowL - highL;
-            w.in[1][j] = lowR - highR;
-        }
-        r.inLow_[0] = lowL;
-        r.inLow_[1] = lowR;
-        r.inHigh_[0] = highL;
-        r.inHigh_[1] = highR;
-    }
-
-    // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
-    // k read tap_k frames back (1 is the frame just written), mixed by the Hadamard transform
-    // with the stage's signs. The first stage's ring holds only hL and hR, in lanes 0 and 1: its
-    // other lanes are read from them, negated where the lane is. A stage's output goes straight
-    // into the next stage's ring where the piece is whole vectors and fits before the ring's end.
-    QV_INLINE static void diffuse(Reverb& r, int n) {
-        Reverb::Scratch& w = r.scratch_;
-        const int blocks = (n + 7) / 8;
-        const float* signs[3] = {kSignA, kSignB, kSignC};
-        constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
-        const float* pair[2] = {w.in[0], w.in[1]};
-        r.diffusers_[0].writeLanes(pair, 2, n);
-        for (int s = 0; s < 3; ++s) {
-            const Lanes& stage = r.diffusers_[s];
-            const float* taps[8];
-            for (int k = 0; k < 8; ++k)
-                taps[k] = stage.run(s == 0 ? kFirstStageLane[k] : k, n + r.taps_[8 * s + k] - 1, n, w.wrap[k]);
-            Lanes* next = s < 2 ? &r.diffusers_[s + 1] : nullptr;
-            const bool inPlace = next != nullptr && n % 8 == 0 && next->span(0, n) != nullptr;
-            float* out[8];
-            for (int k = 0; k < 8; ++k) out[k] = inPlace ? next->span(k, n) : s == 2 ? w.u[k] : w.mix[s][k];
-            for (int b = 0; b < blocks; ++b) {
-                F8 x[8];
-                for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
-                if (s == 0) {
-                    x[5] = -x[5];
-                    x[6] = -x[6];
-                }
-                hadamard(x);
-                for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * (signs[s][k] * kHadamardScale));
-            }
-            if (s < 2) {
-                for (int k = 0; k < 8; ++k) w.entered[s][k] = out[k];
-                if (inPlace) {
-                    next->commit(n);
-                } else {
-                    const float* lanes[8];
-                    for (int k = 0; k < 8; ++k) lanes[k] = out[k];
-                    next->writeRun(lanes, n);
-                }
-            }
-        }
-    }
-
-    // The tank: each line read between its two samples around its (ramping) length, damped,
-    // scaled, and fed back through the orthogonal mix with the diffused signal; the wet pair.
-    template <bool kWide>
-    QV_INLINE static void runTank(Reverb& r, const Chunk& c, int n, F8& lengths) {
-        Reverb::Scratch& w = r.scratch_;
-        const int blocks = (n + 7) / 8;
+        const float inStep = c.inStep, highStep = c.highStep;
         const F8 steps = load(c.lengthStep);
-        F8 block[8];
-        for (int b = 0; b < blocks; ++b) {
+        for (int b = 0; b < (n + 7) / 8; ++b) {
+            for (int j = 8 * b; j < std::min(n, 8 * b + 8); ++j) {
+                lowL = lowL * lowKeep + qv::simd::rounded(preL[j] * inStep);
+                lowR = lowR * lowKeep + qv::simd::rounded(preR[j] * inStep);
+                highL = highL * highKeep + qv::simd::rounded(lowL * highStep);
+                highR = highR * highKeep + qv::simd::rounded(lowR * highStep);
+                w.in[0][j] = lowL - highL;
+                w.in[1][j] = lowR - highR;
+            }
+            // Beside them, the tank lengths of the block, lane by lane: a recursion of their own.
+            F8 block[8];
             for (int i = 0; i < 8; ++i) {
                 block[i] = lengths;
                 if (8 * b + i < n) lengths += steps;
@@ -203,6 +156,111 @@ struct ReverbFrames {
             transpose<kWide>(block);
             for (int i = 0; i < 8; ++i) store(w.length[i] + 8 * b, block[i]);
         }
+        r.inLow_[0] = lowL;
+        r.inLow_[1] = lowR;
+        r.inHigh_[0] = highL;
+        r.inHigh_[1] = highR;
+    }
+
+    // The tank's damping, a frame at a time over all eight lines, on the reads readTank left, in
+    // eight-frame blocks taken in order: the diffusers' loops take one every third of their
+    // blocks, so that the damping's recursion runs beside their arithmetic.
+    template <bool kWide>
+    struct Damping {
+        Reverb::Scratch& w;
+        const int n, blocks;
+        const F8 gains;
+        const float step;
+        F8 damp;
+        int next = 0;  // the next block to damp
+        int turn = 0;  // the diffusers' blocks so far
+
+        Damping(Reverb& r, const Chunk& c, int frames)
+            : w(r.scratch_), n(frames), blocks((frames + 7) / 8), gains(load(c.gain)), step(c.dampStep),
+              damp(load(r.damp_)) {}
+
+        // Called once for each block of each diffuser.
+        QV_INLINE void onDiffuserBlock() {
+            if (turn++ % 3 == 0 && next < blocks) runBlock(next++);
+        }
+        QV_INLINE void runBlock(int b) {
+            F8 block[8];
+            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
+            transpose<kWide>(block);
+            for (int j = 0; j < 8; ++j) {
+                const F8 stepped = damp + (block[j] - damp) * step;
+                if (8 * b + j < n) damp = stepped;
+                block[j] = gains * stepped;
+            }
+            transpose<kWide>(block);
+            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
+        }
+        // The blocks not yet damped, and the states kept.
+        QV_INLINE void finish(Reverb& r) {
+            while (next < blocks) runBlock(next++);
+            float dampOut[8];
+            store(dampOut, damp);
+            for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
+        }
+    };
+
+    // The pair spread over eight lanes (hL, hR, hL, hR, hL, -hR, -hL, hR), then each stage: lane
+    // k read tap_k frames back (1 is the frame just written), mixed by the Hadamard transform
+    // with the stage's signs. The first stage's ring holds only hL and hR, in lanes 0 and 1: its
+    // other lanes are read from them, negated where the lane is. A stage's output goes straight
+    // into the next stage's ring where the piece is whole vectors and fits before the ring's end.
+    template <class Beside>
+    QV_INLINE static void diffuse(Reverb& r, int n, Beside& beside) {
+        Reverb::Scratch& w = r.scratch_;
+        const float* pair[2] = {w.in[0], w.in[1]};
+        r.diffusers_[0].writeLanes(pair, 2, n);
+        diffuseStage<0>(r, n, kSignA, beside);
+        diffuseStage<1>(r, n, kSignB, beside);
+        diffuseStage<2>(r, n, kSignC, beside);
+    }
+    template <int kStage, class Beside>
+    QV_INLINE static void diffuseStage(Reverb& r, int n, const float* signs, Beside& beside) {
+        Reverb::Scratch& w = r.scratch_;
+        const int blocks = (n + 7) / 8;
+        constexpr int kFirstStageLane[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+        const Lanes& stage = r.diffusers_[kStage];
+        const float* taps[8];
+        for (int k = 0; k < 8; ++k)
+            taps[k] = stage.run(kStage == 0 ? kFirstStageLane[k] : k, n + r.taps_[8 * kStage + k] - 1, n, w.wrap[k]);
+        Lanes* next = kStage < 2 ? &r.diffusers_[kStage + 1] : nullptr;
+        const bool inPlace = next != nullptr && n % 8 == 0 && next->span(0, n) != nullptr;
+        float* out[8];
+        for (int k = 0; k < 8; ++k) out[k] = inPlace ? next->span(k, n) : kStage == 2 ? w.u[k] : w.mix[kStage][k];
+        F8 scales[8];
+        for (int k = 0; k < 8; ++k) scales[k] = splat(signs[k] * kHadamardScale);
+        for (int b = 0; b < blocks; ++b) {
+            F8 x[8];
+            for (int k = 0; k < 8; ++k) x[k] = blockOf(taps[k], b);
+            if constexpr (kStage == 0) {
+                x[5] = -x[5];
+                x[6] = -x[6];
+            }
+            hadamard(x);
+            for (int k = 0; k < 8; ++k) store(out[k] + 8 * b, x[k] * scales[k]);
+            beside.onDiffuserBlock();
+        }
+        if constexpr (kStage < 2) {
+            for (int k = 0; k < 8; ++k) w.entered[kStage][k] = out[k];
+            if (inPlace) {
+                next->commit(n);
+            } else {
+                const float* lanes[8];
+                for (int k = 0; k < 8; ++k) lanes[k] = out[k];
+                next->writeRun(lanes, n);
+            }
+        }
+    }
+
+    // The tank: each line read between its two samples around its (ramping) length (here), damped
+    // and scaled (filterAndDamp), and fed back through the orthogonal mix with the diffused signal
+    // (feedTank), which also makes the wet pair.
+    QV_INLINE static void readTank(Reverb& r, int n) {
+        Reverb::Scratch& w = r.scratch_;
         // Lane i of frame j reads y0, the sample `whole` frames back from before this frame's
         // write, and y1 the one before it. The frames go in runs over which `whole` stays the
         // same (the whole piece, mostly), each run a vector at a time: its vectors may write past
@@ -227,23 +285,11 @@ struct ReverbFrames {
                 j0 = j1;
             }
         }
-        // Damping, a frame at a time over all eight lines.
-        const F8 gains = load(c.gain);
-        F8 damp = load(r.damp_);
-        for (int b = 0; b < blocks; ++b) {
-            for (int i = 0; i < 8; ++i) block[i] = blockOf(w.read[i], b);
-            transpose<kWide>(block);
-            for (int j = 0; j < 8; ++j) {
-                const F8 next = damp + (block[j] - damp) * c.dampStep;
-                if (8 * b + j < n) damp = next;
-                block[j] = gains * next;
-            }
-            transpose<kWide>(block);
-            for (int i = 0; i < 8; ++i) store(w.out[i] + 8 * b, block[i]);
-        }
-        float dampOut[8];
-        store(dampOut, damp);
-        for (int i = 0; i < Reverb::kTankLines; ++i) r.damp_[i] = dampOut[i];
+    }
+
+    QV_INLINE static void feedTank(Reverb& r, int n) {
+        Reverb::Scratch& w = r.scratch_;
+        const int blocks = (n + 7) / 8;
         // Tiny values and NaN never enter the tank. What enters is written straight into the
         // tank where the piece is whole vectors and fits before the ring's end: its reads are done.
         const bool inPlace = n % 8 == 0 && r.tank_.span(0, n) != nullptr;

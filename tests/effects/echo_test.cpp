@@ -91,6 +91,33 @@ TEST(Echo, FirstRepeatArrivesOneDelayLater) {
     EXPECT_LT(std::abs(outL[second]), 0.5f * std::abs(outL[100 + 11025]));
 }
 
+// Delays around the span of frames whose reads the echo works out together: every repeat is
+// there, one delay after the one before, in either build.
+TEST(Echo, ShortDelaysRepeatAtEveryMultiple) {
+    for (const int delay : {16, 30, 45, 60, 64, 72, 75, 80, 90, 120}) {
+        Echo echo;
+        echo.prepare(48000);
+        const Settings s(0, 0.7f, 1, 1, 0);  // 1/16: 720000 / tempo samples
+        const int at = 3;
+        std::vector<float> sendL(at + 6 * delay, 0.0f), sendR(sendL.size(), 0.0f), outL, outR;
+        sendL[at] = 0.8f;
+        sendR[at] = -0.8f;
+        runEcho(echo, sendL, sendR, outL, outR, s.master, 720000.0 / delay);
+        ASSERT_EQ(echo.delay(), delay);
+        float first = 0;
+        for (int repeat = 1; repeat <= 5; ++repeat) {
+            const int from = at + repeat * delay - delay / 2, to = at + repeat * delay + delay / 2;
+            const int peak = loudest(outL, from, to);
+            EXPECT_NEAR(peak, at + repeat * delay, 2) << delay << " " << repeat;
+            EXPECT_EQ(loudest(outR, from, to), peak) << delay << " " << repeat;
+            if (repeat == 1) first = std::abs(outL[peak]);
+            EXPECT_GT(std::abs(outL[peak]), 0.2f * first * std::pow(0.7f, static_cast<float>(repeat - 1)))
+                << delay << " " << repeat;
+        }
+        EXPECT_GT(first, 0.3f) << delay;
+    }
+}
+
 TEST(Echo, PingPongEntersLeftAndCrossesEachRepeat) {
     Echo echo;
     echo.prepare(48000);
