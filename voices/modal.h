@@ -33,7 +33,7 @@ struct ModalBody : BodyDefaults {
         impulse = t0 == 0 ? 1.0f : 0.0f;
         if (impulse != 0) bank.loadInputs(s, [](const Resonator& m) { return m.amplitude; });
         if (hz != loadedHz) {
-            bank.loadCoefficients(s, false);
+            bank.loadCoefficients(s);
             loadedHz = hz;
         }
         if (update) bank.zeroDecayed();

@@ -705,15 +705,17 @@ void PadChain::runGrits(PadChain* const* chains, float* const* buffers, int n, i
 
 namespace {
 // Samples from..from+m of `lanes` buffers into eight interleaved lanes (sample t of lane j at
-// [8 t + j]; lanes past the buffers hold zeros), and back: eight samples at a time turned as a block.
-void interleaveLanes(float* const* buffers, int lanes, int from, int m, float* lanesOut) {
+// [8 t + j]; lanes past the buffers hold zeros), and back: eight samples at a time turned as a
+// block (kWide: in the wide registers of an AVX kernel).
+template <bool kWide = false>
+QV_INLINE void interleaveLanes(float* const* buffers, int lanes, int from, int m, float* lanesOut) {
     constexpr int kL = Oversampler::kLanes;
     static_assert(kL == 8);
     int i = 0;
     for (; i + kL <= m; i += kL) {
         simd::F8 rows[kL];
         for (int j = 0; j < kL; ++j) rows[j] = j < lanes ? simd::load(buffers[j] + from + i) : simd::F8{};
-        simd::transpose<false>(rows);
+        simd::transpose<kWide>(rows);
         for (int t = 0; t < kL; ++t) simd::store(lanesOut + kL * (i + t), rows[t]);
     }
     for (; i < m; ++i)
@@ -753,13 +755,14 @@ void shapeUsedLanes(int type, float* high, int instants, int lanes, const float*
         for (int j = 0; j < width; ++j) high[kL * t + j] = packed[width * t + j];
 }
 
-void deinterleaveLanes(const float* lanesIn, int lanes, int from, int m, float* const* buffers) {
+template <bool kWide = false>
+QV_INLINE void deinterleaveLanes(const float* lanesIn, int lanes, int from, int m, float* const* buffers) {
     constexpr int kL = Oversampler::kLanes;
     int i = 0;
     for (; i + kL <= m; i += kL) {
         simd::F8 rows[kL];
         for (int t = 0; t < kL; ++t) rows[t] = simd::load(lanesIn + kL * (i + t));
-        simd::transpose<false>(rows);
+        simd::transpose<kWide>(rows);
         for (int j = 0; j < lanes; ++j) simd::store(buffers[j] + from + i, rows[j]);
     }
     for (; i < m; ++i)
@@ -928,34 +931,9 @@ struct FilterEqLanes {
         for (int done = 0; done < count; done += kPiece) {
             const int m = std::min(kPiece, count - done);
             F8 at[kPiece];
-            for (int i = 0; i < m; i += kLanes) {
-                const int n = std::min(kLanes, m - i);
-                F8* rows = at + i;
-                for (int j = 0; j < lanes; ++j) {
-                    const float* from = buffers[j] + done + i;
-                    if (n == kLanes) {
-                        rows[j] = simd::load(from);
-                    } else {
-                        rows[j] = F8{};
-                        for (int t = 0; t < n; ++t) rows[j][t] = from[t];
-                    }
-                }
-                for (int j = lanes; j < kLanes; ++j) rows[j] = F8{};
-                simd::transpose<kWide>(rows);
-            }
+            interleaveLanes<kWide>(buffers, lanes, done, m, reinterpret_cast<float*>(at));
             for (int t = 0; t < m; ++t) at[t] = step(at[t]);
-            for (int i = 0; i < m; i += kLanes) {
-                const int n = std::min(kLanes, m - i);
-                F8* rows = at + i;
-                simd::transpose<kWide>(rows);
-                for (int j = 0; j < lanes; ++j) {
-                    float* to = buffers[j] + done + i;
-                    if (n == kLanes)
-                        simd::store(to, rows[j]);
-                    else
-                        for (int t = 0; t < n; ++t) to[t] = rows[j][t];
-                }
-            }
+            deinterleaveLanes<kWide>(reinterpret_cast<const float*>(at), lanes, done, m, buffers);
         }
         for (int j = 0; j < lanes; ++j) {
             PadChain& c = *chains[j];

@@ -26,12 +26,11 @@ struct ResonatorBank {
             in[c] = V{};
         }
     }
-    // Loads the current coefficients; at a control update (`update`) also zeroes the states
-    // that have decayed to nothing.
+    // Loads the current coefficients and input gains.
     template <class Input>
-    void load(const BodyState& s, bool update, Input input) {
+    void load(const BodyState& s, Input input) {
         loadInputs(s, input);
-        loadCoefficients(s, update);
+        loadCoefficients(s);
     }
     // The input gains alone (a body whose input comes only now and then loads them then).
     template <class Input>
@@ -41,16 +40,15 @@ struct ResonatorBank {
             in[c] = V{input(m[0]), input(m[1]), input(m[2]), input(m[3])};
         }
     }
-    // The coefficients alone, and the zeroing of load.
-    void loadCoefficients(const BodyState& s, bool update) {
+    // The coefficients alone.
+    void loadCoefficients(const BodyState& s) {
         for (int c = 0; c < kChunks; ++c) {
             const Resonator* m = s.modes + 4 * c;
             a1[c] = V{m[0].a1, m[1].a1, m[2].a1, m[3].a1};
             a2[c] = V{m[0].a2, m[1].a2, m[2].a2, m[3].a2};
         }
-        if (update) zeroDecayed();
     }
-    // Both states of a resonator below kTiny in magnitude: both to 0.
+    // At a control update: the states of each resonator whose two lie below kTiny in magnitude, to 0.
     void zeroDecayed() {
         using Bits = int32_t __attribute__((vector_size(16)));
         for (int c = 0; c < kChunks; ++c) {

@@ -31,7 +31,7 @@ struct TubeBody : BodyDefaults {
     // they are loaded again only where it moved since the last run.
     void retune(const BodyState& s, double hz, double, double, bool update) {
         if (hz != loadedHz) {
-            bank.load(s, false, [](const Resonator& m) { return m.amplitude * m.normaliser; });
+            bank.load(s, [](const Resonator& m) { return m.amplitude * m.normaliser; });
             loadedHz = hz;
         }
         if (update) bank.zeroDecayed();

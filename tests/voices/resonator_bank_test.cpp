@@ -46,8 +46,10 @@ void expectDecayIsTick() {
         for (int count = 1; count <= body::kRunLength; ++count) {
             ResonatorBank<N> ticked(s), ahead(s);
             auto gain = [](const Resonator& m) { return m.amplitude; };
-            ticked.load(s, true, gain);
-            ahead.load(s, true, gain);
+            for (ResonatorBank<N>* bank : {&ticked, &ahead}) {
+                bank->load(s, gain);
+                bank->zeroDecayed();  // as at a control update
+            }
             // A control update zeroes a resonator whose two states are both below kTiny, only that one.
             EXPECT_EQ(ahead.state1(kTiny1), 0.0f);
             EXPECT_EQ(ahead.state2(kTiny1), 0.0f);
